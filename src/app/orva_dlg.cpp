@@ -1,0 +1,291 @@
+#include "app/orva_dlg.h"
+#include "app/command_protocol.h"
+#include "app/orva_app.h"
+#include "release/window_search.h"
+#include "res/resource.h"
+#include "schedule/monitoring.h"
+#include "schedule/recovery_timers.h"
+#include "settings/settings_file.h"
+#include "settings/settings_store.h"
+#include "ui/additional_targets_dlg.h"
+#include "ui/tray_icon.h"
+#include "util/event_log.h"
+#include "watch/idle_tracker.h"
+#include "watchlist/watch_list_dlg.h"
+#include <shellapi.h>
+
+COrvaDlg* g_pMainDlg = nullptr;
+wchar_t g_szTitle[260];
+const wchar_t kUpdatePageUrl[] = L"https://tarnwell.github.io/updates/";
+
+namespace {
+constexpr COLORREF kTransparentColour = RGB(1, 1, 1);
+// Sent by Explorer to every top-level window when the taskbar is created again.
+const UINT g_uTaskbarCreatedMsg = ::RegisterWindowMessageW(L"TaskbarCreated");
+
+// An elevated instance would otherwise drop the control messages of a normal companion.
+void AllowControlMessages(HWND hwnd) {
+    using ChangeFilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    auto change = reinterpret_cast<ChangeFilterFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
+    if (!change)
+        return;
+    constexpr DWORD kAllow = 1; // MSGFLT_ALLOW
+    for (UINT message : {UWM_ORVA_MSG, UWM_ORVA_EXIT, g_uTaskbarCreatedMsg})
+        change(hwnd, message, kAllow, nullptr);
+}
+} // namespace
+
+COrvaDlg::COrvaDlg(CWnd* parent) : CDecoratedDialog(IDD_ORVA_DIALOG, parent) {
+    m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    m_bVisible = false;
+    m_brush.Reset(::CreateSolidBrush(kTransparentColour));
+    ::lstrcpynW(g_szTitle, L"Tarnwell Version Beta 5.2b", 260);
+    LogEvent(L"Requirement: [ ORVA Ctor ]");
+    g_bRunning = 0;
+    g_nMillisecondsPerSecond = 1000;
+    g_pTrayIcon = nullptr;
+    ::InitializeCriticalSection(&g_csWatch);
+}
+
+COrvaDlg::~COrvaDlg() { StopAndExit(); }
+
+const MessageMap* COrvaDlg::GetMessageMap() const {
+    static const MessageMapEntry entries[] = {
+        OnMessage<COrvaDlg, &COrvaDlg::OnPaint>(WM_PAINT),
+        OnMessage<COrvaDlg, &COrvaDlg::OnQueryDragIcon>(WM_QUERYDRAGICON),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORMSGBOX),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLOREDIT),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORLISTBOX),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORBTN),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORDLG),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORSCROLLBAR),
+        OnMessage<COrvaDlg, &COrvaDlg::OnCtlColor>(WM_CTLCOLORSTATIC),
+        OnMessage<COrvaDlg, &COrvaDlg::OnTimerMessage>(WM_TIMER),
+        OnMessage<COrvaDlg, &COrvaDlg::OnWindowPosChanging>(WM_WINDOWPOSCHANGING),
+        OnMessage<COrvaDlg, &COrvaDlg::OnTrayNotify>(WM_TRAYNOTIFY),
+        OnCommand<COrvaDlg, &COrvaDlg::OnWatchList>(ID_WATCH_LIST),
+        OnCommand<COrvaDlg, &COrvaDlg::OnStartRecovery>(ID_START_RECOVERY),
+        OnCommand<COrvaDlg, &COrvaDlg::OnStopRecovery>(ID_STOP_RECOVERY),
+        OnCommand<COrvaDlg, &COrvaDlg::OnActivateLogging>(ID_ACTIVATE_LOGGING),
+        OnCommand<COrvaDlg, &COrvaDlg::OnDeactivateLogging>(ID_DEACTIVATE_LOGGING),
+        OnCommand<COrvaDlg, &COrvaDlg::OnSelectTargets>(ID_SELECT_TARGETS),
+        OnCommand<COrvaDlg, &COrvaDlg::OnRemoveFromTray>(ID_REMOVE_FROM_TRAY),
+        OnCommand<COrvaDlg, &COrvaDlg::OnUpdates>(ID_UPDATES),
+        OnCommand<COrvaDlg, &COrvaDlg::OnAbout>(ID_ABOUT),
+        OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnOrvaMsg>(&UWM_ORVA_MSG),
+        OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnOrvaExit>(&UWM_ORVA_EXIT),
+        OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnTaskbarCreated>(&g_uTaskbarCreatedMsg),
+        OnMessage<COrvaDlg, &COrvaDlg::OnWatchEntry>(WM_ORVA_WATCH_ENTRY),
+    };
+    static const MessageMap map = MakeMessageMap<COrvaDlg>(CDecoratedDialog::GetMessageMap(), entries);
+    return &map;
+}
+
+BOOL COrvaDlg::OnInitDialog() {
+    CDecoratedDialog::OnInitDialog();
+    SetWindowPos(nullptr, -100, -100, 0, 0, SWP_NOZORDER);
+    ModifyStyleEx(WS_EX_APPWINDOW, 0);
+    SetTransparentColor(kTransparentColour, TRUE);
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::CoInitialize(nullptr);
+    g_pMainDlg = this;
+    AllowControlMessages(m_hWnd);
+    StartMonitoring();
+    return TRUE;
+}
+
+BOOL COrvaDlg::PreTranslateMessage(MSG* msg) {
+    // Neither key may end the invisible dialog.
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE))
+        msg->wParam = 0;
+    return CDecoratedDialog::PreTranslateMessage(msg);
+}
+
+LRESULT COrvaDlg::OnPaint(WPARAM, LPARAM) {
+    if (!IsIconic())
+        return Default();
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(m_hWnd, &paint);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hWnd, &paint);
+    return 0;
+}
+
+LRESULT COrvaDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_hIcon); }
+
+LRESULT COrvaDlg::OnCtlColor(WPARAM dc, LPARAM) {
+    const UINT kind = CurrentMessage().message - WM_CTLCOLORMSGBOX;
+    if (kind == CTLCOLOR_DLG)
+        return reinterpret_cast<LRESULT>(m_brush.Get());
+    if (kind != CTLCOLOR_BTN && kind != CTLCOLOR_STATIC)
+        ::SetBkColor(reinterpret_cast<HDC>(dc), kTransparentColour);
+    return Default();
+}
+
+LRESULT COrvaDlg::OnTimerMessage(WPARAM id, LPARAM) {
+    OnTimer(id);
+    return Default();
+}
+
+LRESULT COrvaDlg::OnWindowPosChanging(WPARAM, LPARAM lParam) {
+    auto* position = reinterpret_cast<WINDOWPOS*>(lParam);
+    if (!m_bVisible)
+        position->flags &= ~SWP_SHOWWINDOW;
+    return Default();
+}
+
+LRESULT COrvaDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
+    if (lParam == WM_RBUTTONDOWN)
+        ShowTrayMenu(*this);
+    return 0;
+}
+
+LRESULT COrvaDlg::OnTaskbarCreated(WPARAM, LPARAM) {
+    if (CTrayIcon* icon = g_pTrayIcon)
+        icon->Readd();
+    return 0;
+}
+
+LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM text) {
+    // On the main thread, where the watch list is created and destroyed, so the object
+    // cannot go away while the line is added.
+    if (g_pWatchListDlg)
+        g_pWatchListDlg->AddEntry(reinterpret_cast<const wchar_t*>(text));
+    return 0;
+}
+
+void COrvaDlg::OnWatchList() {
+    if (!theApp.m_bRecoveryStarted) {
+        AfxMessageBox(L"You Must 1st Laumch Tarnwell", MB_OK);
+        return;
+    }
+    theApp.m_bWatchListOpen = 1;
+    OpenWatchListModal(this);
+}
+
+void COrvaDlg::OnStartRecovery() {
+    g_bWatchingActive = 1;
+    theApp.m_bRecoveryStarted = 1;
+    StartMonitoring();
+    g_bEventLogging = theApp.m_bEventLoggingOn.load();
+}
+
+void COrvaDlg::OnStopRecovery() {
+    theApp.m_bRecoveryStarted = 0;
+    StopMonitoring();
+}
+
+void COrvaDlg::OnActivateLogging() {
+    theApp.m_bEventLoggingOn = 1;
+    g_bEventLogging = 1;
+}
+
+void COrvaDlg::OnDeactivateLogging() {
+    theApp.m_bEventLoggingOn = 0;
+    g_bEventLogging = 0;
+}
+
+void COrvaDlg::OnSelectTargets() {
+    CAdditionalTargetsDlg dialog(nullptr);
+    dialog.DoModal();
+}
+
+void COrvaDlg::OnRemoveFromTray() {
+    CloseFirefoxWindows();
+    StopAndExit();
+}
+
+void COrvaDlg::OnUpdates() {
+    ::ShellExecuteW(nullptr, L"open", kUpdatePageUrl, L"", L"", SW_SHOWDEFAULT);
+}
+
+void COrvaDlg::OnAbout() { AfxMessageBox(g_szTitle, MB_OK); }
+
+LRESULT COrvaDlg::OnOrvaExit(WPARAM, LPARAM) { StopAndExit(); }
+
+LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
+    const OrvaCommand command =
+        DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument));
+    switch (command.action) {
+    case OrvaAction::None:
+        break;
+    case OrvaAction::StartMonitoring:
+        StartMonitoring();
+        break;
+    case OrvaAction::Quit:
+        QuitNow();
+    case OrvaAction::SetRunning:
+        SetRunning(static_cast<uint8_t>(command.value));
+        break;
+    case OrvaAction::TabSelected:
+        if (g_bRunning && g_bFirefoxEnabled && g_bWatchingActive) {
+            g_bTabSelectedPending = 1;
+            g_EventSignal_TABWait->SetEvent();
+        }
+        break;
+    case OrvaAction::SetTweetDeck:
+        SetTweetDeckEnabled(command.value != 0);
+        break;
+    case OrvaAction::SetReserved2:
+        SetReserved2(command.value != 0);
+        break;
+    case OrvaAction::SetReserved3:
+        SetReserved3(command.value != 0);
+        break;
+    case OrvaAction::SetiTunes:
+        SetiTunesEnabled(command.value != 0);
+        break;
+    case OrvaAction::SetSongbird:
+        SetSongbirdEnabled(command.value != 0);
+        break;
+    case OrvaAction::SetRunWithoutFirefox:
+        SetRunWithoutFirefox(command.value != 0);
+        break;
+    case OrvaAction::StartIdleTracking:
+        SetIdleTracking(true);
+        ::Sleep(100);
+        if (g_bWatchingActive)
+            IdleTrackerStart();
+        break;
+    case OrvaAction::StopIdleTracking:
+        IdleTrackerTerm();
+        break;
+    case OrvaAction::SetStartDelay:
+        SetStartDelayMinutes(command.value);
+        break;
+    case OrvaAction::SetPeriodic:
+        SetPeriodicMinutes(command.value);
+        break;
+    case OrvaAction::SetFourQuaters:
+        SetFourQuatersMinutes(command.value);
+        break;
+    case OrvaAction::SetReleaseDelay:
+        SetReleaseDelayMinutes(command.value);
+        break;
+    case OrvaAction::LoadSettings:
+        LoadSettings();
+        break;
+    case OrvaAction::SetEventLogging:
+        g_bEventLogging = static_cast<BYTE>(command.value);
+        break;
+    case OrvaAction::ShowTrayIcon:
+        delete g_pTrayIcon.exchange(nullptr);
+        g_pTrayIcon = new CTrayIcon(this, WM_TRAYNOTIFY, nullptr, theApp.m_hTrayIcons);
+        StopMonitoring();
+        break;
+    case OrvaAction::OpenWatchList:
+        OpenWatchListModeless(this, g_pDesktopWnd);
+        break;
+    case OrvaAction::HideTrayIcon:
+        delete g_pTrayIcon.exchange(nullptr);
+        break;
+    }
+    return 1;
+}
