@@ -1,0 +1,125 @@
+// The settings file beside the executable: load, save, and the one-step replace.
+#include "settings/settings_file.h"
+#include "settings/settings_store.h"
+#include "framework/handle.h"
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <vector>
+
+namespace {
+std::vector<uint8_t> ReadAll(const std::wstring& path) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    std::vector<uint8_t> bytes;
+    if (!file)
+        return bytes;
+    uint8_t buffer[256];
+    DWORD read = 0;
+    while (::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read)
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    return bytes;
+}
+
+void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+bool OnlyOurFileInFolder(const std::wstring& path) {
+    // No temporary sibling may be left behind.
+    const std::wstring pattern = path + L".*.tmp";
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return true;
+    ::FindClose(find);
+    return false;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = SettingsFilePath();
+        ::DeleteFileW(path.c_str());
+    }
+    void TearDown() override { ::DeleteFileW(path.c_str()); }
+    std::wstring path;
+};
+} // namespace
+
+TEST_F(SettingsFileTest, LivesBesideTheExecutable) {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring expected = exe;
+    expected.erase(expected.find_last_of(L'\\'));
+    EXPECT_EQ(path, expected + L"\\gZpo.dat");
+}
+
+TEST_F(SettingsFileTest, MissingFileLoadsEveryFieldAsZero) {
+    SetFirefoxEnabled(true);
+    SetRunWithoutFirefox(true);
+    SetPeriodicMinutes(1);
+    SetFourQuatersMinutes(3);
+    LoadSettings();
+    EXPECT_FALSE(GetFirefoxEnabled());
+    EXPECT_FALSE(GetRunWithoutFirefox());
+    EXPECT_EQ(GetPeriodicMinutes(), 0);
+    EXPECT_EQ(GetFourQuatersMinutes(), 0);
+    SettingsRecord record;
+    EXPECT_FALSE(ReadSettingsFile(record));
+    EXPECT_EQ(record.RunningByte(), 0);
+}
+
+TEST_F(SettingsFileTest, SaveWritesExactly48BytesAndReplacesLongerFiles) {
+    WriteAll(path, std::vector<uint8_t>(100, 0xEE));
+    SetRunning(1);
+    SetPeriodicMinutes(9);
+    EXPECT_TRUE(SaveSettings());
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    ASSERT_EQ(bytes.size(), 48u);
+    EXPECT_EQ(bytes[41], 1);
+    EXPECT_EQ(bytes[20], 9);
+    EXPECT_TRUE(OnlyOurFileInFolder(path));
+}
+
+TEST_F(SettingsFileTest, ShortFileLoadsBytesPresentAndRestAsZero) {
+    WriteAll(path, {1, 0, 0, 0, 1, 1, 1, 0, 4, 0});
+    SetPeriodicMinutes(5);
+    LoadSettings();
+    EXPECT_TRUE(GetFirefoxEnabled());
+    EXPECT_TRUE(GetiTunesEnabled());
+    EXPECT_TRUE(GetRunWithoutFirefox());
+    EXPECT_EQ(GetStartDelayMinutes(), 4);
+    EXPECT_EQ(GetPeriodicMinutes(), 0);
+}
+
+TEST_F(SettingsFileTest, SaveFallsBackToWritingInPlaceWhileTheFileIsHeldOpen) {
+    WriteAll(path, std::vector<uint8_t>(48, 0));
+    // A reader that does not allow deletion blocks the replace; the save must still land.
+    UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    SetRunning(1);
+    SetFourQuatersMinutes(77);
+    SaveSettings();
+    reader.Reset();
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    ASSERT_EQ(bytes.size(), 48u);
+    EXPECT_EQ(bytes[24], 77);
+    EXPECT_EQ(bytes[41], 1);
+    EXPECT_TRUE(OnlyOurFileInFolder(path));
+}
+
+TEST_F(SettingsFileTest, RoundTripKeepsEveryStoredField) {
+    std::vector<uint8_t> original(48, 0);
+    original = {1, 1, 1, 1, 1, 1, 1, 0, 0xFB, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 2, 0, 0, 0,
+                14, 0, 0, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
+                0x99, 1, 1, 0, 0, 0, 0, 0};
+    WriteAll(path, original);
+    LoadSettings();
+    SetRunning(1);
+    SaveSettings();
+    EXPECT_EQ(ReadAll(path), original);
+}
