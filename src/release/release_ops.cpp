@@ -1,17 +1,272 @@
 #include "release/release_ops.h"
+#include "framework/app.h"
+#include "framework/handle.h"
+#include "framework/thread.h"
+#include "release/process_walk.h"
+#include "release/system_calls.h"
+#include "release/window_search.h"
+#include "settings/settings_store.h"
 
 std::atomic<bool> g_bReleaseSelectedTargets{false};
 
-// Not built yet: the process walk and the release operations come with the release engine.
-bool IsFirefoxRunning() { return false; }
-void ReleaseFirefoxMemory() {}
-void ReleaseFirefoxMemoryOnFileChange() {}
-void ReleasePluginContainerMemory() {}
-void ReleaseGlobalProcessesMemory() {}
-void ReleaseSongbirdMemory() {}
-void ReleaseTweetDeckMemory() {}
-void ReleaseiTunesMemory() {}
-void ReleaseiTunesHelperMemory() {}
-void ReleaseSelectedTargets() {}
-void EnableDebugPrivilege() {}
-void NudgeWindow(HWND) {}
+namespace {
+
+constexpr wchar_t kFirefoxExe[] = L"firefox.exe";
+constexpr wchar_t kPluginContainerExe[] = L"plugin-container.exe";
+constexpr wchar_t kSongbirdExe[] = L"songbird.exe";
+constexpr wchar_t kTweetDeckExe[] = L"TweetDeck.exe";
+constexpr wchar_t kiTunesExe[] = L"iTunes.exe";
+constexpr wchar_t kiTunesHelperExe[] = L"iTunesHelper.exe";
+
+constexpr UINT kMessageTimeoutMs = 100;
+constexpr int kTweetDeckTrimsBeforeNudge = 12;
+// Every flag word carries SWP_NOZORDER, so HWND_NOTOPMOST never takes effect: the call only
+// makes the target recompute (and for two of them redraw) its frame.
+constexpr UINT kSongbirdPosFlags = 0x2627;
+constexpr UINT kTweetDeckPosFlags = 0x2607;
+constexpr UINT kiTunesPosFlags = 0x2637;
+
+// One release at a time. The operations run on the main thread, the directory watcher and
+// the idle tracker, and a search of one would overwrite the window handles that another
+// is about to nudge. The lock is recursive for the operations that call each other.
+// Waiting for it answers sent messages: the holder's window searches read the titles of
+// this program's own windows, which sends WM_GETTEXT to the main thread, and the watcher
+// sends its entries there too. It is let go while a failure box waits for the user (see
+// ReportReleaseFailure), so no thread waits on a box shown by another.
+class ReleaseLock {
+public:
+    void Enter() noexcept {
+        const DWORD self = ::GetCurrentThreadId();
+        if (m_owner.load() == self) {
+            ++m_depth;
+            return;
+        }
+        // WAIT_ABANDONED still hands the mutex over.
+        WaitPumpingSentMessages(m_mutex.Get(), INFINITE);
+        m_owner = self;
+        m_depth = 1;
+    }
+    void Leave() noexcept {
+        if (--m_depth > 0)
+            return;
+        m_owner = 0;
+        ::ReleaseMutex(m_mutex.Get());
+    }
+    // Lets go of every level this thread holds; returns how many to take back.
+    int Suspend() noexcept {
+        if (m_owner.load() != ::GetCurrentThreadId())
+            return 0;
+        const int depth = m_depth;
+        m_depth = 1;
+        Leave();
+        return depth;
+    }
+    void Restore(int depth) noexcept {
+        if (depth == 0)
+            return;
+        Enter();
+        m_depth = depth;
+    }
+
+private:
+    UniqueHandle m_mutex{::CreateMutexW(nullptr, FALSE, nullptr)};
+    std::atomic<DWORD> m_owner{0};
+    int m_depth = 0; // touched only by the owner
+};
+
+ReleaseLock g_releaseLock;
+
+class ReleaseGuard {
+public:
+    ReleaseGuard() noexcept { g_releaseLock.Enter(); }
+    ~ReleaseGuard() { g_releaseLock.Leave(); }
+    ReleaseGuard(const ReleaseGuard&) = delete;
+    ReleaseGuard& operator=(const ReleaseGuard&) = delete;
+};
+
+void ReportReleaseFailure() {
+    const int depth = g_releaseLock.Suspend();
+    AfxMessageBox(L"Memory Release Failed", MB_OK);
+    g_releaseLock.Restore(depth);
+}
+
+void TrimSilently(HANDLE process) { g_releaseApi.EmptyWorkingSet(process); }
+
+void TrimReported(HANDLE process) {
+    if (!g_releaseApi.EmptyWorkingSet(process))
+        ReportReleaseFailure();
+}
+
+void TrimSelfReported() { TrimReported(::GetCurrentProcess()); }
+
+void SendBounded(HWND hwnd, UINT message) {
+    ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, kMessageTimeoutMs, nullptr);
+}
+
+void NudgeIfFound(HWND hwnd) {
+    if (hwnd)
+        NudgeWindow(hwnd);
+}
+
+// The Firefox releases end at once when no Firefox runs, unless told to run without it.
+// With nothing to run ahead of the Firefox walk, that walk finding no Firefox is the same
+// test, so the separate look is made only in front of the global pass.
+bool FirefoxReleaseMayRun(bool globalPassAhead) {
+    return g_bRunWithoutFirefox.load() || !globalPassAhead || IsFirefoxRunning();
+}
+
+} // namespace
+
+bool IsFirefoxRunning() {
+    bool found = false;
+    WalkProcesses(kFirefoxExe, [&found](HANDLE) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+void ReleaseFirefoxMemory() {
+    ReleaseGuard guard;
+    const bool globalPass = g_bGlobalProcessesEnabled.load();
+    if (!FirefoxReleaseMayRun(globalPass))
+        return;
+    if (globalPass)
+        ReleaseGlobalProcessesMemory();
+    WalkProcesses(kFirefoxExe, [](HANDLE process) {
+        g_hFirefoxFrameWnd = nullptr;
+        TrimReported(process);
+        TrimSelfReported();
+        FindFirefoxMainWindow();
+        NudgeIfFound(g_hFirefoxFrameWnd);
+        NudgeIfFound(g_hFirefoxMainWnd);
+    });
+}
+
+void ReleaseFirefoxMemoryOnFileChange() {
+    ReleaseGuard guard;
+    if (!FirefoxReleaseMayRun(false))
+        return;
+    // The frame handle is kept: when this search finds no frame, the last one known is
+    // nudged.
+    WalkProcesses(kFirefoxExe, [](HANDLE process) {
+        TrimReported(process);
+        FindFirefoxMainWindow();
+        NudgeIfFound(g_hFirefoxFrameWnd);
+        NudgeIfFound(g_hFirefoxMainWnd);
+        TrimSelfReported();
+    });
+}
+
+void ReleasePluginContainerMemory() {
+    ReleaseGuard guard;
+    WalkProcesses(kPluginContainerExe, [](HANDLE process) {
+        TrimReported(process);
+        TrimSelfReported();
+    });
+}
+
+void ReleaseGlobalProcessesMemory() {
+    ReleaseGuard guard;
+    EnableDebugPrivilege();
+    WalkProcesses(nullptr, [](HANDLE process) {
+        TrimSilently(process);
+        TrimSilently(::GetCurrentProcess());
+    });
+}
+
+void ReleaseSongbirdMemory() {
+    ReleaseGuard guard;
+    WalkProcesses(kSongbirdExe, [](HANDLE process) {
+        TrimSilently(process);
+        TrimSelfReported();
+        FindSongbirdWindow();
+        if (const HWND window = g_hSongbirdWnd) {
+            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kSongbirdPosFlags);
+            SendBounded(window, WM_KILLFOCUS);
+        }
+    });
+}
+
+void ReleaseTweetDeckMemory() {
+    ReleaseGuard guard;
+    WalkProcesses(kTweetDeckExe, [](HANDLE process) {
+        for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
+            TrimSilently(process);
+        FindTweetDeckWindow();
+        if (const HWND window = g_hTweetDeckWnd) {
+            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kTweetDeckPosFlags);
+            SendBounded(window, WM_CANCELMODE);
+            SendBounded(window, WM_ENDSESSION);
+            SendBounded(window, WM_KILLFOCUS);
+        }
+        TrimSilently(process);
+        TrimSelfReported();
+    });
+}
+
+void ReleaseiTunesMemory() {
+    ReleaseGuard guard;
+    const bool listed = WalkProcesses(kiTunesExe, [](HANDLE process) {
+        TrimSilently(process);
+        TrimSelfReported();
+        FindiTunesWindow();
+        if (const HWND window = g_hiTunesWnd) {
+            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kiTunesPosFlags);
+            SendBounded(window, WM_KILLFOCUS);
+        }
+    });
+    if (listed)
+        ReleaseiTunesHelperMemory();
+}
+
+void ReleaseiTunesHelperMemory() {
+    ReleaseGuard guard;
+    WalkProcesses(kiTunesHelperExe, [](HANDLE process) {
+        TrimSilently(process);
+        TrimSelfReported();
+    });
+}
+
+void ReleaseSelectedTargets() {
+    if (!g_bRunning.load() || !g_bReleaseSelectedTargets.load())
+        return;
+    if (g_bFirefoxEnabled)
+        ReleaseFirefoxMemory();
+    if (g_bTweetDeckEnabled)
+        ReleaseTweetDeckMemory();
+    if (g_bSongbirdEnabled)
+        ReleaseSongbirdMemory();
+    if (g_biTunesEnabled)
+        ReleaseiTunesMemory();
+}
+
+void ReleaseConfirmedTargets() {
+    g_bReleaseSelectedTargets = true;
+    ReleaseSelectedTargets();
+}
+
+void EnableDebugPrivilege() {
+    HANDLE rawToken = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                            &rawToken))
+        return;
+    const UniqueHandle token(rawToken);
+    TOKEN_PRIVILEGES privileges{};
+    if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
+        return;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // Without the privilege in the account it stays off; the global pass then reaches
+    // only what opens without it.
+    ::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr,
+                            nullptr);
+}
+
+void NudgeWindow(HWND hwnd) {
+    SendBounded(hwnd, WM_CANCELMODE);
+    // wParam 0: the session is not ending; the target only drops what it keeps for one.
+    SendBounded(hwnd, WM_ENDSESSION);
+    // wParam 0 is MSGF_DIALOGBOX: as if a dialog of its own had gone idle.
+    SendBounded(hwnd, WM_ENTERIDLE);
+}

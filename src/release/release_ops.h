@@ -22,3 +22,7 @@ void NudgeWindow(HWND hwnd);
 // The second gate of ReleaseSelectedTargets besides g_bRunning; cleared by the stop and
 // exit sequences.
 extern std::atomic<bool> g_bReleaseSelectedTargets;
+
+// What confirming the additional-targets dialog runs once the choices are stored: opens the
+// gate and releases the enabled targets at once (while monitoring runs).
+void ReleaseConfirmedTargets();

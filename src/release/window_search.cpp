@@ -1,4 +1,5 @@
 #include "release/window_search.h"
+#include <cwchar>
 
 std::atomic<HWND> g_hFirefoxMainWnd{nullptr};
 std::atomic<HWND> g_hFirefoxFrameWnd{nullptr};
@@ -6,12 +7,154 @@ std::atomic<HWND> g_hTweetDeckWnd{nullptr};
 std::atomic<HWND> g_hSongbirdWnd{nullptr};
 std::atomic<HWND> g_hiTunesWnd{nullptr};
 
-// Not built yet: the window searches come with the release engine.
-void FindFirefoxMainWindow() {}
-void CollectFirefoxContentWindows() {}
-void DismissFlashPlaceholders(HWND) {}
-void FindTweetDeckWindow() {}
-void FindSongbirdWindow() {}
-void FindiTunesWindow() {}
-void CloseFirefoxWindows() {}
-HWND GetMozillaUIAncestor(HWND hwnd) { return hwnd; }
+namespace {
+
+constexpr wchar_t kMozillaUIClass[] = L"MozillaUIWindowClass";
+constexpr wchar_t kMozillaFrameClass[] = L"MozillaWindowClass";
+constexpr wchar_t kMozillaContentClass[] = L"MozillaContentWindowClass";
+constexpr const wchar_t* kFirefoxTitleWords[] = {L"Firefox", L"Namoroka", L"Mozilla Firefox",
+                                                 L"Minefield"};
+constexpr wchar_t kFlashPlaceholderClass[] = L"SWFlash_PlaceholderX";
+constexpr wchar_t kFlashPlaceholderTitle[] = L"DummyWindowless";
+constexpr wchar_t kTweetDeckClassWord[] = L"ApolloRuntimeContentWindow";
+constexpr wchar_t kTweetDeckTitle[] = L"TweetDeck";
+constexpr wchar_t kSongbirdTitleWord[] = L"Songbird";
+constexpr wchar_t kiTunesWord[] = L"iTunes";
+
+constexpr UINT kMessageTimeoutMs = 100;
+constexpr UINT kCloseTimeoutMs = 1000;
+constexpr int kNameChars = 1024;
+// Class names compared against the fixed classes fit in 255 characters.
+constexpr int kShortClassChars = 256;
+
+bool Equals(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+bool Contains(const wchar_t* text, const wchar_t* word) { return std::wcsstr(text, word) != nullptr; }
+
+// Class and title of one visited window, on the stack of the enumeration procedure. A
+// window that has gone reads as two empty strings and matches nothing.
+struct WindowNames {
+    wchar_t className[kNameChars];
+    wchar_t title[kNameChars];
+    explicit WindowNames(HWND hwnd) {
+        className[0] = L'\0';
+        title[0] = L'\0';
+        if (!::GetClassNameW(hwnd, className, kNameChars))
+            className[0] = L'\0';
+        if (!::GetWindowTextW(hwnd, title, kNameChars))
+            title[0] = L'\0';
+    }
+};
+
+void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
+    ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
+}
+
+using WindowTest = bool (*)(const wchar_t* className, const wchar_t* title);
+
+// One procedure per first-match search: stores the first window that passes and stops.
+template <WindowTest Test, std::atomic<HWND>* Result>
+BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM) {
+    const WindowNames names(hwnd);
+    if (!Test(names.className, names.title))
+        return TRUE;
+    Result->store(hwnd);
+    return FALSE;
+}
+
+template <WindowTest Test, std::atomic<HWND>* Result>
+void FindFirst() {
+    Result->store(nullptr);
+    ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Test, Result>, 0);
+}
+
+BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
+    const WindowNames names(hwnd);
+    if (Equals(names.className, kFlashPlaceholderClass) &&
+        Contains(names.title, kFlashPlaceholderTitle)) {
+        // Only asked to let go; the window belongs to the plug-in.
+        SendBounded(hwnd, WM_KILLFOCUS, kMessageTimeoutMs);
+        SendBounded(hwnd, WM_DESTROY, kMessageTimeoutMs);
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK ContentWindowProc(HWND hwnd, LPARAM) {
+    const WindowNames names(hwnd);
+    if (Equals(names.className, kMozillaContentClass))
+        DismissFlashPlaceholders(hwnd);
+    return TRUE;
+}
+
+BOOL CALLBACK CloseFirefoxProc(HWND hwnd, LPARAM) {
+    const WindowNames names(hwnd);
+    if (IsFirefoxMainWindow(names.className, names.title)) {
+        g_hFirefoxMainWnd = hwnd;
+        SendBounded(hwnd, WM_CLOSE, kCloseTimeoutMs);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+bool IsFirefoxMainWindow(const wchar_t* className, const wchar_t* title) {
+    if (!Equals(className, kMozillaUIClass))
+        return false;
+    for (const wchar_t* word : kFirefoxTitleWords) {
+        if (Contains(title, word))
+            return true;
+    }
+    return false;
+}
+
+bool IsTweetDeckWindow(const wchar_t* className, const wchar_t* title) {
+    return Contains(className, kTweetDeckClassWord) && Equals(title, kTweetDeckTitle);
+}
+
+bool IsSongbirdWindow(const wchar_t* className, const wchar_t* title) {
+    return Equals(className, kMozillaUIClass) && Contains(title, kSongbirdTitleWord);
+}
+
+bool IsiTunesWindow(const wchar_t* className, const wchar_t* title) {
+    return Equals(className, kiTunesWord) && Contains(title, kiTunesWord);
+}
+
+void FindFirefoxMainWindow() {
+    FindFirst<&IsFirefoxMainWindow, &g_hFirefoxMainWnd>();
+    if (g_hFirefoxMainWnd.load())
+        CollectFirefoxContentWindows();
+}
+
+void CollectFirefoxContentWindows() {
+    const HWND mainWindow = g_hFirefoxMainWnd;
+    if (!mainWindow)
+        return;
+    const HWND firstChild = ::GetWindow(mainWindow, GW_CHILD);
+    wchar_t className[kShortClassChars] = L"";
+    if (!firstChild || !::GetClassNameW(firstChild, className, kShortClassChars) ||
+        !Equals(className, kMozillaFrameClass))
+        return;
+    g_hFirefoxFrameWnd = firstChild;
+    ::EnumChildWindows(firstChild, &ContentWindowProc, 0);
+}
+
+void DismissFlashPlaceholders(HWND contentWindow) {
+    ::EnumChildWindows(contentWindow, &PlaceholderProc, 0);
+}
+
+void FindTweetDeckWindow() { FindFirst<&IsTweetDeckWindow, &g_hTweetDeckWnd>(); }
+
+void FindSongbirdWindow() { FindFirst<&IsSongbirdWindow, &g_hSongbirdWnd>(); }
+
+void FindiTunesWindow() { FindFirst<&IsiTunesWindow, &g_hiTunesWnd>(); }
+
+void CloseFirefoxWindows() {
+    g_hFirefoxMainWnd = nullptr;
+    ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0);
+}
+
+HWND GetMozillaUIAncestor(HWND hwnd) {
+    wchar_t className[kShortClassChars] = L"";
+    if (::GetClassNameW(hwnd, className, kShortClassChars) && Equals(className, kMozillaUIClass))
+        return hwnd;
+    return ::GetAncestor(hwnd, GA_PARENT);
+}

@@ -1,0 +1,4 @@
+#include "release/system_calls.h"
+#include <psapi.h>
+
+ReleaseApi g_releaseApi = {&::EmptyWorkingSet};
