@@ -1,8 +1,15 @@
 #include "schedule/monitoring.h"
+#include "app/orva_app.h"
+#include "release/release_ops.h"
+#include "schedule/recovery_timers.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "ui/tray_icon.h"
+#include "util/event_log.h"
+#include "watch/idle_tracker.h"
+#include "watch/window_event_watcher.h"
 #include "watchlist/watch_list_dlg.h"
-#include <cstdlib>
+#include <objbase.h>
 
 CEvent* g_EventSignal_DirWatch = nullptr;
 CEvent* g_EventSignal_Periodic = nullptr;
@@ -11,10 +18,6 @@ CEvent* g_EventSignal_StartDelay = nullptr;
 CEvent* g_EventSignal_TABWait = nullptr;
 CEvent* g_EventSignal_ExitWatch = nullptr;
 
-std::unique_ptr<CWinThread> g_pDirWatchThread, g_pPeriodicThread, g_pFourQuatersThread,
-    g_pStartDelayThread, g_pTabWaitThread, g_pExitWatchThread;
-std::atomic<uint8_t> g_bDirWatchRun{1}, g_bPeriodicRun{1}, g_bFourQuatersRun{1},
-    g_bStartDelayRun{1}, g_bTabWaitRun{1}, g_bExitWatchRun{1};
 std::atomic<uint8_t> g_bWatchingActive{0};
 std::atomic<uint8_t> g_bTabSelectedPending{0};
 CRITICAL_SECTION g_csWatch;
@@ -29,36 +32,80 @@ void CreateWorkerEvents() {
     g_EventSignal_ExitWatch = new CEvent;
 }
 
-// Not built yet: the workers, the hooks and the timers join in with the scheduler.
+namespace {
+constexpr DWORD kExitPauseMs = 300;
+}
+
 void StartMonitoring() {
     LoadSettings();
     g_bRunning = 1;
     SaveSettings();
+    CreateWorkerThreads();
+    if (CEvent* event = g_EventSignal_ExitWatch)
+        event->SetEvent();
+    InstallWindowEventHook();
+    SetAllTimerSlots(0);
+    ResumeWorkerThreads();
+    g_bWatchingActive = 1;
+    theApp.m_bRecoveryStarted = 1;
+    if (g_bEventLogging)
+        LogEvent(L"Requirement: [ Start ORVA ]");
+    ArmTimer(kReleaseDelaySlot, GetReleaseDelayMinutes());
 }
+
 void StopMonitoring() {
+    if (g_pWatchListDlg)
+        theApp.m_bWatchListOpen = 0;
+    DestroyWatchList();
+    // Pending timers are left to fire: their reload finds running = 0 and ends the program.
+    SetAllTimerSlots(1);
+    StopWorkerThreads();
+    RemoveWindowEventHook();
+    g_bReleaseSelectedTargets = false;
     g_bRunning = 0;
+    theApp.m_bRecoveryStarted = 0;
     SaveSettings();
+    if (g_bEventLogging)
+        LogEvent(L"Requirement: [ Stop ORVA ]");
 }
-void StopAndExit() {
-    g_bRunning = 0;
-    SaveSettings();
-    ::ExitProcess(0);
-}
+
 void QuitNow() {
     StopMonitoring();
+    delete g_pTrayIcon.exchange(nullptr);
+    // Written whatever the logging switch says: companions look for it.
+    LogEvent(L"Requirement: [ ORVA Dtor ]");
+    ::CoUninitialize();
     ::ExitProcess(0);
 }
+
+void StopAndExit() {
+    g_bReleaseSelectedTargets = false;
+    ::Sleep(kExitPauseMs);
+    IdleTrackerTerm();
+    ::Sleep(kExitPauseMs);
+    RemoveWindowEventHook();
+    DestroyWatchList();
+    delete g_pTrayIcon.exchange(nullptr);
+    StopWorkerThreads();
+    // The exit watcher ends before the events close, so no live thread waits on a closed
+    // handle.
+    g_bExitWatchRun = 0;
+    EndWorkerThread(6);
+    CloseWorkerEvents();
+    ::Sleep(kExitPauseMs);
+    ::CoUninitialize();
+    g_bRunning = 0;
+    SaveSettings();
+    if (g_bEventLogging)
+        LogEvent(L"Requirement: [ Stop ORVA ]");
+    ::ExitProcess(0);
+}
+
 void ReloadSettingsOrExit() {
     SettingsRecord record;
     ReadSettingsFile(record);
     ApplySettingsRecord(record);
+    // A missing or short file reads as zeros, which also means "not running".
     if (record.RunningByte() == 0)
         QuitNow();
 }
-void CreateWorkerThreads() {}
-void ResumeWorkerThreads() {}
-void StopWorkerThreads() {}
-void SuspendWorkerThread(int) {}
-void EndWorkerThread(int) {}
-void SignalWorkerEvents() {}
-void CloseWorkerEvents() {}
