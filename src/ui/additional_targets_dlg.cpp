@@ -1,10 +1,52 @@
 #include "ui/additional_targets_dlg.h"
+#include "release/release_ops.h"
 #include "res/resource.h"
+#include "settings/settings_file.h"
 
-// Not built yet: the targets dialog comes with the user interface.
 CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent) : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
-void CAdditionalTargetsDlg::LoadTargetChoices() {}
-void CAdditionalTargetsDlg::SaveTargetChoices() {}
-void CAdditionalTargetsDlg::DoDataExchange(CDataExchange*) {}
-BOOL CAdditionalTargetsDlg::OnInitDialog() { return TRUE; }
-void CAdditionalTargetsDlg::OnOK() {}
+
+void CAdditionalTargetsDlg::DoDataExchange(CDataExchange* dx) {
+    CDialog::DoDataExchange(dx);
+    DDX_Check(dx, IDC_CHECK_TWEETDECK, m_bTweetDeck);
+    DDX_Check(dx, IDC_CHECK_ITUNES, m_biTunes);
+    DDX_Check(dx, IDC_CHECK_SONGBIRD, m_bSongbird);
+    DDX_Check(dx, IDC_CHECK_GLOBAL, m_bGlobalProcesses);
+}
+
+BOOL CAdditionalTargetsDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    LoadTargetChoices();
+    return TRUE;
+}
+
+void CAdditionalTargetsDlg::LoadTargetChoices() {
+    using namespace record_offset;
+    // A missing file reads as a zero record: all four boxes unchecked.
+    SettingsRecord record;
+    ReadSettingsFile(record);
+    m_bTweetDeck = record.bytes[kTweetDeck];
+    m_biTunes = record.bytes[kiTunes];
+    m_bSongbird = record.bytes[kSongbird];
+    m_bGlobalProcesses = record.bytes[kGlobalProcesses];
+    UpdateData(FALSE);
+}
+
+void CAdditionalTargetsDlg::SaveTargetChoices() {
+    using namespace record_offset;
+    // The store's own four flags stay as they are: they follow the file at its next load.
+    SettingsRecord record = CollectSettingsRecord();
+    record.bytes[kTweetDeck] = m_bTweetDeck ? 1 : 0;
+    record.bytes[kiTunes] = m_biTunes ? 1 : 0;
+    record.bytes[kSongbird] = m_bSongbird ? 1 : 0;
+    record.bytes[kGlobalProcesses] = m_bGlobalProcesses ? 1 : 0;
+    WriteSettingsFile(record);
+}
+
+void CAdditionalTargetsDlg::OnOK() {
+    UpdateData(TRUE);
+    SaveTargetChoices();
+    // Shows what the file really holds now, also when it could not be written.
+    LoadTargetChoices();
+    ReleaseSelectedTargets();
+    CDialog::OnOK();
+}

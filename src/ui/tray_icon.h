@@ -3,13 +3,25 @@
 #include "framework/wnd.h"
 #include <shellapi.h>
 #include <atomic>
+#include <cstddef>
 
 constexpr UINT WM_TRAYNOTIFY = WM_APP + 1001;
 
+// The record layout with the 128-character tip and the balloon fields, without the GUID of
+// the later layouts: every shell since the balloon tips accepts it.
+constexpr DWORD kNotifyIconDataSize = offsetof(NOTIFYICONDATAW, guidItem);
+#ifdef _WIN64
+static_assert(kNotifyIconDataSize == 952, "64-bit layout: pointers and their padding grow it");
+#else
+static_assert(kNotifyIconDataSize == 936, "32-bit layout of the shell's version 5 record");
+#endif
+
 class CTrayIcon {
 public:
-    // The tip always comes from g_szTitle; text is ignored.
+    // The tip always comes from g_szTitle; text is ignored. icons is not owned; entry 0 is
+    // shown. Before Windows major version 4 the object does nothing at all.
     CTrayIcon(CWnd* owner, UINT callbackMessage, const wchar_t* text, HICON* icons);
+    // Removes the icon.
     virtual ~CTrayIcon();
     CTrayIcon(const CTrayIcon&) = delete;
     CTrayIcon& operator=(const CTrayIcon&) = delete;
@@ -24,8 +36,10 @@ public:
 // The icon object, null while no icon is shown. Main thread writes; others test for null.
 extern std::atomic<CTrayIcon*> g_pTrayIcon;
 
-// Resets the items of the tray pop-up and applies the three state rules.
+// Resets the items of the tray pop-up and applies the three state rules: the item of the
+// state in force is checked and cannot be chosen (disabled, not greyed).
 void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted,
                         bool eventLoggingOn);
-// Builds and shows the tray menu at the cursor (the right-button press on the icon).
+// The right-button press on the icon: menu 131, fresh each time, set from theApp's three
+// flags and tracked at the cursor with the main window as owner. Returns when it closes.
 void ShowTrayMenu(CWnd& owner);

@@ -1,11 +1,18 @@
 // "Rodo Zodedud Ez Orizar ?": the window that lists the watcher's changes.
+//
+// Ownership: a modal run's object belongs to its opener, which deletes it once DoModal has
+// returned (the window is gone by then). A modeless object belongs to its window from the
+// moment Create succeeds, and deletes itself in PostNcDestroy. g_pWatchListDlg only points at
+// the object while it is registered; it never owns it.
 #pragma once
 #include "ui/decorated_dialog.h"
 #include <atomic>
+#include <cstdint>
 
 class CWatchListBox : public CWnd {
 protected:
     const MessageMap* GetMessageMap() const override;
+    // The context menu: clear, pause, continue.
     LRESULT OnRButtonDown(WPARAM flags, LPARAM point);
 };
 
@@ -14,8 +21,8 @@ public:
     explicit CWatchListDlg(CWnd* parent);
     ~CWatchListDlg() override;
 
-    // Appends one line unless the listing is paused. Any thread: the list box is driven
-    // with SendMessageW, so the change happens on the window's thread.
+    // Appends one line unless the listing is paused or the list box does not exist. Main
+    // thread only: the watcher's lines reach it through WM_ORVA_WATCH_ENTRY.
     void AddEntry(const wchar_t* text);
 
     CWnd* m_pParent = nullptr;
@@ -32,6 +39,10 @@ protected:
     void PostNcDestroy() override;
 
 private:
+    friend void OpenWatchListModeless(CWnd* owner, CWnd* parent);
+    friend void DestroyWatchList();
+
+    // g_pWatchListDlg null, m_pParent null, the tray's "open" flag cleared.
     void Unregister();
     LRESULT OnCtlColor(WPARAM, LPARAM);
     LRESULT OnPaint(WPARAM, LPARAM);
@@ -41,18 +52,22 @@ private:
     LRESULT OnWindowPosChanging(WPARAM, LPARAM);
     LRESULT OnClose(WPARAM, LPARAM);
     LRESULT OnEraseBkgnd(WPARAM, LPARAM);
+
+    // Set once a modeless window exists: from then on the window deletes the object.
+    bool m_bDeleteWithWindow = false;
 };
 
 // The one watch list, or null. Set and cleared on the main thread only.
 extern CWatchListDlg* g_pWatchListDlg;
+// The list box of the most recently constructed watch list; null once that one is deleted.
 extern CWatchListBox* g_pWatchListBox;
 // Belongs to the process: survives the window and applies to the next one.
 extern std::atomic<uint8_t> g_bListingPaused;
 
 // The two openings. Each does nothing while a watch list exists. The modal one returns
-// when the window has closed; the modeless one returns at once.
+// when the window has closed and frees the object; the modeless one returns at once.
 void OpenWatchListModal(CWnd* owner);
 void OpenWatchListModeless(CWnd* owner, CWnd* parent);
 // Closes and deletes the watch list if one exists (the stop and exit sequences). Safe while
-// the list runs modally: the run then ends and its opener frees the object.
+// the list runs modally: the window goes at once, the run ends and its opener frees the object.
 void DestroyWatchList();
