@@ -4,16 +4,23 @@
 #include <windows.h>
 #include <atomic>
 
+// The one installed hook, or null. Written by the tracker thread that installs it and by
+// IdleTrackerTerm (any thread).
 extern std::atomic<HHOOK> g_hIdleHook;
+// GetTickCount when a tracker thread last started; 0 before the first start.
 extern std::atomic<DWORD> g_dwIdleLastTick;
 
+// Starts a tracker thread; the handle may be ignored (closing it does not stop the thread).
 HANDLE IdleTrackerStart();
 DWORD WINAPI IdleTrackerThreadProc(LPVOID libraryName);
 LRESULT CALLBACK IdleMouseHookProc(int nCode, WPARAM wParam, LPARAM lParam);
 
 extern "C" {
-// Exported under these plain names.
+// Exported under these plain names. Another program that loads the executable gets a copy
+// whose start-up never ran: both only read and write the two globals above there (which
+// hold 0 and null in such a copy) and make no other call.
 __declspec(dllexport) DWORD IdleTrackerGetLastTickCount();
+// Removes the hook and ends the tracker threads parked for it.
 __declspec(dllexport) void IdleTrackerTerm();
 }
 

@@ -1,8 +1,16 @@
 // Worker 1: watches the system drive for changes, lists them and releases targets.
 #pragma once
+#include <cstddef>
 #include <string>
 
-// The drive root followed by the first record's name, at most 260 characters.
+// The longest entry text, in characters.
+constexpr size_t kMaxWatchEntryChars = 260;
+// The notification buffer of one read.
+constexpr size_t kWatchBufferBytes = 512;
+
+// The drive root followed by the first record's name, at most kMaxWatchEntryChars
+// characters. buffer holds bytes bytes of change records; a record that claims more name
+// than the buffer holds is cut at the buffer's end. An empty batch gives the bare root.
 std::wstring FormWatchEntry(const std::wstring& root, const void* buffer, size_t bytes);
 
 // What a change entry asks for.
