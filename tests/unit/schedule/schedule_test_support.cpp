@@ -1,0 +1,102 @@
+#include "schedule_test_support.h"
+#include "app/orva_dlg.h"
+#include "schedule/recovery_timers.h"
+#include <tlhelp32.h>
+#include <algorithm>
+
+namespace {
+constexpr wchar_t kStandInClass[] = L"TarnwellScheduleTestMain";
+}
+
+MainWindowStandIn& MainWindowStandIn::Get() {
+    static MainWindowStandIn* standIn = new MainWindowStandIn;
+    return *standIn;
+}
+
+MainWindowStandIn::MainWindowStandIn() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kStandInClass;
+    ::RegisterClassW(&windowClass);
+    m_hwnd = ::CreateWindowExW(0, kStandInClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                               windowClass.hInstance, nullptr);
+    ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The dialog object is never destroyed: its destructor ends the process, as in the program.
+    auto* dialog = new COrvaDlg(nullptr);
+    dialog->m_hWnd = m_hwnd;
+    g_pMainDlg = dialog;
+}
+
+LRESULT CALLBACK MainWindowStandIn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
+                                               LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindowStandIn*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self) {
+        self->m_messages.push_back(msg);
+        if (msg == WM_TIMER) {
+            self->m_timers.push_back(wParam);
+            if (self->onTimer)
+                self->onTimer(wParam);
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int MainWindowStandIn::TimerCount(UINT_PTR id) const {
+    return static_cast<int>(std::count(m_timers.begin(), m_timers.end(), id));
+}
+
+int MainWindowStandIn::MessageCount(UINT message) const {
+    return static_cast<int>(std::count(m_messages.begin(), m_messages.end(), message));
+}
+
+void MainWindowStandIn::Clear() {
+    m_timers.clear();
+    m_messages.clear();
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            ::DispatchMessageW(&msg);
+        if (done())
+            return true;
+        if (::GetTickCount() - start >= timeoutMs)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void PumpFor(DWORD milliseconds) {
+    PumpUntil([] { return false; }, milliseconds);
+}
+
+int CountOwnThreads() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            ++count;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+void KillAllTimers() {
+    HWND hwnd = MainWindowStandIn::Get().Handle();
+    for (int n = 1; n <= kTimerSlotCount; ++n)
+        ::KillTimer(hwnd, kTimerIdBase + n);
+    SetAllTimerSlots(0);
+    // Drop WM_TIMER messages already queued.
+    MSG msg;
+    while (::PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    }
+    MainWindowStandIn::Get().Clear();
+}

@@ -1,0 +1,36 @@
+// A stand-in for the hidden main window: timers are armed on it and its messages are
+// recorded, so the scheduler can run in-process without the dialog.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <vector>
+
+class MainWindowStandIn {
+public:
+    // The one stand-in of the process; it becomes g_pMainDlg's window on first use.
+    static MainWindowStandIn& Get();
+
+    [[nodiscard]] HWND Handle() const { return m_hwnd; }
+    // Timer ids of the WM_TIMER messages received since the last Clear().
+    [[nodiscard]] const std::vector<UINT_PTR>& Timers() const { return m_timers; }
+    [[nodiscard]] int TimerCount(UINT_PTR id) const;
+    [[nodiscard]] int MessageCount(UINT message) const;
+    void Clear();
+    // What runs for each WM_TIMER after it is recorded (default: nothing).
+    std::function<void(UINT_PTR)> onTimer;
+
+private:
+    MainWindowStandIn();
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND m_hwnd = nullptr;
+    std::vector<UINT_PTR> m_timers;
+    std::vector<UINT> m_messages;
+};
+
+// Pumps this thread's messages until done() holds or timeoutMs pass.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+void PumpFor(DWORD milliseconds);
+// Threads of this process right now.
+int CountOwnThreads();
+// Kills every timer of the stand-in and frees all slots.
+void KillAllTimers();

@@ -1,0 +1,106 @@
+#include "framework/app.h"
+#include "scheduler_fixture.h"
+#include <string>
+
+namespace {
+using ArmTimerTest = SchedulerTest;
+
+TEST_F(ArmTimerTest, FreeSlotTakesTheIdAndTheTimerFiresOnTheMainWindow) {
+    ArmTimer(kStartDelaySlot, 0.05);
+    EXPECT_EQ(m_TimerID_10.load(), 510u);
+    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(510) > 0; }, kGenerousMs));
+}
+
+TEST_F(ArmTimerTest, ArmedSlotKeepsItsFirstElapse) {
+    ArmTimer(kPeriodicSlot, 0.2);
+    ArmTimer(kPeriodicSlot, 3600.0);
+    EXPECT_EQ(m_TimerID_8.load(), 508u);
+    // With the second elapse this would take an hour.
+    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(508) > 0; }, kGenerousMs));
+}
+
+TEST_F(ArmTimerTest, BlockedAndUnknownSlotsArmNothing) {
+    SetAllTimerSlots(1);
+    for (int n : {kReleaseDelaySlot, kPeriodicSlot, kFourQuatersSlot, kStartDelaySlot})
+        ArmTimer(n, 0.0);
+    ArmTimer(0, 0.0);
+    ArmTimer(kTimerSlotCount + 1, 0.0);
+    for (int n = 1; n <= kTimerSlotCount; ++n)
+        EXPECT_EQ(TimerSlot(n)->load(), 1u) << "slot " << n;
+    PumpFor(300);
+    EXPECT_TRUE(Window().Timers().empty());
+    EXPECT_FALSE(::KillTimer(Window().Handle(), 508));
+    EXPECT_FALSE(::KillTimer(Window().Handle(), 500));
+    EXPECT_FALSE(::KillTimer(Window().Handle(), 513));
+}
+
+// A message box of this process whose text speaks of a timer.
+struct FoundBox {
+    HWND box = nullptr;
+    std::wstring caption, text;
+};
+
+BOOL CALLBACK FindStaticText(HWND child, LPARAM found) {
+    wchar_t className[32] = {}, text[256] = {};
+    ::GetClassNameW(child, className, 32);
+    ::GetWindowTextW(child, text, 256);
+    if (std::wstring(className) == L"Static" && std::wstring(text).find(L"timer") != std::wstring::npos)
+        reinterpret_cast<FoundBox*>(found)->text = text;
+    return TRUE;
+}
+
+BOOL CALLBACK FindTimerBox(HWND hwnd, LPARAM found) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != ::GetCurrentProcessId())
+        return TRUE;
+    auto* box = reinterpret_cast<FoundBox*>(found);
+    box->text.clear();
+    ::EnumChildWindows(hwnd, &FindStaticText, found);
+    if (box->text.empty())
+        return TRUE;
+    wchar_t caption[256] = {};
+    ::GetWindowTextW(hwnd, caption, 256);
+    box->box = hwnd;
+    box->caption = caption;
+    return FALSE;
+}
+
+DWORD WINAPI ArmPeriodicOnThisThread(void*) {
+    ArmTimer(kFourQuatersSlot, 1.0);
+    return 0;
+}
+
+TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
+    HWND dead = ::CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr);
+    ::DestroyWindow(dead);
+    g_pMainDlg->m_hWnd = dead;
+
+    HANDLE arming = ::CreateThread(nullptr, 0, &ArmPeriodicOnThisThread, nullptr, 0, nullptr);
+    ASSERT_NE(arming, nullptr);
+    FoundBox found;
+    const bool shown = PumpUntil(
+        [&] {
+            found = FoundBox{};
+            ::EnumWindows(&FindTimerBox, reinterpret_cast<LPARAM>(&found));
+            return found.box != nullptr;
+        },
+        kGenerousMs);
+    // The caller stays in the box until it is dismissed.
+    const bool heldByBox = ::WaitForSingleObject(arming, 0) == WAIT_TIMEOUT;
+    if (found.box)
+        ::PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    const bool ended = ::WaitForSingleObject(arming, kGenerousMs) == WAIT_OBJECT_0;
+    ::CloseHandle(arming);
+    g_pMainDlg->m_hWnd = Window().Handle();
+
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(found.text, L"Unable to get timer. m_TimerID_9");
+    EXPECT_EQ(found.caption, AfxGetAppName());
+    EXPECT_TRUE(heldByBox);
+    EXPECT_TRUE(ended);
+    // Free again, so the next call tries anew.
+    EXPECT_EQ(m_TimerID_9.load(), 0u);
+}
+} // namespace

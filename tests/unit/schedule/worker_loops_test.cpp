@@ -1,0 +1,157 @@
+#include "app/orva_app.h"
+#include "release/release_ops.h"
+#include "scheduler_fixture.h"
+#include <cstdio>
+#include <memory>
+
+namespace {
+class WorkerLoopTest : public SchedulerTest {
+protected:
+    void TearDown() override {
+        if (m_thread) {
+            m_thread->RequestStop();
+            m_thread->WaitForExit(kGenerousMs);
+        }
+        SchedulerTest::TearDown();
+    }
+    CWinThread& Run(CWinThread::Procedure procedure) {
+        m_thread = CWinThread::Begin(procedure, g_pMainDlg);
+        EXPECT_TRUE(m_thread);
+        return *m_thread;
+    }
+    // A stop as StopWorkerThreads makes it: the run flag, then the stop request.
+    bool Stop(std::atomic<uint8_t>& run) {
+        run = 0;
+        m_thread->RequestStop();
+        return m_thread->WaitForExit(kGenerousMs);
+    }
+    // What every action does first.
+    static void FreeSlot(int n) {
+        ::KillTimer(Window().Handle(), kTimerIdBase + n);
+        *TimerSlot(n) = 0;
+    }
+    std::unique_ptr<CWinThread> m_thread;
+};
+
+TEST_F(WorkerLoopTest, PeriodicWorkerArmsOnceWokenAndAgainAfterTheActionFreesTheSlot) {
+    Run(PeriodicThreadProc);
+    PumpFor(300);
+    EXPECT_EQ(m_TimerID_8.load(), 0u) << "armed before it was woken";
+
+    g_EventSignal_Periodic->SetEvent();
+    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    EXPECT_FALSE(IsSet(g_EventSignal_Periodic)) << "a wake-up resets the event";
+
+    FreeSlot(kPeriodicSlot);
+    const DWORD freed = ::GetTickCount();
+    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    std::printf("[ info ] slot 8 re-armed %lu ms after it was freed\n",
+                static_cast<unsigned long>(::GetTickCount() - freed));
+
+    ASSERT_TRUE(Stop(g_bPeriodicRun));
+    FreeSlot(kPeriodicSlot);
+    PumpFor(300);
+    EXPECT_EQ(m_TimerID_8.load(), 0u) << "a stopped worker armed its timer";
+}
+
+TEST_F(WorkerLoopTest, PeriodOfZeroMinutesRepeatsTheAction) {
+    g_nPeriodicMinutes = 0;
+    Window().onTimer = [](UINT_PTR id) {
+        if (id == 508)
+            FreeSlot(kPeriodicSlot);
+    };
+    Run(PeriodicThreadProc);
+    g_EventSignal_Periodic->SetEvent();
+    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(508) >= 5; }, kGenerousMs));
+    EXPECT_TRUE(Stop(g_bPeriodicRun));
+}
+
+TEST_F(WorkerLoopTest, WokenWithItsRunFlagClearArmsNothing) {
+    g_bFourQuatersRun = 0;
+    Run(FourQuatersThreadProc);
+    g_EventSignal_FourQuaters->SetEvent();
+    EXPECT_TRUE(PumpUntil([] { return !IsSet(g_EventSignal_FourQuaters); }, kGenerousMs));
+    PumpFor(300);
+    EXPECT_EQ(m_TimerID_9.load(), 0u);
+    EXPECT_TRUE(Stop(g_bFourQuatersRun));
+}
+
+TEST_F(WorkerLoopTest, BlockedSlotsHoldUntilTheNextStartFreesThem) {
+    SetAllTimerSlots(1);
+    Run(FourQuatersThreadProc);
+    g_EventSignal_FourQuaters->SetEvent();
+    PumpFor(400);
+    EXPECT_EQ(m_TimerID_9.load(), 1u);
+    EXPECT_EQ(Window().TimerCount(509), 0);
+    SetAllTimerSlots(0);
+    EXPECT_TRUE(PumpUntil([] { return m_TimerID_9 == 509; }, kGenerousMs));
+    EXPECT_TRUE(Stop(g_bFourQuatersRun));
+}
+
+TEST_F(WorkerLoopTest, StartDelayWorkerArmsHalfASecondForANegativeDelayAndEnds) {
+    g_nStartDelayMinutes = -5;
+    g_EventSignal_StartDelay->SetEvent();
+    CWinThread& thread = Run(StartDelayThreadProc);
+    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(510) > 0; }, kGenerousMs));
+    EXPECT_TRUE(thread.WaitForExit(kGenerousMs)) << "it arms once and ends";
+    EXPECT_EQ(g_bStartDelayRun.load(), 0);
+}
+
+TEST_F(WorkerLoopTest, StartDelayWorkerWithItsFlagClearEndsWithoutWaiting) {
+    g_bStartDelayRun = 0;
+    g_EventSignal_StartDelay->SetEvent();
+    CWinThread& thread = Run(StartDelayThreadProc);
+    EXPECT_TRUE(thread.WaitForExit(kGenerousMs));
+    EXPECT_EQ(m_TimerID_10.load(), 0u);
+    EXPECT_TRUE(IsSet(g_EventSignal_StartDelay)) << "the event was not consumed";
+}
+
+TEST_F(WorkerLoopTest, TabWorkerArmsTheReleaseDelayOnlyWhileRunning) {
+    g_bRunning = 1;
+    Run(TabWaitThreadProc);
+    g_bTabSelectedPending = 1;
+    g_EventSignal_TABWait->SetEvent();
+    ASSERT_TRUE(PumpUntil([] { return m_TimerID_1 == 501; }, kGenerousMs));
+    EXPECT_EQ(g_bTabSelectedPending.load(), 0);
+
+    FreeSlot(kReleaseDelaySlot);
+    g_bRunning = 0;
+    g_bTabSelectedPending = 1;
+    PumpFor(400);
+    EXPECT_EQ(m_TimerID_1.load(), 0u);
+    EXPECT_EQ(g_bTabSelectedPending.load(), 1) << "the selection waits for running";
+    EXPECT_TRUE(Stop(g_bTabWaitRun));
+}
+
+TEST_F(WorkerLoopTest, ExitWatcherKeepsPollingWhileRunWithoutFirefoxAndStopsAtOnce) {
+    CWinThread& thread = Run(ExitWatchThreadProc);
+    g_EventSignal_ExitWatch->SetEvent();
+    PumpFor(1600);
+    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 0);
+    EXPECT_TRUE(IsRunning(thread));
+    EXPECT_TRUE(Stop(g_bExitWatchRun));
+}
+
+TEST_F(WorkerLoopTest, ExitWatcherPostsTheExitMessageOnceFirefoxIsGone) {
+    if (IsFirefoxRunning())
+        GTEST_SKIP() << "a firefox.exe runs on this desktop";
+    g_bRunWithoutFirefox = false;
+    CWinThread& thread = Run(ExitWatchThreadProc);
+    PumpFor(300);
+    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 0) << "posted before it was woken";
+    g_EventSignal_ExitWatch->SetEvent();
+    EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
+    EXPECT_TRUE(thread.WaitForExit(kGenerousMs));
+    EXPECT_EQ(g_bExitWatchRun.load(), 0);
+}
+
+TEST_F(WorkerLoopTest, ClearingRunWithoutFirefoxLaterEndsThePolling) {
+    if (IsFirefoxRunning())
+        GTEST_SKIP() << "a firefox.exe runs on this desktop";
+    Run(ExitWatchThreadProc);
+    g_EventSignal_ExitWatch->SetEvent();
+    PumpFor(800);
+    g_bRunWithoutFirefox = false;
+    EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
+}
+} // namespace
