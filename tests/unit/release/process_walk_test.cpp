@@ -1,0 +1,75 @@
+// The process walk: name comparison, and naming a 64-bit process from the 32-bit build.
+#include "release_test_support.h"
+#include "framework/handle.h"
+#include "release/process_walk.h"
+#include "release/release_ops.h"
+#include <gtest/gtest.h>
+#include <psapi.h>
+
+TEST(ProcessWalk, NamesCompareWholeWithAsciiCaseFolded) {
+    EXPECT_TRUE(ProcessNameEquals(L"firefox.exe", L"firefox.exe"));
+    EXPECT_TRUE(ProcessNameEquals(L"FIREFOX.EXE", L"firefox.exe"));
+    EXPECT_TRUE(ProcessNameEquals(L"tweetdeck.exe", L"TweetDeck.exe"));
+    EXPECT_FALSE(ProcessNameEquals(L"firefox.exe.bak", L"firefox.exe"));
+    EXPECT_FALSE(ProcessNameEquals(L"firefox.ex", L"firefox.exe"));
+    EXPECT_FALSE(ProcessNameEquals(L"", L"firefox.exe"));
+    EXPECT_FALSE(ProcessNameEquals(L"<unknown>", L"firefox.exe"));
+    // Only ASCII letters are folded.
+    EXPECT_FALSE(ProcessNameEquals(L"\u00C9t\u00E9.exe", L"\u00E9t\u00E9.exe"));
+}
+
+TEST(ProcessWalk, VisitsEveryMatchAndStopsWhenAsked) {
+    harness::TempDir dir;
+    harness::FakeTarget first = harness::FakeTarget::Start(dir, L"iTunesHelper.exe");
+    harness::FakeTarget second = release_test::StartFakeAs(dir, L"ITUNESHELPER.exe");
+    ASSERT_TRUE(first.Ready() && second.Ready());
+
+    std::vector<DWORD> visited;
+    EXPECT_TRUE(WalkProcesses(L"iTunesHelper.exe",
+                              [&](HANDLE process) { visited.push_back(::GetProcessId(process)); }));
+    std::sort(visited.begin(), visited.end());
+    std::vector<DWORD> expected = {first.Pid(), second.Pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(visited, expected);
+
+    int visits = 0;
+    WalkProcesses(L"iTunesHelper.exe", [&](HANDLE) {
+        ++visits;
+        return false;
+    });
+    EXPECT_EQ(visits, 1);
+
+    // Without a name every process that opens is visited, this one included.
+    bool sawSelf = false;
+    WalkProcesses(nullptr, [&](HANDLE process) {
+        sawSelf = sawSelf || ::GetProcessId(process) == ::GetCurrentProcessId();
+    });
+    EXPECT_TRUE(sawSelf);
+}
+
+// A 32-bit program cannot list a 64-bit process's modules; the name must still be found,
+// or a 64-bit Firefox would count as not running.
+TEST(ProcessWalk, OtherArchitectureProcessesAreNamedToo) {
+    harness::TempDir dir;
+    harness::FakeTarget firefox = harness::FakeTarget::Start(
+        dir, L"firefox.exe", L"--hidden", harness::OtherArchFakesDir());
+    ASSERT_TRUE(firefox.Ready());
+    const UniqueHandle process(::OpenProcess(kReleaseProcessAccess, FALSE, firefox.Pid()));
+    ASSERT_TRUE(process);
+
+    if (sizeof(void*) == 4) {
+        HMODULE module = nullptr;
+        DWORD needed = 0;
+        EXPECT_FALSE(::EnumProcessModules(process.Get(), &module, sizeof(module), &needed))
+            << "the module list is readable, so the fallback is not exercised";
+    }
+    wchar_t name[kProcessNameChars];
+    ReadProcessBaseName(process.Get(), name);
+    EXPECT_STREQ(name, L"firefox.exe");
+    EXPECT_TRUE(IsFirefoxRunning());
+
+    release_test::SettingsScope settings;
+    release_test::TrimRecorder trims;
+    ReleaseFirefoxMemory();
+    EXPECT_EQ(trims.CountFor(firefox.Pid()), 1);
+}

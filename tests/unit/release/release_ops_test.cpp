@@ -1,0 +1,342 @@
+// The release operations with EmptyWorkingSet replaced by a recorder, against the fake
+// targets started under the targets' names.
+#include "release_test_support.h"
+#include "framework/handle.h"
+#include "release/release_ops.h"
+#include "release/window_search.h"
+#include "settings/settings_store.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+
+using namespace release_test;
+using harness::FakeTarget;
+
+namespace {
+
+const std::vector<UINT> kNudge = {WM_CANCELMODE, WM_ENDSESSION, WM_ENTERIDLE};
+
+std::vector<UINT> Repeat(const std::vector<UINT>& part, int times) {
+    std::vector<UINT> all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Messages from outside to a role, with their word parameters.
+std::vector<harness::FakeLogEntry> SentTo(const FakeTarget& fake, const std::string& role) {
+    std::vector<harness::FakeLogEntry> entries;
+    for (const auto& e : fake.Log()) {
+        if (e.what == "msg" && e.role == role && e.sent)
+            entries.push_back(e);
+    }
+    return entries;
+}
+
+// Messages the engine sends itself, leaving out what SetWindowPos and the system add.
+std::vector<UINT> EngineMessages(const FakeTarget& fake, const std::string& role) {
+    std::vector<UINT> messages;
+    for (UINT msg : fake.Messages(role)) {
+        if (msg == WM_CANCELMODE || msg == WM_ENDSESSION || msg == WM_ENTERIDLE ||
+            msg == WM_KILLFOCUS || msg == WM_DESTROY || msg == WM_CLOSE)
+            messages.push_back(msg);
+    }
+    return messages;
+}
+
+// Runs op on a thread of its own; false when it has not ended within the wait.
+bool RunsToTheEnd(void (*op)(), DWORD waitMs = 20000) {
+    UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread thread([&done, op] {
+        op();
+        ::SetEvent(done.Get());
+    });
+    const bool ended = harness::WaitUntil(
+        [&] { return ::WaitForSingleObject(done.Get(), 0) == WAIT_OBJECT_0; }, waitMs);
+    if (ended)
+        thread.join();
+    else
+        thread.detach();
+    return ended;
+}
+
+class ReleaseOps : public ::testing::Test {
+protected:
+    SettingsScope m_settings;
+    TrimRecorder m_trims;
+    harness::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(ReleaseOps, FirefoxReleaseTrimsEveryFirefoxWhateverTheCaseAndNudgesItsWindows) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe");
+    // Upper case, and titled so that its window is not a Firefox main window.
+    FakeTarget upper = StartFakeAs(m_dir, L"FIREFOX.EXE", L"--title Plain --hidden");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready() && upper.Ready() && tweetDeck.Ready());
+
+    ReleaseFirefoxMemory();
+
+    EXPECT_EQ(m_trims.CountFor(firefox.Pid()), 1);
+    EXPECT_EQ(m_trims.CountFor(upper.Pid()), 1);
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 0);
+    // Each process, then the program itself.
+    const std::vector<DWORD> order = m_trims.Order();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_NE(order[0], 0u);
+    EXPECT_EQ(order[1], 0u);
+    EXPECT_NE(order[2], 0u);
+    EXPECT_EQ(order[3], 0u);
+
+    // Both matches search and nudge, and both searches find the one Firefox window.
+    EXPECT_EQ(EngineMessages(firefox, "placeholder"), Repeat({WM_KILLFOCUS, WM_DESTROY}, 2));
+    EXPECT_EQ(EngineMessages(firefox, "frame"), Repeat(kNudge, 2));
+    EXPECT_EQ(EngineMessages(firefox, "main"), Repeat(kNudge, 2));
+    EXPECT_TRUE(EngineMessages(firefox, "content").empty());
+    EXPECT_TRUE(EngineMessages(upper, "main").empty());
+    for (const auto& role : {"frame", "main", "placeholder"}) {
+        for (const auto& e : SentTo(firefox, role))
+            EXPECT_EQ(e.wParam | e.lParam, 0u) << role << " " << e.msgName;
+    }
+    // Placeholders first (inside the search), then the frame, then the main window.
+    const auto placeholder = SentTo(firefox, "placeholder");
+    const auto frame = SentTo(firefox, "frame");
+    const auto main = SentTo(firefox, "main");
+    ASSERT_FALSE(placeholder.empty() || frame.empty() || main.empty());
+    EXPECT_LE(placeholder[1].ms, frame[0].ms);
+    EXPECT_LE(frame[2].ms, main[0].ms);
+    EXPECT_TRUE(firefox.Proc().IsRunning());
+}
+
+TEST_F(ReleaseOps, FirefoxReleasesDoNothingWithoutFirefoxUnlessToldToRunWithoutIt) {
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(tweetDeck.Ready());
+    ASSERT_FALSE(IsFirefoxRunning());
+    g_bGlobalProcessesEnabled = true;
+
+    ReleaseFirefoxMemory();
+    ReleaseFirefoxMemoryOnFileChange();
+    EXPECT_TRUE(m_trims.Order().empty()) << "not even the global pass";
+
+    g_bRunWithoutFirefox = true;
+    ReleaseFirefoxMemory();
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 1);
+    EXPECT_GE(m_trims.CountFor(::GetCurrentProcessId()), 1);
+    EXPECT_EQ(m_trims.SelfCount(), m_trims.HandleCount());
+}
+
+TEST_F(ReleaseOps, GlobalPassTrimsEveryProcessItOpensAndNeverReports) {
+    FakeTarget songbird = FakeTarget::Start(m_dir, L"songbird.exe", L"--hidden");
+    FakeTarget helper = FakeTarget::Start(m_dir, L"iTunesHelper.exe");
+    ASSERT_TRUE(songbird.Ready() && helper.Ready());
+    BoxWatcher boxes;
+    m_trims.FailAll(true);
+
+    ReleaseGlobalProcessesMemory();
+
+    EXPECT_EQ(m_trims.CountFor(songbird.Pid()), 1);
+    EXPECT_EQ(m_trims.CountFor(helper.Pid()), 1);
+    EXPECT_EQ(m_trims.CountFor(::GetCurrentProcessId()), 1);
+    // Each opened process, then the program itself.
+    const std::vector<DWORD> order = m_trims.Order();
+    ASSERT_EQ(order.size() % 2, 0u);
+    for (size_t i = 0; i < order.size(); i += 2) {
+        EXPECT_NE(order[i], 0u);
+        EXPECT_EQ(order[i + 1], 0u);
+    }
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(ReleaseOps, FileChangeReleaseKeepsTheLastFrameWhenTheSearchFindsNone) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--frame-not-first");
+    ASSERT_TRUE(firefox.Ready());
+    TestWindow earlierFrame(L"TestHost", L"earlier frame");
+    g_hFirefoxFrameWnd = earlierFrame.Get();
+
+    ReleaseFirefoxMemoryOnFileChange();
+    EXPECT_EQ(earlierFrame.Received(), kNudge);
+    EXPECT_EQ(EngineMessages(firefox, "main"), kNudge);
+    EXPECT_TRUE(EngineMessages(firefox, "frame").empty());
+    // The process, then (after the nudges) the program itself.
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0}));
+
+    // The timed release forgets the frame first, so nothing of the earlier one is nudged.
+    m_trims.Clear();
+    ReleaseFirefoxMemory();
+    EXPECT_EQ(earlierFrame.Received(), kNudge);
+    EXPECT_EQ(g_hFirefoxFrameWnd.load(), nullptr);
+    EXPECT_EQ(EngineMessages(firefox, "main"), Repeat(kNudge, 2));
+}
+
+TEST_F(ReleaseOps, TweetDeckGetsThirteenTrimsAroundItsMessages) {
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe");
+    ASSERT_TRUE(tweetDeck.Ready());
+
+    ReleaseTweetDeckMemory();
+
+    std::vector<DWORD> expected(13, tweetDeck.Pid());
+    expected.push_back(0);
+    EXPECT_EQ(m_trims.Order(), expected);
+    EXPECT_EQ(EngineMessages(tweetDeck, "main"),
+              (std::vector<UINT>{WM_CANCELMODE, WM_ENDSESSION, WM_KILLFOCUS}));
+}
+
+TEST_F(ReleaseOps, SongbirdAndPluginContainerAreTrimmedWithTheProgram) {
+    FakeTarget songbird = FakeTarget::Start(m_dir, L"songbird.exe");
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    ASSERT_TRUE(songbird.Ready() && plugin.Ready());
+
+    ReleaseSongbirdMemory();
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{songbird.Pid(), 0}));
+    EXPECT_EQ(EngineMessages(songbird, "main"), std::vector<UINT>{WM_KILLFOCUS});
+    EXPECT_TRUE(EngineMessages(songbird, "frame").empty());
+
+    m_trims.Clear();
+    ReleasePluginContainerMemory();
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{plugin.Pid(), 0}));
+}
+
+TEST_F(ReleaseOps, ITunesReleaseAlsoTrimsTheHelperEvenWithoutITunes) {
+    FakeTarget helper = FakeTarget::Start(m_dir, L"iTunesHelper.exe");
+    ASSERT_TRUE(helper.Ready());
+    ReleaseiTunesMemory();
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{helper.Pid(), 0}));
+
+    FakeTarget iTunes = FakeTarget::Start(m_dir, L"iTunes.exe");
+    ASSERT_TRUE(iTunes.Ready());
+    m_trims.Clear();
+    ReleaseiTunesMemory();
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{iTunes.Pid(), 0, helper.Pid(), 0}));
+    EXPECT_EQ(EngineMessages(iTunes, "main"), std::vector<UINT>{WM_KILLFOCUS});
+    EXPECT_TRUE(EngineMessages(iTunes, "slider").empty());
+}
+
+TEST_F(ReleaseOps, OnlyReportedTrimsShowTheFailureBox) {
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    FakeTarget songbird = FakeTarget::Start(m_dir, L"songbird.exe", L"--hidden");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    FakeTarget iTunes = FakeTarget::Start(m_dir, L"iTunes.exe", L"--hidden");
+    FakeTarget helper = FakeTarget::Start(m_dir, L"iTunesHelper.exe");
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(plugin.Ready() && songbird.Ready() && tweetDeck.Ready() && iTunes.Ready() &&
+                helper.Ready() && firefox.Ready());
+    m_trims.FailAll(true);
+
+    const struct {
+        void (*op)();
+        size_t boxes;
+        const char* name;
+    } cases[] = {
+        {&ReleasePluginContainerMemory, 2, "plug-in container: process and self"},
+        {&ReleaseSongbirdMemory, 1, "Songbird: self only"},
+        {&ReleaseTweetDeckMemory, 1, "TweetDeck: self only"},
+        {&ReleaseiTunesMemory, 2, "iTunes: self after iTunes and after the helper"},
+        {&ReleaseFirefoxMemory, 2, "Firefox: process and self"},
+        {&ReleaseFirefoxMemoryOnFileChange, 2, "Firefox on a file change: process and self"},
+    };
+    for (const auto& c : cases) {
+        BoxWatcher boxes;
+        ASSERT_TRUE(RunsToTheEnd(c.op)) << c.name;
+        const auto texts = boxes.Texts();
+        EXPECT_EQ(texts.size(), c.boxes) << c.name;
+        for (const auto& text : texts)
+            EXPECT_EQ(text, L"Memory Release Failed") << c.name;
+    }
+}
+
+TEST_F(ReleaseOps, SelectedTargetsAreReleasedOnlyOnceConfirmedWhileRunning) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    FakeTarget iTunes = FakeTarget::Start(m_dir, L"iTunes.exe", L"--hidden");
+    FakeTarget songbird = FakeTarget::Start(m_dir, L"songbird.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready() && tweetDeck.Ready() && iTunes.Ready() && songbird.Ready());
+    g_bFirefoxEnabled = false;
+    g_bTweetDeckEnabled = true;
+    g_biTunesEnabled = true;
+    g_bSongbirdEnabled = false;
+
+    g_bRunning = 1;
+    ReleaseSelectedTargets();
+    EXPECT_TRUE(m_trims.Order().empty()) << "the gate is closed until a confirmation";
+
+    g_bRunning = 0;
+    ReleaseConfirmedTargets();
+    EXPECT_TRUE(m_trims.Order().empty()) << "not while stopped";
+
+    g_bRunning = 1;
+    ReleaseConfirmedTargets();
+    std::vector<DWORD> expected(13, tweetDeck.Pid());
+    expected.push_back(0);
+    expected.push_back(iTunes.Pid());
+    expected.push_back(0);
+    EXPECT_EQ(m_trims.Order(), expected);
+
+    m_trims.Clear();
+    g_bFirefoxEnabled = true;
+    g_bTweetDeckEnabled = false;
+    g_biTunesEnabled = false;
+    g_bSongbirdEnabled = true;
+    ReleaseSelectedTargets();
+    EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0, songbird.Pid(), 0}));
+}
+
+// One release at a time, but a failure box must not keep other threads from releasing.
+TEST_F(ReleaseOps, AFailureBoxLetsOtherThreadsRelease) {
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(plugin.Ready() && tweetDeck.Ready());
+    BoxWatcher boxes;
+    boxes.Hold(true);
+    m_trims.FailFor(plugin.Pid());
+
+    std::thread reporting([] { ReleasePluginContainerMemory(); });
+    ASSERT_TRUE(harness::WaitUntil([&] { return boxes.OpenCount() == 1; }));
+    EXPECT_TRUE(RunsToTheEnd(&ReleaseTweetDeckMemory)) << "blocked behind the open box";
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13);
+
+    boxes.Hold(false);
+    reporting.join();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{L"Memory Release Failed"});
+    EXPECT_EQ(m_trims.CountFor(plugin.Pid()), 1);
+}
+
+// A release that waits for another must still answer the messages the other sends to this
+// thread's windows: a window search reads their titles with WM_GETTEXT.
+TEST_F(ReleaseOps, AReleaseWaitingForAnotherAnswersItsSentMessages) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hang-ms 30000");
+    FakeTarget second = StartFakeAs(m_dir, L"Firefox.exe", L"--hidden --title Plain");
+    ASSERT_TRUE(firefox.Ready() && second.Ready());
+
+    UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread windowThread([&] {
+        TestWindow window(L"TestHost", L"a window of this process");
+        // Serve the searches until told to release, then release while the other holds on.
+        const HANDLE goEvent = go.Get();
+        while (::MsgWaitForMultipleObjects(1, &goEvent, FALSE, INFINITE, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                ::DispatchMessageW(&msg);
+        }
+        ReleasePluginContainerMemory();
+        ::SetEvent(done.Get());
+    });
+    std::thread firefoxRelease([] { ReleaseFirefoxMemory(); });
+
+    // The first match's nudges are under way (each given up after its time-out) when the
+    // window thread starts waiting; the second match's search then needs its window.
+    ASSERT_TRUE(firefox.WaitForLine(" hang "));
+    ::SetEvent(go.Get());
+    const bool ended = ::WaitForSingleObject(done.Get(), 20000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "deadlock between the two releases";
+    if (!ended) {
+        windowThread.detach();
+        firefoxRelease.detach();
+        return;
+    }
+    windowThread.join();
+    firefoxRelease.join();
+    EXPECT_EQ(m_trims.CountFor(firefox.Pid()), 1);
+    EXPECT_EQ(m_trims.CountFor(second.Pid()), 1);
+}

@@ -1,0 +1,102 @@
+// Helpers shared by the release engine's in-process tests: a recording stand-in for
+// EmptyWorkingSet, a watcher that reads and closes the failure boxes, windows made in
+// this process that log what they are sent, and fake targets under any file name.
+#pragma once
+#include "harness.h"
+#include "release/system_calls.h"
+#include <windows.h>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace release_test {
+
+// Replaces g_releaseApi for its lifetime and records every trim.
+class TrimRecorder {
+public:
+    TrimRecorder();
+    ~TrimRecorder();
+    TrimRecorder(const TrimRecorder&) = delete;
+    TrimRecorder& operator=(const TrimRecorder&) = delete;
+
+    // Trims of pid through a handle of its own (not the pseudo handle).
+    int CountFor(DWORD pid) const;
+    // Trims through GetCurrentProcess()'s pseudo handle.
+    int SelfCount() const;
+    // Trims through real handles, any process.
+    int HandleCount() const;
+    // Process ids in the order they were trimmed; 0 marks a self-trim.
+    std::vector<DWORD> Order() const;
+    void Clear();
+    // The stand-in answers FALSE for these processes (for the pseudo handle with pid 0).
+    void FailFor(DWORD pid);
+    void FailAll(bool fail);
+
+private:
+    static BOOL WINAPI Record(HANDLE process);
+    ReleaseApi m_saved;
+};
+
+// Watches this process for message boxes captioned with its name, records their text and
+// presses OK on them (unless held).
+class BoxWatcher {
+public:
+    BoxWatcher();
+    ~BoxWatcher();
+    BoxWatcher(const BoxWatcher&) = delete;
+    BoxWatcher& operator=(const BoxWatcher&) = delete;
+
+    void Hold(bool hold) { m_hold = hold; }
+    std::vector<std::wstring> Texts() const;
+    int OpenCount() const { return m_open; }
+
+private:
+    void Run();
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hold{false};
+    std::atomic<int> m_open{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::wstring> m_texts;
+    std::set<HWND> m_seen;
+    std::thread m_thread;
+};
+
+// A window of this process with any class name; logs the messages it receives.
+class TestWindow {
+public:
+    TestWindow(const wchar_t* className, const wchar_t* title, HWND parent = nullptr);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND Get() const { return m_hwnd; }
+    // Messages received since creation, in order, among the ones the engine sends.
+    std::vector<UINT> Received() const;
+    // Puts the window at the top of its siblings' z-order.
+    void BringToTop() const;
+
+private:
+    HWND m_hwnd = nullptr;
+};
+
+// Starts the fake target copied under exeName into dir (FIREFOX.EXE, ...).
+harness::FakeTarget StartFakeAs(const harness::TempDir& dir, const std::wstring& exeName,
+                                const std::wstring& args = L"",
+                                const std::wstring& sourceDir = harness::FakesDir());
+
+// The engine's settings and gates as a test wants them, restored afterwards.
+class SettingsScope {
+public:
+    SettingsScope();
+    ~SettingsScope();
+    SettingsScope(const SettingsScope&) = delete;
+    SettingsScope& operator=(const SettingsScope&) = delete;
+
+private:
+    bool m_runWithoutFirefox, m_global, m_firefox, m_tweetDeck, m_songbird, m_iTunes;
+    uint8_t m_running;
+};
+
+} // namespace release_test
