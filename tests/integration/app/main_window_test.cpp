@@ -1,0 +1,187 @@
+// The program as a companion sees it: one instance, an invisible "orva" window that
+// answers the command protocol, and the exits.
+#include "harness.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+
+using namespace harness;
+
+namespace {
+// A record that keeps Tarnwell running without Firefox and its periodic timers quiet.
+std::vector<uint8_t> QuietSettings() {
+    std::vector<uint8_t> r(kSettingsFileSize, 0);
+    r[0] = 1;  // Firefox enabled
+    r[6] = 1;  // run without Firefox
+    r[20] = 30; // PeriodicRAM every 30 minutes
+    r[24] = 30; // FourQuatersRAM every 30 minutes
+    r[41] = 1;
+    return r;
+}
+
+int32_t Int32At(const std::vector<uint8_t>& r, size_t offset) {
+    int32_t value;
+    std::memcpy(&value, &r[offset], 4);
+    return value;
+}
+
+bool Contains(const std::vector<std::wstring>& texts, const std::wstring& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Another instance of this prefix would make ours the second one.
+        ASSERT_EQ(FindInstanceWindow(), nullptr) << "a Tarnwell instance is already running";
+    }
+    void TearDown() override {
+        if (process.Valid() && process.IsRunning()) {
+            if (HWND hwnd = FindInstanceWindow())
+                SendOrvaCommand(hwnd, 2);
+            if (!process.WaitForExit(10000))
+                process.Terminate();
+        }
+    }
+    HWND StartQuiet(const std::wstring& args = L"", const std::wstring& nameHint = L"",
+                    std::vector<uint8_t> settings = QuietSettings()) {
+        folder.emplace(settings, nameHint);
+        LaunchOptions options;
+        options.args = args;
+        options.wineDebug = kTraceEventLog;
+        process = folder->Start(options);
+        return WaitForInstanceWindow();
+    }
+    std::optional<TarnwellFolder> folder;
+    Process process;
+};
+} // namespace
+
+TEST_F(MainWindowTest, SecondStartEndsAtOnceAndLeavesTheFirstRunning) {
+    HWND hwnd = StartQuiet();
+    ASSERT_TRUE(hwnd);
+    Process second = folder->Start();
+    ASSERT_TRUE(second.WaitForExit());
+    EXPECT_EQ(second.ExitCode(), 0u);
+    EXPECT_TRUE(process.IsRunning());
+    EXPECT_EQ(FindInstanceWindow(), hwnd);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 4), 1);
+}
+
+TEST_F(MainWindowTest, WindowStaysInvisibleWithoutTaskbarButtonAndIgnoresEnterAndEscape) {
+    HWND hwnd = StartQuiet(L"--show /maximize \"any thing\"");
+    ASSERT_TRUE(hwnd);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    EXPECT_FALSE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
+
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    SetWindowPos(hwnd, HWND_TOP, 100, 100, 200, 200, SWP_SHOWWINDOW);
+    PumpFor(200);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+
+    for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+        PostMessageW(hwnd, WM_KEYDOWN, key, 0);
+        PostMessageW(hwnd, WM_KEYUP, key, 0);
+    }
+    PumpFor(500);
+    EXPECT_TRUE(process.IsRunning());
+    EXPECT_EQ(SendOrvaCommand(hwnd, 4), 1);
+}
+
+TEST_F(MainWindowTest, SettingCommandsChangeTheirFieldsAndUnknownCodesNothing) {
+    HWND hwnd = StartQuiet();
+    ASSERT_TRUE(hwnd);
+    // Unknown codes first: they must leave every field as loaded.
+    for (WPARAM code : {0u, 4u, 18u, 100u, 199u, 201u, 250u, 299u, 301u, 1000u, 0xFFFFu})
+        EXPECT_EQ(SendOrvaCommand(hwnd, code, 1), 1) << code;
+    EXPECT_EQ(SendOrvaCommand(hwnd, 1, 1), 1); // only argument 2 starts
+    EXPECT_EQ(SendOrvaCommand(hwnd, 6, 5), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 7, -1), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 8, 0), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 9, 1), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 10, 1), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 13, -5), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 14, 7), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 15, 9), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 16, 2), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 12, 0), 1); // removes the hook, keeps the field
+    EXPECT_EQ(SendOrvaCommand(hwnd, 200, 1), 1);
+
+    // The orderly exit saves the store: that is where in-memory changes become visible.
+    // The exit never answers: the process ends inside the handler.
+    ASSERT_TRUE(PostMessageW(hwnd, OrvaExitMessage(), 0, 0));
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const auto saved = folder->ReadSettings();
+    ASSERT_TRUE(saved);
+    const std::vector<uint8_t>& r = *saved;
+    ASSERT_EQ(r.size(), kSettingsFileSize);
+    EXPECT_EQ(r[0], 1);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3], 0);
+    EXPECT_EQ(r[4], 1);
+    EXPECT_EQ(r[5], 1);
+    EXPECT_EQ(r[6], 1);
+    EXPECT_EQ(Int32At(r, 8), -5);
+    EXPECT_EQ(r[12], 0);
+    EXPECT_EQ(Int32At(r, 16), 2);
+    EXPECT_EQ(Int32At(r, 20), 7);
+    EXPECT_EQ(Int32At(r, 24), 9);
+    EXPECT_EQ(r[41], 0) << "the exit stores running = 0";
+    const auto texts = EventLogStrings(process.Trace());
+    EXPECT_TRUE(Contains(texts, L"Requirement: [ ORVA Ctor ]"));
+    EXPECT_TRUE(Contains(texts, L"Requirement: [ Start ORVA ]"));
+    EXPECT_TRUE(Contains(texts, L"Requirement: [ Stop ORVA ]"));
+    EXPECT_FALSE(Contains(texts, L"Requirement: [ ORVA Dtor ]"));
+}
+
+TEST_F(MainWindowTest, ReloadTakesTheFileAndLoggingOffSilencesTheExit) {
+    HWND hwnd = StartQuiet();
+    ASSERT_TRUE(hwnd);
+    std::vector<uint8_t> changed = QuietSettings();
+    changed[5] = 1;
+    changed[24] = 11;
+    ASSERT_TRUE(folder->WriteSettings(changed));
+    EXPECT_EQ(SendOrvaCommand(hwnd, 17), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 200, 2), 1); // only exactly 1 switches logging on
+    // The exit never answers: the process ends inside the handler.
+    ASSERT_TRUE(PostMessageW(hwnd, OrvaExitMessage(), 0, 0));
+    ASSERT_TRUE(process.WaitForExit());
+    const auto saved = folder->ReadSettings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)[5], 1);
+    EXPECT_EQ(Int32At(*saved, 24), 11);
+    EXPECT_FALSE(Contains(EventLogStrings(process.Trace()), L"Requirement: [ Stop ORVA ]"));
+}
+
+TEST_F(MainWindowTest, QuitCommandEndsAtOnceAndAlwaysLogsTheDestructor) {
+    HWND hwnd = StartQuiet();
+    ASSERT_TRUE(hwnd);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 200, 0), 1);
+    SendOrvaCommand(hwnd, 2, 0, 2000); // no answer: the process is gone
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    EXPECT_TRUE(Contains(EventLogStrings(process.Trace()), L"Requirement: [ ORVA Dtor ]"));
+    const auto saved = folder->ReadSettings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)[41], 0);
+}
+
+TEST_F(MainWindowTest, FolderOutsideTheAnsiCodePageKeepsItsSettings) {
+    // Greek, Cyrillic and CJK: no single ANSI code page holds them all.
+    std::vector<uint8_t> settings = QuietSettings();
+    settings[41] = 0;
+    HWND hwnd = StartQuiet(L"", L"\u03a9\u0416\u6d4b\u8bd5", settings);
+    ASSERT_TRUE(hwnd);
+    // The start loads the file and saves it with running = 1: a lost load would save zeros.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto r = folder->ReadSettings();
+        return r && r->size() == kSettingsFileSize && (*r)[41] == 1;
+    }));
+    const auto saved = folder->ReadSettings();
+    EXPECT_EQ(Int32At(*saved, 20), 30);
+    EXPECT_EQ((*saved)[6], 1);
+    EXPECT_TRUE(process.IsRunning());
+}
