@@ -91,12 +91,28 @@ format_firefox() {
     esac
 }
 
-declare -A timers_seen
+declare -A timers_seen log_seen opening handle_pid
 format_trace() {
-    local line="$1" args
+    local line="$1" args text tid="${1%%:*}" pid
     case "$line" in
     *eventlog:ReportEventW*)
-        echo "$(stamp) tarnwell.exe event log: ${line#*ReportEventW }"
+        # Some texts come every 100 ms: show the first, then the 10th, 100th, ...
+        text="${line#*ReportEventW }"
+        log_seen[$text]=$((${log_seen[$text]:-0} + 1))
+        case "${log_seen[$text]}" in
+        1) echo "$(stamp) tarnwell.exe event log: $text" ;;
+        10 | 100 | 1000 | 10000)
+            echo "$(stamp) tarnwell.exe event log: $text (${log_seen[$text]} times so far)" ;;
+        esac
+        ;;
+    *"Call KERNEL32.OpenProcess("*)
+        args="${line#*(}"
+        IFS=, read -r _ _ pid _ <<<"${args%%)*}"
+        opening[$tid]=$((16#$pid))
+        ;;
+    *"Ret  KERNEL32.OpenProcess() retval="*)
+        args="${line#*retval=}"
+        handle_pid[${args%% *}]="${opening[$tid]:-?}"
         ;;
     *"Call KERNEL32.K32EmptyWorkingSet("*)
         args="${line#*(}"
@@ -104,7 +120,9 @@ format_trace() {
         if [ "$args" = ffffffff ] || [ "$args" = ffffffffffffffff ]; then
             echo "$(stamp) tarnwell.exe: EmptyWorkingSet on itself"
         else
-            echo "$(stamp) tarnwell.exe: EmptyWorkingSet on process handle 0x$args"
+            pid="${handle_pid[$args]:-?}"
+            [ "$pid" = "$firefox_winpid" ] && pid="$pid (firefox.exe)"
+            echo "$(stamp) tarnwell.exe: EmptyWorkingSet on process $pid"
         fi
         ;;
     *"Call user32.SetTimer("*)
@@ -135,6 +153,7 @@ for _ in $(seq 1 300); do
     grep -q ' ready$' "$work/firefox.log" 2>/dev/null && break
     sleep 0.1
 done
+firefox_winpid="$(sed -n 's/.* start pid=\([0-9]*\) .*/\1/p' "$work/firefox.log" 2>/dev/null)"
 
 (cd "$work" && WINEDEBUG=-all,+eventlog,+relay exec wine tarnwell.exe \
     </dev/null >"$work/tarnwell.out" 2>"$work/tarnwell.trace") &
