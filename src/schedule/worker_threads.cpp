@@ -72,7 +72,7 @@ bool AnyWorker(int last) {
 
 void CreateWorkerThreads() {
     // A start while monitoring: the earlier workers 1-5 would only duplicate the new ones (and
-    // list every change twice), and would keep the stop from ending them. They end here; when
+    // list every change twice), and no later stop could reach them. They end here; when
     // they were already awake, the new ones are woken at once below, so the periodic releases,
     // tab selections and directory watching go on as if both sets ran side by side. The
     // earlier exit watcher polls exactly what the new one polls, so it ends as well.
