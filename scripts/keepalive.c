@@ -31,8 +31,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmdLine, int show
     wc.lpszClassName = L"TarnwellKeepAlive";
     if (!RegisterClassW(&wc))
         return 1;
-    if (!CreateWindowExW(WS_EX_TOOLWINDOW, L"TarnwellKeepAlive", L"TarnwellKeepAlive",
-                         WS_POPUP, 0, 0, 0, 0, NULL, NULL, instance, NULL))
+    if (!CreateWindowExW(WS_EX_TOOLWINDOW, L"TarnwellKeepAlive", L"TarnwellKeepAlive", WS_POPUP, 0,
+                         0, 0, 0, NULL, NULL, instance, NULL))
         return 1;
     if (cmdLine && *cmdLine == L'"') {
         ++cmdLine;

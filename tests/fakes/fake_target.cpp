@@ -306,9 +306,9 @@ LRESULT OnCommand(WPARAM code, LPARAM lParam) {
         RaiseEvent(EVENT_OBJECT_VALUECHANGE, role);
         return 1;
     case 4:
-        SetTitle(g_main, lParam == 0 ? g_originalTitle
-                                     : L"Page " + std::to_wstring(lParam) + L" - " +
-                                           g_originalTitle);
+        SetTitle(g_main, lParam == 0
+                             ? g_originalTitle
+                             : L"Page " + std::to_wstring(lParam) + L" - " + g_originalTitle);
         return 1;
     case 5:
         // Answer first; the sender is waiting for it.
@@ -353,8 +353,8 @@ void LogMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const FakeWindow* w = Find(hwnd);
     g_log.Line((w ? w->name : g_creatingName) + L" msg=" + fake::Hex(msg) + L" " +
                fake::MessageName(msg) + L" wp=" + fake::Hex(wParam) + L" lp=" +
-               fake::Hex(static_cast<ULONG_PTR>(lParam)) +
-               L" sent=" + (g_depth == 0 && InSendMessage() ? L"1" : L"0"));
+               fake::Hex(static_cast<ULONG_PTR>(lParam)) + L" sent=" +
+               (g_depth == 0 && InSendMessage() ? L"1" : L"0"));
 }
 
 LRESULT CALLBACK FakeWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -416,13 +416,13 @@ void RegisterFakeClass(const std::wstring& name, int colour) {
     RegisterClassExW(&wc); // a class registered twice fails harmlessly
 }
 
-HWND Create(int role, const std::wstring& name, const std::wstring& cls,
-            const std::wstring& title, DWORD style, RECT r, HWND parent, int colour) {
+HWND Create(int role, const std::wstring& name, const std::wstring& cls, const std::wstring& title,
+            DWORD style, RECT r, HWND parent, int colour) {
     RegisterFakeClass(cls, colour);
     g_creatingName = name;
-    HWND hwnd = CreateWindowExW(0, cls.c_str(), title.c_str(), style, r.left, r.top,
-                                r.right - r.left, r.bottom - r.top, parent, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, cls.c_str(), title.c_str(), style, r.left, r.top, r.right - r.left,
+                        r.bottom - r.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     g_creatingName = L"?";
     if (hwnd)
         g_windows.push_back({hwnd, role, name});
@@ -451,8 +451,7 @@ void CreateFirefoxChildren() {
     if (g_options.nestedContent) {
         const RECT inner = ClientRect(content);
         holder = CreateChild(kRoleContent2, L"content2", L"MozillaContentWindowClass", L"",
-                             {10, 10, inner.right - 10, inner.bottom - 10}, content,
-                             COLOR_INFOBK);
+                             {10, 10, inner.right - 10, inner.bottom - 10}, content, COLOR_INFOBK);
     }
     if (!g_options.noPlaceholder) {
         for (int i = 0; i < g_options.placeholders; ++i) {
@@ -534,8 +533,8 @@ void LogWindows() {
         GetClassNameW(w.hwnd, cls, 256);
         InternalGetWindowText(w.hwnd, title, 256); // sends no WM_GETTEXT to log
         g_log.Line(L"window " + w.name + L" hwnd=" +
-                   fake::Hex(reinterpret_cast<ULONG_PTR>(w.hwnd)) + L" class=" + cls +
-                   L" title=" + title);
+                   fake::Hex(reinterpret_cast<ULONG_PTR>(w.hwnd)) + L" class=" + cls + L" title=" +
+                   title);
     }
 }
 

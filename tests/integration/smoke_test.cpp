@@ -113,6 +113,43 @@ TEST(FakeTargets, EachNameBuildsItsOwnWindowsInBothArchitectures) {
     EXPECT_EQ(GetAncestor(iTunes.Window("slider"), GA_PARENT), iTunes.Window("main"));
 }
 
+namespace {
+
+std::vector<std::pair<DWORD, HWND>> g_events; // filled by OnWinEvent on this thread
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG, LONG, DWORD, DWORD) {
+    g_events.emplace_back(event, hwnd);
+}
+
+bool Seen(DWORD event, HWND hwnd) {
+    return std::find(g_events.begin(), g_events.end(), std::make_pair(event, hwnd)) !=
+           g_events.end();
+}
+
+} // namespace
+
+TEST(FakeTargets, RaiseEventsOtherProcessesSeeAndHangWhenAsked) {
+    TempDir dir;
+    FakeTarget iTunes =
+        FakeTarget::Start(dir, L"iTunes.exe", L"--hidden --hang-ms 400 --raise valuechange:300");
+    ASSERT_TRUE(iTunes.Ready());
+    g_events.clear();
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_CAPTUREEND, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                         OnWinEvent, iTunes.Pid(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    const HWND main = iTunes.Window("main");
+    const HWND slider = iTunes.Window("slider");
+    EXPECT_EQ(iTunes.Command(FakeCommand::RaiseCaptureEnd), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Seen(EVENT_OBJECT_VALUECHANGE, slider) && Seen(EVENT_SYSTEM_CAPTUREEND, main);
+    }));
+    UnhookWinEvent(hook);
+
+    // A hung window: the sender's time-out expires, the fake logs the hang.
+    EXPECT_FALSE(SendWithTimeout(main, WM_CANCELMODE, 0, 0, 100).has_value());
+    EXPECT_TRUE(iTunes.WaitForLine(" hang 400"));
+}
+
 TEST(WineTraces, EventLogAndRelayLinesOfAChildAreReadBack) {
     if (!IsRunningUnderWine())
         GTEST_SKIP() << "Wine traces exist only under Wine";
@@ -134,8 +171,7 @@ TEST(WineTraces, EventLogAndRelayLinesOfAChildAreReadBack) {
 
         const auto trace = probe.Trace();
         const auto strings = EventLogStrings(trace);
-        EXPECT_NE(std::find(strings.begin(), strings.end(), L"TarnwellFake probe"),
-                  strings.end());
+        EXPECT_NE(std::find(strings.begin(), strings.end(), L"TarnwellFake probe"), strings.end());
         EXPECT_EQ(TrimmedPids(trace, probe.Pid()), (std::vector<DWORD>{probe.Pid(), probe.Pid()}));
         const auto timers = RelayCalls(trace, "SetTimer");
         ASSERT_EQ(timers.size(), 1u);

@@ -4,9 +4,15 @@
 
 namespace harness {
 
-std::wstring TarnwellExePath() { return TARNWELL_EXE_PATH; }
-std::wstring FakesDir() { return TARNWELL_FAKES_DIR; }
-std::wstring OtherArchFakesDir() { return TARNWELL_OTHER_FAKES_DIR; }
+std::wstring TarnwellExePath() {
+    return TARNWELL_EXE_PATH;
+}
+std::wstring FakesDir() {
+    return TARNWELL_FAKES_DIR;
+}
+std::wstring OtherArchFakesDir() {
+    return TARNWELL_OTHER_FAKES_DIR;
+}
 
 bool IsRunningUnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -54,8 +60,7 @@ void PumpFor(DWORD ms) {
         const unsigned long long now = NowMs();
         if (now >= end)
             return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now),
-                                  QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
     }
 }
 
@@ -174,8 +179,8 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
 std::string ToUtf8(const std::wstring& s) {
     if (s.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
                         nullptr);

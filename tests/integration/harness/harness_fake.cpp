@@ -100,8 +100,8 @@ bool FakeTarget::SetTitle(const std::wstring& title) const {
     data.dwData = 4;
     data.cbData = static_cast<DWORD>(title.size() * sizeof(wchar_t));
     data.lpData = const_cast<wchar_t*>(title.data());
-    const auto answer = SendWithTimeout(Window("main"), WM_COPYDATA, 0,
-                                        reinterpret_cast<LPARAM>(&data), 5000);
+    const auto answer =
+        SendWithTimeout(Window("main"), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), 5000);
     return answer && *answer == 1;
 }
 

@@ -83,7 +83,9 @@ UniqueHandle OpenInheritable(const std::wstring& path, DWORD access, DWORD dispo
 
 } // namespace
 
-bool TraceAvailable() { return IsRunningUnderWine() && !TraceLogPath().empty(); }
+bool TraceAvailable() {
+    return IsRunningUnderWine() && !TraceLogPath().empty();
+}
 
 Process Process::Start(const std::wstring& exePath, const LaunchOptions& options) {
     Process p;
@@ -97,10 +99,9 @@ Process Process::Start(const std::wstring& exePath, const LaunchOptions& options
     // Explicit standard handles: a child must never share the test's own
     // output, or a child outliving the test would hold ctest's pipe open.
     UniqueHandle input = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    UniqueHandle output =
-        options.outputPath.empty()
-            ? OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
-            : OpenInheritable(options.outputPath, GENERIC_WRITE, CREATE_ALWAYS);
+    UniqueHandle output = options.outputPath.empty()
+                              ? OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
+                              : OpenInheritable(options.outputPath, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -115,10 +116,9 @@ Process Process::Start(const std::wstring& exePath, const LaunchOptions& options
         p.traceOffset_ = FileSize(TraceLogPath());
     }
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT,
-                        environment.empty() ? nullptr : environment.data(), workingDir.c_str(),
-                        &si, &pi)) {
+    if (!CreateProcessW(
+            nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+            environment.empty() ? nullptr : environment.data(), workingDir.c_str(), &si, &pi)) {
         p.startError_ = GetLastError();
         return p;
     }
@@ -140,7 +140,9 @@ Process& Process::operator=(Process&& o) noexcept {
     return *this;
 }
 
-Process::~Process() { Terminate(); }
+Process::~Process() {
+    Terminate();
+}
 
 bool Process::IsRunning() const {
     return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
@@ -189,8 +191,7 @@ std::vector<std::string> Process::Trace() const {
     return lines;
 }
 
-std::optional<int> RunUnixShell(const std::string& command, std::string* output,
-                                DWORD timeoutMs) {
+std::optional<int> RunUnixShell(const std::string& command, std::string* output, DWORD timeoutMs) {
     if (!IsRunningUnderWine())
         return std::nullopt;
     static std::atomic<unsigned> counter{0};

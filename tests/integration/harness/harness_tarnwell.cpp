@@ -27,7 +27,9 @@ Process TarnwellFolder::Start(LaunchOptions options) const {
     return Process::Start(ExePath(), options);
 }
 
-HWND FindInstanceWindow() { return FindWindowW(kInstanceClass, nullptr); }
+HWND FindInstanceWindow() {
+    return FindWindowW(kInstanceClass, nullptr);
+}
 
 HWND WaitForInstanceWindow(DWORD timeoutMs) {
     HWND hwnd = nullptr;
@@ -35,8 +37,12 @@ HWND WaitForInstanceWindow(DWORD timeoutMs) {
     return hwnd;
 }
 
-UINT OrvaCommandMessage() { return RegisterWindowMessageW(kOrvaCommandMessageName); }
-UINT OrvaExitMessage() { return RegisterWindowMessageW(kOrvaExitMessageName); }
+UINT OrvaCommandMessage() {
+    return RegisterWindowMessageW(kOrvaCommandMessageName);
+}
+UINT OrvaExitMessage() {
+    return RegisterWindowMessageW(kOrvaExitMessageName);
+}
 
 std::optional<LRESULT> SendWithTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                        DWORD timeoutMs) {
@@ -46,8 +52,7 @@ std::optional<LRESULT> SendWithTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     return static_cast<LRESULT>(result);
 }
 
-std::optional<LRESULT> SendOrvaCommand(HWND hwnd, WPARAM code, LPARAM argument,
-                                       DWORD timeoutMs) {
+std::optional<LRESULT> SendOrvaCommand(HWND hwnd, WPARAM code, LPARAM argument, DWORD timeoutMs) {
     return SendWithTimeout(hwnd, OrvaCommandMessage(), code, argument, timeoutMs);
 }
 
