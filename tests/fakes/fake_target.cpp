@@ -282,11 +282,10 @@ void RaiseEvent(DWORD event, int role) {
     }
     if (event == EVENT_OBJECT_NAMECHANGE) {
         // Wine raises no name change for SetWindowTextW; a tab switch retitles.
-        ++g_renames;
         if (role == kRoleMain)
-            SetTitle(hwnd, L"Page " + std::to_wstring(g_renames) + L" - " + g_originalTitle);
+            SetTitle(hwnd, L"Page " + std::to_wstring(++g_renames) + L" - " + g_originalTitle);
         else if (role == kRoleFrame)
-            SetTitle(hwnd, L"Page " + std::to_wstring(g_renames));
+            SetTitle(hwnd, L"Page " + std::to_wstring(++g_renames));
     }
     NotifyWinEvent(event, hwnd, OBJID_WINDOW, CHILDID_SELF);
     g_log.Line(what);
