@@ -61,6 +61,22 @@ for arch in "${archs[@]}"; do
     test_counts[$arch]="$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)"
 done
 
+# ---- Native fuzzing (added for the robustness checks): the settings record codec under
+# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, a fixed number of inputs.
+# tests/fuzz/fuzz-longer.sh runs it for longer on demand.
+say "Fuzz (native clang)"
+t0=$SECONDS
+if cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
+    cmake --build build/fuzz -j "$jobs" &&
+    ctest --test-dir build/fuzz --output-on-failure; then
+    fuzz_status=ok
+else
+    fuzz_status=FAILED
+    failed=1
+fi
+fuzz_time=$((SECONDS - t0))
+# ---- end of native fuzzing
+
 say "Summary"
 printf '%-22s %4d s\n' "setup (Wine session)" "$t_setup"
 for arch in "${archs[@]}"; do
@@ -70,6 +86,7 @@ for arch in "${archs[@]}"; do
     printf '%-22s %4d s  %s  %s\n' "tests $arch" "${test_time[$arch]}" "${test_status[$arch]}" \
         "${test_counts[$arch]:-}"
 done
+printf '%-22s %4d s  %s\n' "fuzz (native)" "$fuzz_time" "$fuzz_status"
 printf '%-22s %4d s\n' "total" "$((SECONDS - t_start))"
 if [ "$failed" -ne 0 ]; then
     echo "RESULT: FAILED"
