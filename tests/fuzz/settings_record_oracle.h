@@ -38,7 +38,9 @@ inline void PutInt32(uint8_t* p, int32_t value) {
 // The release delay is held as a float: the count comes back rounded to the nearest
 // float, then truncated toward zero; 2^31 (the float of INT32_MAX) stays in range.
 inline int32_t ReleaseDelayAfterRoundTrip(int32_t stored) {
-    const double asFloat = static_cast<double>(static_cast<float>(stored));
+    // Through memory: the x87 unit of a 32-bit build would otherwise keep the full value.
+    volatile float held = static_cast<float>(stored);
+    const double asFloat = static_cast<double>(held);
     const double whole = std::trunc(asFloat);
     if (whole >= 2147483647.0)
         return INT32_MAX;
