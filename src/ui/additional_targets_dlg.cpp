@@ -15,6 +15,9 @@ void CAdditionalTargetsDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CAdditionalTargetsDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    // Its owner is the hidden main window, off the screen: left where the template puts it,
+    // the dialog would open in the corner of the screen.
+    CenterWindow();
     LoadTargetChoices();
     return TRUE;
 }
