@@ -28,7 +28,7 @@ tw_packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick
-    cmake make googletest nsis clang
+    cmake make googletest nsis clang libclang-rt-14-dev
 )
 
 tw_install_packages() {
