@@ -71,9 +71,13 @@ TEST_F(MainWindowTest, SecondStartEndsAtOnceAndLeavesTheFirstRunning) {
 TEST_F(MainWindowTest, WindowStaysInvisibleWithoutTaskbarButtonAndIgnoresEnterAndEscape) {
     HWND hwnd = StartQuiet(L"--show /maximize \"any thing\"");
     ASSERT_TRUE(hwnd);
+    // The window can be found while it is still being initialised.
+    const auto initialised = [&] {
+        const LONG style = GetWindowLongW(hwnd, GWL_EXSTYLE);
+        return !(style & WS_EX_APPWINDOW) && (style & WS_EX_LAYERED);
+    };
+    EXPECT_TRUE(WaitUntil(initialised, 10000));
     EXPECT_FALSE(IsWindowVisible(hwnd));
-    EXPECT_FALSE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
-    EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
 
     ShowWindow(hwnd, SW_SHOWNORMAL);
     SetWindowPos(hwnd, HWND_TOP, 100, 100, 200, 200, SWP_SHOWWINDOW);
