@@ -1,0 +1,33 @@
+// Runs tarnwellctl.exe as a user would and collects what it says.
+#pragma once
+#include "harness.h"
+#include <string>
+#include <vector>
+
+namespace ctltest {
+
+struct CtlRun {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::string out; // stdout, UTF-8
+    std::string err; // stderr, UTF-8
+};
+
+struct CtlOptions {
+    // Under Wine: WINEDEBUG of tarnwellctl and so of a Tarnwell it starts ("+pid" added).
+    std::wstring wineDebug;
+    DWORD timeoutMs = harness::kDefaultWaitMs * 2;
+};
+
+// tarnwellctl.exe with a command line (already quoted where needed). This thread's
+// messages are pumped while it runs, so a window of the test itself can answer it.
+CtlRun RunCtl(const std::wstring& args, const CtlOptions& options = {});
+
+std::wstring Quoted(const std::wstring& text);
+
+// Lines of Wine's trace that the process pid wrote since traceOffset (see harness.h);
+// "tid:..." like harness::Process::Trace.
+unsigned long long TraceLogSize();
+std::vector<std::string> TraceOf(DWORD pid, unsigned long long traceOffset);
+
+} // namespace ctltest

@@ -1,0 +1,490 @@
+// tarnwellctl driving the real tarnwell.exe: what each command changes, the exit codes,
+// and settings files that are missing, short, long or not files at all.
+#include "ctl_runner.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+
+using namespace harness;
+using namespace ctltest;
+
+namespace {
+
+// Keeps Tarnwell running without Firefox, with no timer due for half an hour: a timed
+// release reloads the file and would undo what a command changed in memory.
+std::vector<uint8_t> QuietSettings() {
+    std::vector<uint8_t> r(kSettingsFileSize, 0);
+    r[0] = 1;   // Firefox enabled
+    r[6] = 1;   // run without Firefox
+    r[8] = 30;  // start delay, minutes
+    r[16] = 30; // release delay, minutes
+    r[20] = 30; // PeriodicRAM
+    r[24] = 30; // FourQuatersRAM
+    r[41] = 1;
+    return r;
+}
+
+int32_t Int32At(const std::vector<uint8_t>& r, size_t offset) {
+    int32_t value;
+    std::memcpy(&value, &r[offset], 4);
+    return value;
+}
+
+void PutInt32(std::vector<uint8_t>& r, size_t offset, int32_t value) {
+    std::memcpy(&r[offset], &value, 4);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+size_t CountOf(const std::vector<std::wstring>& texts, const std::wstring& text) {
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Files in a folder other than the given names: a temporary file left behind by a write.
+std::vector<std::wstring> OtherFiles(const TempDir& dir,
+                                     std::initializer_list<const wchar_t*> known) {
+    std::vector<std::wstring> others;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir.Path() + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return others;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (std::none_of(known.begin(), known.end(), [&](const wchar_t* k) { return name == k; }))
+            others.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return others;
+}
+
+std::string Text(const CtlRun& run) {
+    return "stdout: " + run.out + "\nstderr: " + run.err;
+}
+
+// Wine draws the notification icons into its taskbar window itself, from the right end,
+// with no window of their own: an icon shows as pixels that differ from the taskbar's
+// plain background there. Only under Wine; on Windows the taskbar looks otherwise.
+bool TrayShowsAnIcon() {
+    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    RECT rect;
+    if (!taskbar || !GetWindowRect(taskbar, &rect))
+        return false;
+    const int width = 48, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.right - width, rect.top, SRCCOPY);
+    const COLORREF background =
+        GetPixel(screen, (rect.left + rect.right) / 2, rect.top + height / 2);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            differing += GetPixel(memory, x, y) != background;
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return differing > 20;
+}
+
+class CtlTarnwellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Another instance in this prefix would be the one tarnwellctl finds.
+        ASSERT_EQ(FindInstanceWindow(), nullptr) << "a Tarnwell instance is already running";
+    }
+    void TearDown() override {
+        // Also the instance a test had tarnwellctl start: it is ours to end.
+        if (HWND hwnd = FindInstanceWindow()) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            UniqueHandle other(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+            SendOrvaCommand(hwnd, 2, 0, 2000);
+            if (other && WaitForSingleObject(other.Get(), 10000) != WAIT_OBJECT_0)
+                TerminateProcess(other.Get(), 1);
+        }
+        if (process.Valid() && !process.WaitForExit(10000))
+            process.Terminate();
+    }
+    HWND StartTarnwell(const std::vector<uint8_t>& settings = QuietSettings()) {
+        folder.emplace(settings);
+        LaunchOptions options;
+        options.wineDebug = kTraceEventLog;
+        process = folder->Start(options);
+        return WaitForInstanceWindow();
+    }
+    std::wstring ExeArg() const { return L" --exe " + Quoted(folder->ExePath()); }
+    std::vector<uint8_t> Settings() const {
+        return folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    }
+
+    std::optional<TarnwellFolder> folder;
+    Process process;
+};
+
+} // namespace
+
+TEST_F(CtlTarnwellTest, WithoutTarnwellCommandsSayItIsNotRunningAndUsageErrorsAreTwo) {
+    for (const wchar_t* args : {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping",
+                                L"tweetdeck on", L"get periodic", L"launch"}) {
+        const CtlRun run = RunCtl(args);
+        ASSERT_TRUE(run.finished) << args;
+        if (std::wstring(args) == L"launch") {
+            EXPECT_EQ(run.exitCode, 2u) << "launch without a path is a usage error";
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1u) << ToUtf8(args) << "\n" << Text(run);
+        EXPECT_TRUE(Has(run.err, "Tarnwell is not running")) << Text(run);
+        EXPECT_TRUE(run.out.empty()) << Text(run);
+    }
+    const CtlRun status = RunCtl(L"status");
+    EXPECT_EQ(status.exitCode, 1u);
+    EXPECT_TRUE(Has(status.out, "Tarnwell is not running")) << Text(status);
+    EXPECT_TRUE(Has(status.err, "--exe")) << Text(status);
+
+    const CtlRun unknown = RunCtl(L"frobnicate");
+    EXPECT_EQ(unknown.exitCode, 2u);
+    EXPECT_TRUE(Has(unknown.err, "unknown command \"frobnicate\"")) << Text(unknown);
+    EXPECT_TRUE(Has(unknown.err, "tarnwellctl --help")) << Text(unknown);
+    EXPECT_EQ(RunCtl(L"").exitCode, 2u);
+
+    const CtlRun help = RunCtl(L"--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_TRUE(Has(help.out, "tray show|hide")) << Text(help);
+    EXPECT_TRUE(help.err.empty());
+}
+
+TEST_F(CtlTarnwellTest, StatusAndGetReadTheFileOfAStoppedTarnwell) {
+    std::vector<uint8_t> settings = QuietSettings();
+    settings[1] = 5;                           // a switch byte other than 1 still counts as on
+    folder.emplace(settings, L"\u03a9\u0416"); // outside the ANSI code page
+    const CtlRun status = RunCtl(L"status" + ExeArg());
+    EXPECT_EQ(status.exitCode, 1u) << Text(status);
+    EXPECT_TRUE(Has(status.out, "Tarnwell is not running")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "settings: " + ToUtf8(folder->SettingsPath()) + "\n"))
+        << Text(status);
+    EXPECT_TRUE(Has(status.out, "  tweetdeck         on      byte 1   (byte value 5)"))
+        << Text(status);
+    EXPECT_TRUE(Has(status.out, "  periodic          30      byte 20")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "  running           on      byte 41")) << Text(status);
+
+    const CtlRun periodic = RunCtl(L"get periodic" + ExeArg());
+    EXPECT_EQ(periodic.exitCode, 0u) << Text(periodic);
+    EXPECT_EQ(periodic.out, "30\n");
+    EXPECT_EQ(RunCtl(L"get songbird" + ExeArg()).out, "off\n");
+}
+
+TEST_F(CtlTarnwellTest, MissingShortLongAndUnreadableSettingsFiles) {
+    folder.emplace(std::nullopt);
+    // Missing: reported, not invented; a persisted field starts from the zeros Tarnwell loads.
+    EXPECT_TRUE(Has(RunCtl(L"status" + ExeArg()).out, "missing (Tarnwell loads every field as 0)"));
+    const CtlRun get = RunCtl(L"get periodic" + ExeArg());
+    EXPECT_EQ(get.exitCode, 3u);
+    EXPECT_TRUE(Has(get.err, "no settings file at")) << Text(get);
+    const CtlRun created = RunCtl(L"set periodic 5 --persist" + ExeArg());
+    EXPECT_EQ(created.exitCode, 0u) << Text(created);
+    EXPECT_TRUE(Has(created.out, "(created)")) << Text(created);
+    std::vector<uint8_t> expected(kSettingsFileSize, 0);
+    expected[20] = 5;
+    EXPECT_EQ(Settings(), expected);
+
+    // Short: the bytes present are kept, the rest are the zeros Tarnwell reads.
+    const std::vector<uint8_t> quiet = QuietSettings();
+    std::vector<uint8_t> shortFile(quiet.begin(), quiet.begin() + 22);
+    ASSERT_TRUE(folder->WriteSettings(shortFile));
+    const CtlRun shortStatus = RunCtl(L"status" + ExeArg());
+    EXPECT_TRUE(Has(shortStatus.out, "22 bytes, not 48: the missing bytes load as 0"))
+        << Text(shortStatus);
+    const CtlRun shortGet = RunCtl(L"get periodic" + ExeArg());
+    EXPECT_EQ(shortGet.exitCode, 0u);
+    EXPECT_EQ(shortGet.out, "30\n") << "bytes 20 and 21 are there";
+    EXPECT_TRUE(Has(shortGet.err, "22 bytes, not 48")) << Text(shortGet);
+    ASSERT_EQ(RunCtl(L"set tweetdeck on --persist" + ExeArg()).exitCode, 0u);
+    expected = shortFile;
+    expected.resize(kSettingsFileSize, 0);
+    expected[1] = 1;
+    EXPECT_EQ(Settings(), expected);
+
+    // Long: everything past the field, the tail included, stays.
+    std::vector<uint8_t> longFile = QuietSettings();
+    for (uint8_t i = 0; i < 12; ++i)
+        longFile.push_back(static_cast<uint8_t>(0xE0 + i));
+    ASSERT_TRUE(folder->WriteSettings(longFile));
+    EXPECT_TRUE(Has(RunCtl(L"status" + ExeArg()).out,
+                    "60 bytes, not 48: Tarnwell reads only the first 48"));
+    ASSERT_EQ(RunCtl(L"set release-delay 2 --persist" + ExeArg()).exitCode, 0u);
+    expected = longFile;
+    PutInt32(expected, 16, 2);
+    EXPECT_EQ(Settings(), expected);
+    EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat"}).empty())
+        << "a temporary file was left behind";
+
+    // A folder where the file should be: a clear failure, nothing created.
+    ASSERT_TRUE(DeleteFileW(folder->SettingsPath().c_str()));
+    ASSERT_TRUE(CreateDirectoryW(folder->SettingsPath().c_str(), nullptr));
+    const CtlRun unreadable = RunCtl(L"set periodic 4 --persist" + ExeArg());
+    EXPECT_EQ(unreadable.exitCode, 3u) << Text(unreadable);
+    EXPECT_TRUE(Has(unreadable.err, "cannot")) << Text(unreadable);
+    EXPECT_EQ(RunCtl(L"get periodic" + ExeArg()).exitCode, 3u);
+    RemoveDirectoryW(folder->SettingsPath().c_str());
+}
+
+TEST_F(CtlTarnwellTest, UnknownFieldsAndValuesOutOfRangeWriteNothing) {
+    folder.emplace(QuietSettings());
+    const std::vector<uint8_t> before = Settings();
+    const struct {
+        const wchar_t* args;
+        const char* says;
+    } cases[] = {
+        {L"set periodic 0 --persist", "periodic takes whole minutes from 1 to 35791, not \"0\""},
+        {L"set fourquaters 35792 --persist", "fourquaters takes whole minutes from 1 to 35791"},
+        {L"set start-delay -1 --persist", "start-delay takes whole minutes from 0 to 35791"},
+        {L"set tweetdeck 2 --persist", "tweetdeck takes on or off, not \"2\""},
+        {L"set reserved40 256 --persist", "reserved40 takes a whole number from 0 to 255"},
+        {L"set colour 1 --persist", "unknown field \"colour\""},
+        {L"get colour", "unknown field \"colour\""},
+        {L"set firefox off", "Add --persist"},
+        {L"periodic 5x --persist", "periodic takes whole minutes"},
+    };
+    for (const auto& c : cases) {
+        const CtlRun run = RunCtl(c.args + ExeArg());
+        EXPECT_EQ(run.exitCode, 2u) << ToUtf8(c.args) << "\n" << Text(run);
+        EXPECT_TRUE(Has(run.err, c.says)) << Text(run);
+        EXPECT_TRUE(run.out.empty()) << Text(run);
+    }
+    EXPECT_EQ(Settings(), before);
+    EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat"}).empty());
+}
+
+TEST_F(CtlTarnwellTest, InitWritesStartingValuesOnlyWhereNoFileIs) {
+    folder.emplace(std::nullopt);
+    const CtlRun init = RunCtl(L"init" + ExeArg());
+    EXPECT_EQ(init.exitCode, 0u) << Text(init);
+    std::vector<uint8_t> expected(kSettingsFileSize, 0);
+    expected[0] = 1;
+    expected[6] = 1;
+    expected[20] = 1;
+    expected[24] = 3;
+    EXPECT_EQ(Settings(), expected);
+    ASSERT_TRUE(folder->WriteSettings(QuietSettings()));
+    const CtlRun again = RunCtl(L"init" + ExeArg());
+    EXPECT_EQ(again.exitCode, 0u);
+    EXPECT_TRUE(Has(again.out, "exists; left as it is")) << Text(again);
+    EXPECT_EQ(Settings(), QuietSettings());
+}
+
+TEST_F(CtlTarnwellTest, SettingCommandsChangeTarnwellsMemory) {
+    ASSERT_TRUE(StartTarnwell());
+    for (const wchar_t* args :
+         {L"tweetdeck on", L"reserved2 on", L"itunes on", L"songbird on", L"idle on",
+          L"start-delay 7", L"periodic 12", L"fourquaters 13", L"release-delay 2",
+          L"without-firefox on", L"send 8 1", L"log off", L"log on", L"running on"}) {
+        const CtlRun run = RunCtl(args);
+        EXPECT_EQ(run.exitCode, 0u) << ToUtf8(args) << "\n" << Text(run);
+        EXPECT_FALSE(run.out.empty()) << ToUtf8(args);
+    }
+    // Memory only: the file still holds what Tarnwell saved at its start.
+    EXPECT_EQ(Int32At(Settings(), 20), 30);
+    EXPECT_TRUE(Has(RunCtl(L"periodic 12").out, "in memory (until Tarnwell next reads"));
+
+    // The orderly exit saves memory into the file.
+    const CtlRun exit = RunCtl(L"exit");
+    EXPECT_EQ(exit.exitCode, 0u) << Text(exit);
+    EXPECT_TRUE(Has(exit.out, "Tarnwell has exited"));
+    ASSERT_FALSE(process.IsRunning()) << "tarnwellctl exit returns once the process has ended";
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const std::vector<uint8_t> r = Settings();
+    ASSERT_EQ(r.size(), kSettingsFileSize);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3], 1);
+    EXPECT_EQ(r[4], 1);
+    EXPECT_EQ(r[5], 1);
+    EXPECT_EQ(r[6], 1);
+    EXPECT_EQ(Int32At(r, 8), 7);
+    EXPECT_EQ(r[12], 1);
+    EXPECT_EQ(Int32At(r, 16), 2);
+    EXPECT_EQ(Int32At(r, 20), 12);
+    EXPECT_EQ(Int32At(r, 24), 13);
+    EXPECT_EQ(r[41], 0);
+    const auto texts = EventLogStrings(process.Trace());
+    EXPECT_EQ(CountOf(texts, L"Requirement: [ Stop ORVA ]"), 1u) << "logging was switched back on";
+}
+
+TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsWaitForAReload) {
+    ASSERT_TRUE(StartTarnwell());
+    ASSERT_TRUE(WaitUntil([&] { return Settings().size() == kSettingsFileSize; }));
+    const std::vector<uint8_t> started = Settings();
+
+    const CtlRun periodic = RunCtl(L"set periodic 17 --persist");
+    EXPECT_EQ(periodic.exitCode, 0u) << Text(periodic);
+    EXPECT_TRUE(Has(periodic.out, "periodic 17: in memory and in ")) << Text(periodic);
+    std::vector<uint8_t> expected = started;
+    PutInt32(expected, 20, 17);
+    EXPECT_EQ(Settings(), expected) << "only the field's bytes change";
+
+    // Put the old file back: what the exit saves then shows the memory had the value too.
+    ASSERT_TRUE(folder->WriteSettings(started));
+    const CtlRun global = RunCtl(L"set global-processes on --persist");
+    EXPECT_EQ(global.exitCode, 0u) << Text(global);
+    EXPECT_TRUE(Has(global.out, "reload")) << Text(global);
+    expected = started;
+    expected[42] = 1;
+    EXPECT_EQ(Settings(), expected);
+    EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat"}).size() <= 1)
+        << "at most Tarnwell's own output file";
+
+    ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
+    const std::vector<uint8_t> saved = Settings();
+    EXPECT_EQ(Int32At(saved, 20), 17);
+    EXPECT_EQ(saved[42], 0) << "a file-only field reaches memory only through a load";
+}
+
+TEST_F(CtlTarnwellTest, StatusReloadAndLoggingOnARunningTarnwell) {
+    ASSERT_TRUE(StartTarnwell());
+    const CtlRun status = RunCtl(L"status");
+    EXPECT_EQ(status.exitCode, 0u) << Text(status);
+    EXPECT_TRUE(
+        Has(status.out, "Tarnwell is running: process " + std::to_string(process.Pid()) + ","))
+        << Text(status);
+    EXPECT_TRUE(Has(status.out, "program:  " + ToUtf8(folder->ExePath()) + "\n")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "  running           on      byte 41")) << Text(status);
+
+    const std::vector<uint8_t> quiet = QuietSettings();
+    ASSERT_TRUE(folder->WriteSettings(std::vector<uint8_t>(quiet.begin(), quiet.begin() + 20)));
+    EXPECT_TRUE(Has(RunCtl(L"status").out, "20 bytes, not 48"));
+
+    std::vector<uint8_t> changed = QuietSettings();
+    changed[5] = 1;
+    changed[24] = 11;
+    ASSERT_TRUE(folder->WriteSettings(changed));
+    const CtlRun reload = RunCtl(L"reload");
+    EXPECT_EQ(reload.exitCode, 0u) << Text(reload);
+    ASSERT_EQ(RunCtl(L"log off").exitCode, 0u);
+    ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
+    const std::vector<uint8_t> saved = Settings();
+    EXPECT_EQ(saved[5], 1);
+    EXPECT_EQ(Int32At(saved, 24), 11);
+    EXPECT_EQ(CountOf(EventLogStrings(process.Trace()), L"Requirement: [ Stop ORVA ]"), 0u);
+}
+
+TEST_F(CtlTarnwellTest, TrayShowRestartsMonitoringThatTheRawCodeStops) {
+    if (IsRunningUnderWine()) {
+        ASSERT_FALSE(TrayShowsAnIcon()) << "an icon is left from before";
+    }
+    ASSERT_TRUE(StartTarnwell());
+    const CtlRun raw = RunCtl(L"send 300 1");
+    EXPECT_EQ(raw.exitCode, 0u) << Text(raw);
+    EXPECT_EQ(raw.out, "answer 1\n");
+    EXPECT_EQ(Settings()[41], 0) << "code 300 with 1 stops monitoring";
+    ASSERT_EQ(RunCtl(L"start").exitCode, 0u);
+    EXPECT_EQ(Settings()[41], 1);
+    if (IsRunningUnderWine()) {
+        EXPECT_TRUE(WaitUntil(TrayShowsAnIcon));
+    }
+    ASSERT_EQ(RunCtl(L"tray hide").exitCode, 0u);
+    if (IsRunningUnderWine()) {
+        EXPECT_TRUE(WaitUntil([] { return !TrayShowsAnIcon(); }));
+    }
+
+    const CtlRun show = RunCtl(L"tray show");
+    EXPECT_EQ(show.exitCode, 0u) << Text(show);
+    EXPECT_EQ(Settings()[41], 1) << "monitoring is on again";
+    if (IsRunningUnderWine()) {
+        EXPECT_TRUE(WaitUntil(TrayShowsAnIcon));
+    }
+    const auto texts = EventLogStrings(process.Trace());
+    EXPECT_EQ(CountOf(texts, L"Requirement: [ Start ORVA ]"), 3u);
+    EXPECT_EQ(CountOf(texts, L"Requirement: [ Stop ORVA ]"), 2u);
+
+    for (const wchar_t* args : {L"ping", L"tab", L"running off", L"running on"})
+        EXPECT_EQ(RunCtl(args).exitCode, 0u) << ToUtf8(args);
+    const CtlRun watch = RunCtl(L"watchlist");
+    EXPECT_EQ(watch.exitCode, 0u) << Text(watch);
+    EXPECT_TRUE(
+        WaitUntil([] { return FindWindowW(nullptr, L"Rodo Zodedud Ez Orizar ?") != nullptr; }));
+    EXPECT_TRUE(process.IsRunning());
+}
+
+TEST_F(CtlTarnwellTest, QuitEndsTarnwellAtOnce) {
+    ASSERT_TRUE(StartTarnwell());
+    const CtlRun quit = RunCtl(L"quit");
+    EXPECT_EQ(quit.exitCode, 0u) << Text(quit);
+    EXPECT_TRUE(Has(quit.out, "Tarnwell has quit"));
+    EXPECT_FALSE(process.IsRunning());
+    EXPECT_EQ(CountOf(EventLogStrings(process.Trace()), L"Requirement: [ ORVA Dtor ]"), 1u);
+    EXPECT_EQ(Settings()[41], 0);
+    EXPECT_EQ(RunCtl(L"quit").exitCode, 1u) << "nothing left to quit";
+}
+
+TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
+    std::vector<uint8_t> settings = QuietSettings();
+    settings[16] = 0; // the first timed release 15 s after the start
+    folder.emplace(settings);
+    const unsigned long long traceStart = TraceLogSize();
+    CtlOptions traced;
+    traced.wineDebug = kTraceEventLog;
+    const CtlRun launch = RunCtl(L"launch " + Quoted(folder->ExePath()), traced);
+    ASSERT_EQ(launch.exitCode, 0u) << Text(launch);
+    EXPECT_TRUE(Has(launch.out, "started Tarnwell (process ")) << Text(launch);
+    HWND hwnd = FindInstanceWindow();
+    ASSERT_TRUE(hwnd);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    UniqueHandle tarnwell(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(tarnwell);
+    EXPECT_TRUE(Has(launch.out, "(process " + std::to_string(pid) + ")")) << Text(launch);
+    EXPECT_EQ(Settings()[41], 1);
+
+    // Its first timed release reloads the file: with the icon shown the plain way, running
+    // would read 0 there and Tarnwell would end.
+    if (TraceAvailable()) {
+        const auto released = [&] {
+            return CountOf(EventLogStrings(TraceOf(pid, traceStart)),
+                           L"Action: g_EventSignal_TABWait [ Tab Selected ]") > 0;
+        };
+        WaitUntil(
+            [&] { return released() || WaitForSingleObject(tarnwell.Get(), 0) == WAIT_OBJECT_0; },
+            90000);
+        EXPECT_TRUE(released());
+        EXPECT_EQ(WaitForSingleObject(tarnwell.Get(), 1000), WAIT_TIMEOUT)
+            << "Tarnwell ended at its first timed release";
+    }
+
+    const CtlRun again = RunCtl(L"launch " + Quoted(folder->ExePath()));
+    EXPECT_EQ(again.exitCode, 0u) << Text(again);
+    EXPECT_TRUE(Has(again.out, "Tarnwell was running (process " + std::to_string(pid) + ")"))
+        << Text(again);
+    EXPECT_EQ(FindInstanceWindow(), hwnd);
+    ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
+    EXPECT_EQ(WaitForSingleObject(tarnwell.Get(), 0), WAIT_OBJECT_0);
+}
+
+TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {
+    const TempDir dir;
+    const CtlRun missing = RunCtl(L"launch " + Quoted(dir.File(L"tarnwell.exe")));
+    EXPECT_EQ(missing.exitCode, 3u);
+    EXPECT_TRUE(Has(missing.err, "no program at")) << Text(missing);
+
+    ASSERT_TRUE(WriteFileBytes(dir.File(L"broken.exe"),
+                               {'n', 'o', 't', ' ', 'a', 'n', ' ', 'e', 'x', 'e'}));
+    const CtlRun broken = RunCtl(L"launch " + Quoted(dir.File(L"broken.exe")));
+    EXPECT_EQ(broken.exitCode, 3u);
+    EXPECT_TRUE(Has(broken.err, "cannot start")) << Text(broken);
+
+    // A program that ends without a window: what a Tarnwell that gives up at once looks like.
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring quick = std::wstring(system) + L"\\hostname.exe";
+    if (FileExists(quick)) {
+        const CtlRun ended = RunCtl(L"launch " + Quoted(quick));
+        EXPECT_EQ(ended.exitCode, 3u) << Text(ended);
+        EXPECT_TRUE(Has(ended.err, "Tarnwell ended right after its start")) << Text(ended);
+        EXPECT_TRUE(Has(ended.err, "set without-firefox on --persist")) << Text(ended);
+    }
+}

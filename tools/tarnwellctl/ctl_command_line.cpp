@@ -1,0 +1,401 @@
+#include "ctl_command_line.h"
+#include "ctl_text.h"
+#include <cstdio>
+
+namespace ctl {
+
+namespace {
+
+constexpr uint32_t kCodeStart = 1, kCodeQuit = 2, kCodePing = 4, kCodeTab = 5, kCodeReload = 17,
+                   kCodeLogging = 200, kCodeTray = 300;
+constexpr int32_t kStartArgument = 2, kTrayHide = 0, kTrayShow = 1, kTrayWatchList = 2;
+
+struct Options {
+    std::vector<std::wstring> positional;
+    bool help = false;
+    bool persist = false;
+    bool hasExe = false;
+    std::wstring exe;
+    uint32_t timeoutMs = 30000;
+};
+
+bool IsHelpWord(const std::wstring& word) {
+    return word == L"--help" || word == L"-h" || word == L"-?" || word == L"/?";
+}
+
+// Splits options (anywhere on the line) from the rest. "--name value" and "--name=value".
+bool ParseOptions(const std::vector<std::wstring>& args, Options& options, std::wstring& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (IsHelpWord(ToLowerAscii(arg))) {
+            options.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
+            options.positional.push_back(arg);
+            continue;
+        }
+        std::wstring name = ToLowerAscii(arg), value;
+        bool hasValue = false;
+        if (const size_t eq = arg.find(L'='); eq != std::wstring::npos) {
+            name = ToLowerAscii(arg.substr(0, eq));
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&]() {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                error = name + L" needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        if (name == L"--persist" && !hasValue) {
+            options.persist = true;
+        } else if (name == L"--exe") {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = L"--exe needs the path of tarnwell.exe";
+                return false;
+            }
+            options.hasExe = true;
+            options.exe = value;
+        } else if (name == L"--timeout") {
+            if (!takeValue())
+                return false;
+            int64_t seconds = 0;
+            if (!ParseWholeNumber(value, seconds) || seconds < 1 || seconds > kMaxTimeoutSeconds) {
+                error = L"--timeout takes whole seconds from 1 to " +
+                        std::to_wstring(kMaxTimeoutSeconds) + L", not \"" + value + L"\"";
+                return false;
+            }
+            options.timeoutMs = static_cast<uint32_t>(seconds) * 1000u;
+        } else if (arg == L"--") {
+            options.positional.insert(options.positional.end(), args.begin() + i + 1, args.end());
+            break;
+        } else {
+            error = L"unknown option \"" + arg + L"\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseOnOff(const std::wstring& text, int32_t& value) {
+    const std::wstring word = ToLowerAscii(text);
+    if (word == L"on" || word == L"off") {
+        value = word == L"on";
+        return true;
+    }
+    return false;
+}
+
+class Parser {
+public:
+    explicit Parser(Options options) : o_(std::move(options)) {}
+
+    ParseResult Run() {
+        r_.request.timeoutMs = o_.timeoutMs;
+        if (o_.help) {
+            r_.request.verb = Verb::Help;
+            return Ok();
+        }
+        if (o_.positional.empty())
+            return Fail(L"no command given");
+        command_ = ToLowerAscii(o_.positional[0]);
+        if (command_ == L"help") {
+            r_.request.verb = Verb::Help;
+            return Ok();
+        }
+        args_.assign(o_.positional.begin() + 1, o_.positional.end());
+        if (!ParseCommand())
+            return r_;
+        // Options that mean nothing to a command are refused rather than silently ignored.
+        Request& q = r_.request;
+        if (o_.persist && q.verb != Verb::Set)
+            return Fail(L"--persist goes with set and the setting commands only");
+        if (o_.hasExe && q.verb != Verb::Status && q.verb != Verb::Get && q.verb != Verb::Set &&
+            q.verb != Verb::Init)
+            return Fail(L"--exe goes with status, get, set, init and the setting commands only");
+        q.persist = o_.persist;
+        q.exePath = o_.exe;
+        return Ok();
+    }
+
+private:
+    bool ParseCommand() {
+        Request& q = r_.request;
+        if (command_ == L"status" || command_ == L"init" || command_ == L"quit" ||
+            command_ == L"exit") {
+            if (!NoArguments())
+                return false;
+            q.verb = command_ == L"status" ? Verb::Status
+                     : command_ == L"init" ? Verb::Init
+                     : command_ == L"quit" ? Verb::Quit
+                                           : Verb::Exit;
+            return true;
+        }
+        if (command_ == L"start")
+            return Simple({kCodeStart, kStartArgument}, L"monitoring started");
+        if (command_ == L"ping")
+            return Simple({kCodePing, 0}, L"Tarnwell answers");
+        if (command_ == L"tab")
+            return Simple({kCodeTab, 0},
+                          L"tab switch reported: Firefox is released after the release delay");
+        if (command_ == L"reload")
+            return Simple({kCodeReload, 0}, L"settings file reread");
+        if (command_ == L"watchlist")
+            return Simple({kCodeTray, kTrayWatchList}, L"watch list window opened");
+        if (command_ == L"log")
+            return Log();
+        if (command_ == L"tray")
+            return Tray();
+        if (command_ == L"send")
+            return Send();
+        if (command_ == L"launch")
+            return Launch();
+        if (command_ == L"get")
+            return Get();
+        if (command_ == L"set") {
+            if (args_.size() != 2)
+                return FailFalse(L"set takes a field and a value, e.g. set periodic 5");
+            return Set(args_[0], args_[1]);
+        }
+        if (const Field* field = FindField(command_); field && field->code != 0) {
+            if (args_.size() != 1)
+                return FailFalse(command_ + L" takes one value, e.g. " + command_ + L" " +
+                                 (field->kind == FieldKind::Switch ? L"on" : L"5"));
+            return Set(command_, args_[0]);
+        }
+        return FailFalse(L"unknown command \"" + o_.positional[0] + L"\"");
+    }
+
+    bool NoArguments() {
+        if (args_.empty())
+            return true;
+        return FailFalse(command_ + L" takes no arguments");
+    }
+
+    bool Simple(OrvaMessage message, const wchar_t* done) {
+        if (!NoArguments())
+            return false;
+        r_.request.verb = Verb::Commands;
+        r_.request.messages = {message};
+        r_.request.done = done;
+        return true;
+    }
+
+    bool Log() {
+        int32_t on = 0;
+        if (args_.size() != 1 || !ParseOnOff(args_[0], on))
+            return FailFalse(L"log takes on or off");
+        r_.request.verb = Verb::Commands;
+        r_.request.messages = {{kCodeLogging, on}};
+        r_.request.done = on ? L"event logging on" : L"event logging off";
+        return true;
+    }
+
+    bool Tray() {
+        const std::wstring what = args_.size() == 1 ? ToLowerAscii(args_[0]) : L"";
+        if (what != L"show" && what != L"hide")
+            return FailFalse(L"tray takes show or hide");
+        r_.request.verb = Verb::Commands;
+        if (what == L"show") {
+            r_.request.messages = ShowTrayMessages();
+            r_.request.done = L"tray icon shown, monitoring restarted";
+        } else {
+            r_.request.messages = {{kCodeTray, kTrayHide}};
+            r_.request.done = L"tray icon hidden";
+        }
+        return true;
+    }
+
+    bool Send() {
+        if (args_.empty() || args_.size() > 2)
+            return FailFalse(L"send takes a command code and an argument, e.g. send 14 5");
+        int64_t code = 0, argument = 0;
+        if (!ParseWholeNumber(args_[0], code) || code < 0 || code > 0xFFFFFFFFll)
+            return FailFalse(L"the command code must be a whole number from 0 to 4294967295, "
+                             L"not \"" +
+                             args_[0] + L"\"");
+        if (args_.size() == 2 &&
+            (!ParseWholeNumber(args_[1], argument) || argument < INT32_MIN || argument > INT32_MAX))
+            return FailFalse(L"the argument must be a whole number from -2147483648 to "
+                             L"2147483647, not \"" +
+                             args_[1] + L"\"");
+        r_.request.verb = Verb::Send;
+        r_.request.messages = {{static_cast<uint32_t>(code), static_cast<int32_t>(argument)}};
+        return true;
+    }
+
+    bool Launch() {
+        if (args_.size() != 1 || args_[0].empty())
+            return FailFalse(L"launch takes the path of tarnwell.exe");
+        r_.request.verb = Verb::Launch;
+        r_.request.launchPath = args_[0];
+        return true;
+    }
+
+    bool Get() {
+        if (args_.size() != 1)
+            return FailFalse(L"get takes one field, e.g. get periodic");
+        const Field* field = LookUpField(args_[0]);
+        if (!field)
+            return false;
+        r_.request.verb = Verb::Get;
+        r_.request.field = field;
+        return true;
+    }
+
+    bool Set(const std::wstring& name, const std::wstring& valueText) {
+        const Field* field = LookUpField(name);
+        if (!field)
+            return false;
+        std::wstring error;
+        if (!ParseFieldValue(*field, valueText, r_.request.value, &error))
+            return FailFalse(error);
+        if (field->code == 0 && !o_.persist)
+            return FailFalse(std::wstring(field->name) +
+                             L" has no command: Tarnwell takes it from its settings file only. "
+                             L"Add --persist to write it there");
+        r_.request.verb = Verb::Set;
+        r_.request.field = field;
+        return true;
+    }
+
+    const Field* LookUpField(const std::wstring& name) {
+        if (const Field* field = FindField(name))
+            return field;
+        std::wstring names;
+        for (const Field& field : AllFields())
+            names += (names.empty() ? L"" : L", ") + std::wstring(field.name);
+        FailFalse(L"unknown field \"" + name + L"\" (fields: " + names + L")");
+        return nullptr;
+    }
+
+    ParseResult Ok() {
+        r_.ok = true;
+        return r_;
+    }
+    ParseResult Fail(const std::wstring& error) {
+        FailFalse(error);
+        return r_;
+    }
+    bool FailFalse(const std::wstring& error) {
+        r_.ok = false;
+        r_.error = error;
+        return false;
+    }
+
+    Options o_;
+    ParseResult r_;
+    std::wstring command_;
+    std::vector<std::wstring> args_;
+};
+
+std::wstring Padded(const std::wstring& text, size_t width) {
+    return text.size() >= width ? text + L"  " : text + std::wstring(width - text.size(), L' ');
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::wstring>& args) {
+    Options options;
+    std::wstring error;
+    if (!ParseOptions(args, options, error)) {
+        ParseResult result;
+        result.error = error;
+        return result;
+    }
+    return Parser(std::move(options)).Run();
+}
+
+std::vector<OrvaMessage> ShowTrayMessages() {
+    return {{kCodeTray, kTrayShow}, {kCodeStart, kStartArgument}};
+}
+
+std::wstring HelpText() {
+    std::wstring text =
+        L"tarnwellctl: controls a running Tarnwell (a window of class \"orva\") and its\n"
+        L"settings file gZpo.dat.\n"
+        L"\n"
+        L"Usage: tarnwellctl COMMAND [ARGUMENTS] [OPTIONS]\n"
+        L"\n"
+        L"Commands:\n"
+        L"  status             whether Tarnwell runs, its process id, and its settings\n"
+        L"                     file decoded field by field (with the running byte)\n"
+        L"  launch PATH        start PATH (tarnwell.exe) unless Tarnwell runs, then show\n"
+        L"                     the tray icon and keep monitoring on (Startup shortcut)\n"
+        L"  start              start monitoring (code 1 with 2)\n"
+        L"  quit               end Tarnwell at once (code 2); waits until it has ended\n"
+        L"  exit               ask Tarnwell to exit in order (the exit message); waits\n"
+        L"                     until it has ended\n"
+        L"  ping               check that Tarnwell answers (code 4; changes nothing)\n"
+        L"  tab                report a browser tab switch: Firefox is released after the\n"
+        L"                     release delay (code 5)\n"
+        L"  reload             reread the settings file (code 17)\n"
+        L"  log on|off         event logging (code 200 with 1 or 0)\n"
+        L"  tray show|hide     show the tray icon (code 300 with 1, then code 1 with 2;\n"
+        L"                     see the notes) or hide it (code 300 with 0)\n"
+        L"  watchlist          open the watch list window (code 300 with 2)\n"
+        L"  send CODE [ARG]    send any command code with its argument (default 0) and\n"
+        L"                     print the answer\n"
+        L"  set FIELD VALUE    change a field in memory through its code; with --persist\n"
+        L"                     also in the settings file\n"
+        L"  get FIELD          print a field from the settings file\n"
+        L"  init               write a settings file with Tarnwell's starting values\n"
+        L"                     (Firefox on, run without Firefox on, PeriodicRAM 1,\n"
+        L"                     FourQuatersRAM 3) unless one exists\n"
+        L"  FIELD VALUE        the same as set FIELD VALUE, for a field with a code\n"
+        L"\n"
+        L"Fields (byte offset in gZpo.dat, command code):\n";
+    for (const Field& field : AllFields()) {
+        std::wstring values;
+        switch (field.kind) {
+        case FieldKind::Switch:
+            values = L"on|off";
+            break;
+        case FieldKind::Minutes:
+        case FieldKind::Byte:
+            values = std::to_wstring(field.minValue) + L".." + std::to_wstring(field.maxValue);
+            break;
+        case FieldKind::Real:
+            values = L"number";
+            break;
+        }
+        const std::wstring where =
+            L"byte " + std::to_wstring(field.offset) +
+            (field.code ? L", code " + std::to_wstring(field.code) : std::wstring(L", file only"));
+        text += L"  " + Padded(field.name, 17) + Padded(values, 10) + where + L"\n" +
+                std::wstring(21, L' ') + field.meaning + L"\n";
+    }
+    text += L"\n"
+            L"Options:\n"
+            L"  --exe PATH         the tarnwell.exe whose settings file (beside it) to use;\n"
+            L"                     default: the running Tarnwell's\n"
+            L"  --persist          set: also write the settings file (a temporary sibling,\n"
+            L"                     then an atomic replace that keeps every other byte)\n"
+            L"  --timeout SECONDS  how long to wait for an answer, a window or an end\n"
+            L"                     (default 30)\n"
+            L"\n"
+            L"Notes:\n"
+            L"  A setting changed in memory lasts until Tarnwell next reads its settings\n"
+            L"  file, which it does before every timed release; --persist makes it stay.\n"
+            L"  Fields marked \"file only\" need --persist; Tarnwell takes them at its next\n"
+            L"  timed release, or at once with reload.\n"
+            L"  Showing the tray icon (code 300 with 1) also stops monitoring, and then\n"
+            L"  Tarnwell's next timed release ends it: tray show and launch restart\n"
+            L"  monitoring right after (code 1 with 2), so the icon stays. send 300 1\n"
+            L"  does not.\n"
+            L"  idle off removes the idle tracker's mouse hook; the field in memory stays.\n"
+            L"\n"
+            L"Exit codes: 0 done, 1 Tarnwell is not running, 2 usage error (nothing sent\n"
+            L"or written), 3 failed (no answer or no end in time, a file that cannot be\n"
+            L"read or written, a program that cannot be started).\n";
+    return text;
+}
+
+} // namespace ctl

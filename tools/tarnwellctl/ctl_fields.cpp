@@ -1,0 +1,196 @@
+#include "ctl_fields.h"
+#include "ctl_text.h"
+#include <cmath>
+#include <cwctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace ctl {
+
+const std::vector<Field>& AllFields() {
+    static const std::vector<Field> fields = {
+        {L"firefox", 0, FieldKind::Switch, 0, 0, 1, L"Firefox is a release target"},
+        {L"tweetdeck", 1, FieldKind::Switch, 6, 0, 1, L"TweetDeck is a release target"},
+        {L"reserved2", 2, FieldKind::Switch, 7, 0, 1, L"reserved flag, kept"},
+        {L"reserved3", 3, FieldKind::Switch, 8, 0, 1, L"reserved flag, kept"},
+        {L"itunes", 4, FieldKind::Switch, 9, 0, 1, L"iTunes is a release target"},
+        {L"songbird", 5, FieldKind::Switch, 10, 0, 1, L"Songbird is a release target"},
+        {L"without-firefox", 6, FieldKind::Switch, 11, 0, 1,
+         L"keep running when no Firefox process is left"},
+        {L"start-delay", 8, FieldKind::Minutes, 13, 0, kMaxMinutes,
+         L"minutes before watching starts (0: half a second)"},
+        {L"idle", 12, FieldKind::Switch, 12, 0, 1, L"idle tracking (a mouse hook)"},
+        {L"release-delay", 16, FieldKind::Minutes, 16, 0, kMaxMinutes,
+         L"minutes from a tab switch to the Firefox release (0: 15 s)"},
+        {L"periodic", 20, FieldKind::Minutes, 14, 1, kMaxMinutes,
+         L"\"PeriodicRAM\" interval, minutes"},
+        {L"fourquaters", 24, FieldKind::Minutes, 15, 1, kMaxMinutes,
+         L"\"FourQuatersRAM\" interval, minutes"},
+        {L"reserved28", 28, FieldKind::Switch, 0, 0, 1, L"reserved flag, kept"},
+        {L"reserved32", 32, FieldKind::Real, 0, 0, 0, L"reserved real number, kept"},
+        {L"reserved40", 40, FieldKind::Byte, 0, 0, 255, L"reserved byte, kept"},
+        {L"running", 41, FieldKind::Switch, 3, 0, 1,
+         L"monitoring runs (a 0 in the file ends Tarnwell)"},
+        {L"global-processes", 42, FieldKind::Switch, 0, 0, 1,
+         L"every process Tarnwell may open is a release target"},
+    };
+    return fields;
+}
+
+const Field* FindField(std::wstring_view name) {
+    const std::wstring wanted = ToLowerAscii(name);
+    for (const Field& field : AllFields())
+        if (wanted == field.name)
+            return &field;
+    return nullptr;
+}
+
+namespace {
+
+bool ParseSwitch(std::wstring_view text, int32_t& value) {
+    const std::wstring word = ToLowerAscii(text);
+    for (const wchar_t* on : {L"on", L"1", L"true", L"yes"})
+        if (word == on) {
+            value = 1;
+            return true;
+        }
+    for (const wchar_t* off : {L"off", L"0", L"false", L"no"})
+        if (word == off) {
+            value = 0;
+            return true;
+        }
+    return false;
+}
+
+bool ParseReal(std::wstring_view text, double& value) {
+    if (text.empty() || iswspace(text.front()))
+        return false;
+    const std::wstring copy(text);
+    wchar_t* end = nullptr;
+    value = std::wcstod(copy.c_str(), &end);
+    return end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+std::wstring RangeText(const Field& field) {
+    return std::to_wstring(field.minValue) + L" to " + std::to_wstring(field.maxValue);
+}
+
+} // namespace
+
+bool ParseFieldValue(const Field& field, std::wstring_view text, FieldValue& value,
+                     std::wstring* error) {
+    auto fail = [&](const std::wstring& what) {
+        if (error)
+            *error = std::wstring(field.name) + L" takes " + what + L", not \"" +
+                     std::wstring(text) + L"\"";
+        return false;
+    };
+    switch (field.kind) {
+    case FieldKind::Switch:
+        if (!ParseSwitch(text, value.number))
+            return fail(L"on or off");
+        return true;
+    case FieldKind::Minutes:
+    case FieldKind::Byte: {
+        const wchar_t* what =
+            field.kind == FieldKind::Minutes ? L"whole minutes from " : L"a whole number from ";
+        int64_t number = 0;
+        if (!ParseWholeNumber(text, number) || number < field.minValue || number > field.maxValue)
+            return fail(what + RangeText(field));
+        value.number = static_cast<int32_t>(number);
+        return true;
+    }
+    case FieldKind::Real:
+        if (!ParseReal(text, value.real))
+            return fail(L"a finite number such as 0.5");
+        return true;
+    }
+    return false;
+}
+
+int32_t CommandArgument(const Field& field, const FieldValue& value) {
+    return field.kind == FieldKind::Switch ? (value.number ? 1 : 0) : value.number;
+}
+
+FieldValue ReadField(const std::vector<uint8_t>& record, const Field& field) {
+    uint8_t bytes[8] = {};
+    for (size_t i = 0; i < sizeof bytes && field.offset + i < record.size(); ++i)
+        bytes[i] = record[field.offset + i];
+    FieldValue value;
+    switch (field.kind) {
+    case FieldKind::Switch:
+    case FieldKind::Byte:
+        // The raw byte: a status report shows odd values such as 7 in a switch.
+        value.number = bytes[0];
+        break;
+    case FieldKind::Minutes: {
+        const uint32_t raw =
+            bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+        value.number = static_cast<int32_t>(raw);
+        break;
+    }
+    case FieldKind::Real: {
+        uint64_t raw = 0;
+        for (int i = 7; i >= 0; --i)
+            raw = (raw << 8) | bytes[i];
+        std::memcpy(&value.real, &raw, sizeof raw);
+        break;
+    }
+    }
+    return value;
+}
+
+void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldValue& value) {
+    if (record.size() < kRecordSize)
+        record.resize(kRecordSize, 0);
+    switch (field.kind) {
+    case FieldKind::Switch:
+        record[field.offset] = value.number ? 1 : 0;
+        break;
+    case FieldKind::Byte:
+        record[field.offset] = static_cast<uint8_t>(value.number);
+        break;
+    case FieldKind::Minutes: {
+        const uint32_t raw = static_cast<uint32_t>(value.number);
+        for (size_t i = 0; i < 4; ++i)
+            record[field.offset + i] = static_cast<uint8_t>(raw >> (8 * i));
+        break;
+    }
+    case FieldKind::Real: {
+        uint64_t raw = 0;
+        std::memcpy(&raw, &value.real, sizeof raw);
+        for (size_t i = 0; i < 8; ++i)
+            record[field.offset + i] = static_cast<uint8_t>(raw >> (8 * i));
+        break;
+    }
+    }
+}
+
+std::wstring FormatFieldValue(const Field& field, const FieldValue& value) {
+    switch (field.kind) {
+    case FieldKind::Switch:
+        return value.number ? L"on" : L"off";
+    case FieldKind::Minutes:
+    case FieldKind::Byte:
+        return std::to_wstring(value.number);
+    case FieldKind::Real:
+        return FormatReal(value.real);
+    }
+    return L"";
+}
+
+std::vector<uint8_t> DefaultRecord() {
+    std::vector<uint8_t> record(kRecordSize, 0);
+    auto set = [&](const wchar_t* name, int32_t number) {
+        FieldValue value;
+        value.number = number;
+        WriteField(record, *FindField(name), value);
+    };
+    set(L"firefox", 1);
+    set(L"without-firefox", 1);
+    set(L"periodic", 1);
+    set(L"fourquaters", 3);
+    return record;
+}
+
+} // namespace ctl

@@ -1,0 +1,68 @@
+// The fields of Tarnwell's 48-byte settings record "gZpo.dat", by the names tarnwellctl
+// uses for them: where each lies, what it holds, which command code sets it in memory, and
+// which values the tool accepts. No Windows calls, so the unit tests cover it all.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ctl {
+
+constexpr size_t kRecordSize = 48;
+constexpr size_t kRunningOffset = 41;
+
+// Windows timers take at most 0x7FFFFFFF ms: that many whole minutes is the longest
+// interval a minute count can ask for without being cut short by the system.
+constexpr int32_t kMaxMinutes = 35791;
+
+enum class FieldKind {
+    Switch,  // one byte, any non-zero byte counts as on; written as 0 or 1
+    Minutes, // little-endian int32
+    Byte,    // one raw byte
+    Real,    // IEEE 754 double
+};
+
+struct Field {
+    const wchar_t* name;
+    size_t offset;
+    FieldKind kind;
+    uint32_t code;              // the UWM_ORVA_MSG code that sets it in memory; 0: none, file only
+    int32_t minValue, maxValue; // Minutes and Byte
+    const wchar_t* meaning;
+};
+
+struct FieldValue {
+    int32_t number = 0; // Switch (0/1), Minutes, Byte
+    double real = 0.0;  // Real
+};
+
+// Every field, in record order.
+const std::vector<Field>& AllFields();
+// Null when no field has that name (names are matched without regard to case).
+const Field* FindField(std::wstring_view name);
+
+// Parses a value for the field: on/off (also 1/0, true/false, yes/no) for switches,
+// whole numbers within the field's range, any finite real for the double. On failure,
+// *error says what the field takes.
+bool ParseFieldValue(const Field& field, std::wstring_view text, FieldValue& value,
+                     std::wstring* error);
+
+// The argument of the field's command code for a value.
+int32_t CommandArgument(const Field& field, const FieldValue& value);
+
+// The field as Tarnwell loads it: bytes missing from a short record read as 0.
+FieldValue ReadField(const std::vector<uint8_t>& record, const Field& field);
+// Writes the field's bytes, leaving every other byte as it is; a record shorter than
+// 48 bytes is first padded with zeros (what Tarnwell reads for the missing bytes).
+void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldValue& value);
+
+// "on"/"off", the number, or the real, as `get` prints it and `set` takes it back.
+std::wstring FormatFieldValue(const Field& field, const FieldValue& value);
+
+// The record Tarnwell holds in memory before it first loads a file: Firefox on, run
+// without Firefox on, PeriodicRAM every minute, FourQuatersRAM every 3 minutes.
+std::vector<uint8_t> DefaultRecord();
+
+} // namespace ctl

@@ -1,0 +1,65 @@
+#include "ctl_report.h"
+#include "ctl_fields.h"
+
+namespace ctl {
+
+namespace {
+
+// Bytes that belong to no field: Tarnwell writes them as 0 and ignores them.
+bool IsSpareByte(size_t offset) {
+    return offset == 7 || (offset >= 13 && offset <= 15) || (offset >= 29 && offset <= 31) ||
+           (offset >= 43 && offset < kRecordSize);
+}
+
+std::wstring NoteFor(const Field& field, const FieldValue& value) {
+    const std::wstring name = field.name;
+    if (field.kind == FieldKind::Switch && value.number > 1)
+        return L"(byte value " + std::to_wstring(value.number) + L")";
+    if (name == L"start-delay" && value.number <= 0)
+        return L"(half a second)";
+    if (name == L"release-delay" && value.number <= 0)
+        return L"(15 seconds)";
+    if (field.kind == FieldKind::Minutes &&
+        (value.number < field.minValue || value.number > field.maxValue))
+        return L"(outside " + std::to_wstring(field.minValue) + L".." +
+               std::to_wstring(field.maxValue) + L")";
+    if (name == L"running" && value.number == 0)
+        return L"(a running Tarnwell ends at its next timed release)";
+    return L"";
+}
+
+std::wstring Padded(const std::wstring& text, size_t width) {
+    return text.size() >= width ? text + L" " : text + std::wstring(width - text.size(), L' ');
+}
+
+} // namespace
+
+std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes) {
+    std::vector<std::wstring> lines;
+    for (const Field& field : AllFields()) {
+        const FieldValue value = ReadField(bytes, field);
+        std::wstring line =
+            L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
+            Padded(L"byte " + std::to_wstring(field.offset), 9) + NoteFor(field, value);
+        while (!line.empty() && line.back() == L' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    std::wstring spare;
+    for (size_t offset = 0; offset < kRecordSize && offset < bytes.size(); ++offset)
+        if (IsSpareByte(offset) && bytes[offset] != 0)
+            spare += (spare.empty() ? L"" : L", ") + std::to_wstring(offset);
+    if (!spare.empty())
+        lines.push_back(L"  spare bytes not 0: " + spare + L" (Tarnwell ignores them)");
+    return lines;
+}
+
+std::wstring DescribeRecordSize(size_t size) {
+    if (size == kRecordSize)
+        return L"";
+    if (size < kRecordSize)
+        return std::to_wstring(size) + L" bytes, not 48: the missing bytes load as 0";
+    return std::to_wstring(size) + L" bytes, not 48: Tarnwell reads only the first 48";
+}
+
+} // namespace ctl

@@ -1,0 +1,15 @@
+// The settings file as `status` shows it. No Windows calls.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+// One line a field, in record order: name, value as Tarnwell loads it, and a note where
+// the raw value says more (a switch byte other than 0 or 1, a delay that means a default).
+std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes);
+// Empty for a 48-byte file; else what Tarnwell makes of the length.
+std::wstring DescribeRecordSize(size_t size);
+
+} // namespace ctl

@@ -1,0 +1,293 @@
+#include "ctl_run.h"
+#include "ctl_report.h"
+#include "ctl_text.h"
+#include "win_console.h"
+#include "win_files.h"
+#include "win_instance.h"
+
+namespace ctl {
+
+namespace {
+
+int Fail(int code, const std::wstring& message) {
+    WriteErr(L"tarnwellctl: " + message + L"\n");
+    return code;
+}
+
+int NotRunning() {
+    return Fail(kExitNotRunning, L"Tarnwell is not running (no window of class \"orva\").\n"
+                                 L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+}
+
+std::wstring Seconds(DWORD ms) {
+    return std::to_wstring(ms / 1000) + L" s";
+}
+
+std::wstring CodeText(const OrvaMessage& message) {
+    return L"code " + std::to_wstring(message.code) + L" with " + std::to_wstring(message.argument);
+}
+
+// Sends each message in turn; Tarnwell answers 1 to all it handles.
+int SendAll(const Instance& instance, const std::vector<OrvaMessage>& messages, DWORD timeoutMs) {
+    for (const OrvaMessage& message : messages) {
+        const Instance::Answer answer = instance.Send(message, timeoutMs);
+        switch (answer.outcome) {
+        case Instance::Outcome::Answered:
+            if (answer.value != 1)
+                return Fail(kExitFailed, L"Tarnwell answered " + std::to_wstring(answer.value) +
+                                             L" to " + CodeText(message) + L" instead of 1");
+            break;
+        case Instance::Outcome::Ended:
+            return Fail(kExitFailed, L"Tarnwell ended while handling " + CodeText(message));
+        case Instance::Outcome::NoAnswer:
+            return Fail(kExitFailed, L"Tarnwell did not answer " + CodeText(message) + L" within " +
+                                         Seconds(timeoutMs) + L" (try a longer --timeout)");
+        }
+    }
+    return kExitOk;
+}
+
+int RunCommands(const Request& request) {
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return NotRunning();
+    const int result = SendAll(instance, request.messages, request.timeoutMs);
+    if (result == kExitOk)
+        WriteOut(request.done + L"\n");
+    return result;
+}
+
+int RunSend(const Request& request) {
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return NotRunning();
+    const OrvaMessage& message = request.messages.front();
+    const Instance::Answer answer = instance.Send(message, request.timeoutMs);
+    switch (answer.outcome) {
+    case Instance::Outcome::Answered:
+        WriteOut(L"answer " + std::to_wstring(answer.value) + L"\n");
+        return kExitOk;
+    case Instance::Outcome::Ended:
+        WriteOut(L"no answer: Tarnwell has ended\n");
+        return kExitOk;
+    case Instance::Outcome::NoAnswer:
+        break;
+    }
+    return Fail(kExitFailed, L"Tarnwell did not answer " + CodeText(message) + L" within " +
+                                 Seconds(request.timeoutMs));
+}
+
+// quit and exit: the handler ends the process and never answers, so post and watch the
+// process instead.
+int RunEnding(const Request& request) {
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return NotRunning();
+    const bool quit = request.verb == Verb::Quit;
+    const bool posted = quit ? instance.PostCommand({2, 0}) : instance.PostExit();
+    if (!posted)
+        return Fail(kExitFailed,
+                    L"cannot post to Tarnwell's window: " + ErrorText(::GetLastError()));
+    if (!instance.WaitForEnd(request.timeoutMs))
+        return Fail(kExitFailed, L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) +
+                                     L") did not end within " + Seconds(request.timeoutMs) +
+                                     (quit ? L"" : L"; tarnwellctl quit ends it at once"));
+    WriteOut(quit ? L"Tarnwell has quit\n" : L"Tarnwell has exited\n");
+    return kExitOk;
+}
+
+// The executable whose settings file to use: --exe, else the running instance's.
+// Empty with the exit code in *code when there is none.
+std::wstring ResolveExe(const Request& request, const Instance& instance, int* code) {
+    DWORD error = 0;
+    const std::wstring image = instance ? instance.ImagePath(&error) : L"";
+    if (!request.exePath.empty()) {
+        const std::wstring exe = FullPath(request.exePath);
+        if (!image.empty() && !IsSamePath(image, exe))
+            WriteErr(L"tarnwellctl: note: the running Tarnwell is " + image + L", not " + exe +
+                     L"\n");
+        return exe;
+    }
+    if (!instance) {
+        *code = Fail(kExitNotRunning, L"Tarnwell is not running, so its settings file is unknown.\n"
+                                      L"Give the program with --exe <folder>\\tarnwell.exe");
+        return L"";
+    }
+    if (image.empty())
+        *code = Fail(kExitFailed, L"cannot read the path of Tarnwell (process " +
+                                      std::to_wstring(instance.ProcessId()) + L"): " +
+                                      ErrorText(error) + L"; give it with --exe PATH");
+    return image;
+}
+
+int RunStatus(const Request& request) {
+    const Instance instance = Instance::Find();
+    std::wstring report;
+    DWORD error = 0;
+    std::wstring image;
+    if (instance) {
+        report += L"Tarnwell is running: process " + std::to_wstring(instance.ProcessId()) +
+                  L", window " + FormatHex(reinterpret_cast<uintptr_t>(instance.Window()), 8) +
+                  L"\n";
+        image = instance.ImagePath(&error);
+        report += L"program:  " + (image.empty() ? L"unknown (" + ErrorText(error) + L")" : image) +
+                  L"\n";
+    } else {
+        report += L"Tarnwell is not running\n";
+    }
+    const int running = instance ? kExitOk : kExitNotRunning;
+    std::wstring exe = request.exePath.empty() ? image : FullPath(request.exePath);
+    if (!image.empty() && !request.exePath.empty() && !IsSamePath(image, exe))
+        WriteErr(L"tarnwellctl: note: the running Tarnwell is " + image + L", not " + exe + L"\n");
+    if (exe.empty()) {
+        WriteOut(report);
+        if (!instance)
+            WriteErr(L"tarnwellctl: give --exe <folder>\\tarnwell.exe to see the settings file "
+                     L"of a stopped Tarnwell\n");
+        return running;
+    }
+    const std::wstring path = SettingsPathFor(exe);
+    const FileContents file = ReadWholeFile(path);
+    switch (file.status) {
+    case FileContents::Status::Missing:
+        report += L"settings: " + path + L": missing (Tarnwell loads every field as 0)\n";
+        break;
+    case FileContents::Status::Failed:
+        report += L"settings: " + path + L": cannot be read: " + ErrorText(file.error) + L"\n";
+        break;
+    case FileContents::Status::Read: {
+        const std::wstring size = DescribeRecordSize(file.bytes.size());
+        report += L"settings: " + path + (size.empty() ? L"" : L": " + size) + L"\n";
+        for (const std::wstring& line : DescribeRecord(file.bytes))
+            report += line + L"\n";
+        break;
+    }
+    }
+    WriteOut(report);
+    return running;
+}
+
+int RunGet(const Request& request) {
+    const Instance instance = Instance::Find();
+    int code = kExitOk;
+    const std::wstring exe = ResolveExe(request, instance, &code);
+    if (exe.empty())
+        return code;
+    const std::wstring path = SettingsPathFor(exe);
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileContents::Status::Missing)
+        return Fail(kExitFailed,
+                    L"no settings file at " + path + L" (Tarnwell would load every field as 0)");
+    if (file.status == FileContents::Status::Failed)
+        return Fail(kExitFailed, L"cannot read " + path + L": " + ErrorText(file.error));
+    if (const std::wstring size = DescribeRecordSize(file.bytes.size()); !size.empty())
+        WriteErr(L"tarnwellctl: note: " + path + L" is " + size + L"\n");
+    WriteOut(FormatFieldValue(*request.field, ReadField(file.bytes, *request.field)) + L"\n");
+    return kExitOk;
+}
+
+// Writes the field into the settings file, keeping every other byte.
+int PersistField(const Request& request, const std::wstring& path, bool* created) {
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileContents::Status::Failed)
+        return Fail(kExitFailed,
+                    L"cannot read " + path + L": " + ErrorText(file.error) + L"; nothing written");
+    // A missing file is what Tarnwell loads as all zeros: start from that.
+    *created = file.status == FileContents::Status::Missing;
+    std::vector<uint8_t> bytes = file.bytes;
+    WriteField(bytes, *request.field, request.value);
+    DWORD error = 0;
+    if (!ReplaceFile(path, bytes, &error))
+        return Fail(kExitFailed,
+                    L"cannot write " + path + L": " + ErrorText(error) + L"; nothing written");
+    return kExitOk;
+}
+
+int RunSet(const Request& request) {
+    const Field& field = *request.field;
+    const Instance instance = Instance::Find();
+    if (!instance && !request.persist)
+        return Fail(kExitNotRunning,
+                    L"Tarnwell is not running, so there is nothing to change in memory.\n"
+                    L"Start it (tarnwellctl launch <folder>\\tarnwell.exe), or change the "
+                    L"settings file alone with --persist --exe <folder>\\tarnwell.exe");
+    const std::wstring setting =
+        std::wstring(field.name) + L" " + FormatFieldValue(field, request.value);
+    std::wstring where;
+    if (request.persist) {
+        int code = kExitOk;
+        const std::wstring exe = ResolveExe(request, instance, &code);
+        if (exe.empty())
+            return code;
+        const std::wstring path = SettingsPathFor(exe);
+        bool created = false;
+        if (const int result = PersistField(request, path, &created); result != kExitOk)
+            return result;
+        where = (created ? L"in " + path + L" (created)" : L"in " + path);
+    }
+    if (instance && field.code != 0) {
+        const OrvaMessage message{field.code, CommandArgument(field, request.value)};
+        if (const int result = SendAll(instance, {message}, request.timeoutMs); result != kExitOk)
+            return result;
+        where = where.empty() ? L"in memory (until Tarnwell next reads its settings file; "
+                                L"--persist keeps it)"
+                              : L"in memory and " + where;
+    } else if (!instance) {
+        where += L"; Tarnwell is not running";
+    } else {
+        where += L"; Tarnwell takes it at its next timed release, or now with tarnwellctl reload";
+    }
+    WriteOut(setting + L": " + where + L"\n");
+    return kExitOk;
+}
+
+int RunInit(const Request& request) {
+    const Instance instance = Instance::Find();
+    int code = kExitOk;
+    const std::wstring exe = ResolveExe(request, instance, &code);
+    if (exe.empty())
+        return code;
+    const std::wstring path = SettingsPathFor(exe);
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileContents::Status::Read) {
+        WriteOut(path + L" exists; left as it is\n");
+        return kExitOk;
+    }
+    if (file.status == FileContents::Status::Failed)
+        return Fail(kExitFailed, L"cannot read " + path + L": " + ErrorText(file.error));
+    DWORD error = 0;
+    if (!ReplaceFile(path, DefaultRecord(), &error))
+        return Fail(kExitFailed, L"cannot write " + path + L": " + ErrorText(error));
+    WriteOut(L"wrote " + path + L" with the starting values\n");
+    return kExitOk;
+}
+
+} // namespace
+
+int RunRequest(const Request& request) {
+    switch (request.verb) {
+    case Verb::Help:
+        WriteOut(HelpText());
+        return kExitOk;
+    case Verb::Commands:
+        return RunCommands(request);
+    case Verb::Send:
+        return RunSend(request);
+    case Verb::Quit:
+    case Verb::Exit:
+        return RunEnding(request);
+    case Verb::Status:
+        return RunStatus(request);
+    case Verb::Get:
+        return RunGet(request);
+    case Verb::Set:
+        return RunSet(request);
+    case Verb::Init:
+        return RunInit(request);
+    case Verb::Launch:
+        return RunLaunch(request);
+    }
+    return kExitUsage;
+}
+
+} // namespace ctl

@@ -1,0 +1,10 @@
+// Carries out a parsed request against the running Tarnwell and its settings file.
+#pragma once
+#include "ctl_command_line.h"
+
+namespace ctl {
+// The process exit code (ExitCode).
+int RunRequest(const Request& request);
+// launch PATH (win_launch.cpp).
+int RunLaunch(const Request& request);
+} // namespace ctl

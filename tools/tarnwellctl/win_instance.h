@@ -1,0 +1,46 @@
+// The running Tarnwell as another program sees it: its window of class "orva", its
+// process, and the two registered messages.
+#pragma once
+#include "ctl_command_line.h"
+#include "framework/handle.h"
+#include <windows.h>
+#include <string>
+
+namespace ctl {
+
+constexpr wchar_t kInstanceClass[] = L"orva";
+constexpr wchar_t kCommandMessageName[] = L"UWM_ORVA_MSG-6FDBF489-1D15-4b5f-A649-CE4A18E8DD43";
+constexpr wchar_t kExitMessageName[] = L"UWM_ORVA_EXIT-AD2CF92B-A2F6-4828-B520-8ADDBCF85C1E";
+
+class Instance {
+public:
+    // The running instance, or an empty one when no "orva" window exists.
+    static Instance Find();
+
+    [[nodiscard]] explicit operator bool() const noexcept { return m_window != nullptr; }
+    [[nodiscard]] HWND Window() const noexcept { return m_window; }
+    [[nodiscard]] DWORD ProcessId() const noexcept { return m_pid; }
+    // Full path of its executable; empty (and *error set) when it cannot be read.
+    [[nodiscard]] std::wstring ImagePath(DWORD* error) const;
+    [[nodiscard]] bool HasEnded() const;
+    // True once the process has ended (or, without a process handle, its window has gone).
+    bool WaitForEnd(DWORD timeoutMs) const;
+
+    enum class Outcome { Answered, NoAnswer, Ended };
+    struct Answer {
+        Outcome outcome;
+        LRESULT value;
+    };
+    Answer Send(const OrvaMessage& message, DWORD timeoutMs) const;
+    // For the two requests that never answer: code 2 and the exit message end the process
+    // inside their handlers.
+    bool PostCommand(const OrvaMessage& message) const;
+    bool PostExit() const;
+
+private:
+    HWND m_window = nullptr;
+    DWORD m_pid = 0;
+    UniqueHandle m_process; // held from the search on, so a reused process id cannot fool us
+};
+
+} // namespace ctl
