@@ -3,7 +3,8 @@
 #include "res/resource.h"
 #include "settings/settings_file.h"
 
-CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent) : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
+CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent)
+    : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
 
 void CAdditionalTargetsDlg::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);

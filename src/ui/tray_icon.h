@@ -38,8 +38,7 @@ extern std::atomic<CTrayIcon*> g_pTrayIcon;
 
 // Resets the items of the tray pop-up and applies the three state rules: the item of the
 // state in force is checked and cannot be chosen (disabled, not greyed).
-void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted,
-                        bool eventLoggingOn);
+void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted, bool eventLoggingOn);
 // The right-button press on the icon: menu 131, fresh each time, set from theApp's three
 // flags and tracked at the cursor with the main window as owner. Returns when it closes.
 void ShowTrayMenu(CWnd& owner);

@@ -106,8 +106,9 @@ protected:
     }
     HWND WaitForWindow(const wchar_t* className, const wchar_t* title) const {
         HWND found = nullptr;
-        WaitUntil([&] { return (found = FindVisibleWindow(process.Pid(), className, title)) != nullptr; },
-                  10000);
+        WaitUntil(
+            [&] { return (found = FindVisibleWindow(process.Pid(), className, title)) != nullptr; },
+            10000);
         return found;
     }
 
@@ -176,7 +177,8 @@ TEST_F(TrayUiTest, ShowingTheIconTwiceLeavesOneAndTaskbarCreatedBringsItBack) {
 
 TEST_F(TrayUiTest, OnlyTheRightButtonPressOpensTheMenu) {
     ShowIconAndRun();
-    for (LPARAM mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE, WM_RBUTTONUP})
+    for (LPARAM mouse :
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE, WM_RBUTTONUP})
         PostMessageW(window, kTrayNotify, 0, mouse);
     ASSERT_EQ(SendOrvaCommand(window, 4), 1);
     PumpFor(500);
@@ -200,7 +202,8 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
     PostMessageW(window, WM_COMMAND, kWatchList, 0);
     ASSERT_EQ(SendOrvaCommand(window, 300, 2), 1);
     PumpFor(500);
-    EXPECT_EQ(FindVisibleWindow(process.Pid(), nullptr, kWatchListTitle), modal) << "one list at a time";
+    EXPECT_EQ(FindVisibleWindow(process.Pid(), nullptr, kWatchListTitle), modal)
+        << "one list at a time";
 
     // A stop from the tray while the list runs modally ends the run and the window.
     PostMessageW(window, WM_COMMAND, kStop, 0);

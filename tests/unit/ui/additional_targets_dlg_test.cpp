@@ -12,7 +12,8 @@
 #include <vector>
 
 namespace {
-constexpr int kBoxes[] = {IDC_CHECK_TWEETDECK, IDC_CHECK_ITUNES, IDC_CHECK_SONGBIRD, IDC_CHECK_GLOBAL};
+constexpr int kBoxes[] = {IDC_CHECK_TWEETDECK, IDC_CHECK_ITUNES, IDC_CHECK_SONGBIRD,
+                          IDC_CHECK_GLOBAL};
 constexpr size_t kChoiceBytes[] = {1, 4, 5, 42};
 
 // The settings file lives beside the executable, where other tests keep theirs: this test
@@ -35,8 +36,8 @@ int RunFromPrivateCopy() {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (::CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process)) {
+        if (::CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process)) {
             UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
             ::WaitForSingleObject(process.hProcess, INFINITE);
             ::GetExitCodeProcess(process.hProcess, &exitCode);
@@ -69,8 +70,8 @@ void WriteFileBytes(const Bytes& bytes) {
                                     CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(file);
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr));
+    ASSERT_TRUE(
+        ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
 Bytes Pattern(uint8_t choices) {
@@ -119,7 +120,9 @@ protected:
         return result;
     }
 
-    static void Click(HWND dialog, int id) { ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+    static void Click(HWND dialog, int id) {
+        ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+    }
 
     std::array<bool, 4> boxes{};
     std::array<bool, 4> members{};
@@ -166,7 +169,8 @@ TEST_F(TargetsDialogTest, CheckingiTunesStoresByteFourAndShowsItNextTime) {
     EXPECT_EQ(ReadFileBytes(), Bytes(expected.bytes.begin(), expected.bytes.end()));
     EXPECT_FALSE(GetiTunesEnabled());
     EXPECT_TRUE(GetTweetDeckEnabled());
-    EXPECT_EQ(members, (std::array<bool, 4>{false, true, false, false})) << "read back after saving";
+    EXPECT_EQ(members, (std::array<bool, 4>{false, true, false, false}))
+        << "read back after saving";
 
     EXPECT_EQ(RunDialog([](HWND dialog) { Click(dialog, IDCANCEL); }), IDCANCEL);
     EXPECT_EQ(boxes, (std::array<bool, 4>{false, true, false, false}));
