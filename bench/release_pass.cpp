@@ -11,6 +11,7 @@
 // also keeps the number of display connections within what an X server allows. The fake
 // Firefox is started first, so its window lies at the bottom of the z-order and the pass's
 // search reads nearly every window, as the floor does.
+#include "framework/handle.h"
 #include "harness.h"
 #include "release/release_ops.h"
 #include "settings/settings_store.h"
@@ -96,17 +97,16 @@ void FloorProcesses() {
     for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
         if (ids[i] == 0)
             continue;
-        HANDLE process = ::OpenProcess(0x1F0FFF, FALSE, ids[i]);
+        const UniqueHandle process(::OpenProcess(0x1F0FFF, FALSE, ids[i]));
         if (!process)
             continue;
         wchar_t name[260] = L"<unknown>";
         HMODULE module = nullptr;
         DWORD needed = 0;
-        if (::EnumProcessModules(process, &module, sizeof(module), &needed))
-            ::GetModuleBaseNameW(process, module, name, 260);
+        if (::EnumProcessModules(process.Get(), &module, sizeof(module), &needed))
+            ::GetModuleBaseNameW(process.Get(), module, name, 260);
         if (::_wcsicmp(name, L"firefox.exe") == 0)
-            ::EmptyWorkingSet(process);
-        ::CloseHandle(process);
+            ::EmptyWorkingSet(process.Get());
     }
 }
 
