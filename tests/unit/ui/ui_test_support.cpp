@@ -94,7 +94,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     return true;
 }
 
-TimerScript::TimerScript(std::vector<std::function<bool()>> steps) : m_steps(std::move(steps)) {
+TimerScript::TimerScript(std::vector<std::function<bool()>> steps)
+    : m_steps(std::move(steps)), m_previous(g_pScript) {
     g_pScript = this;
     m_start = ::GetTickCount();
     m_timer = ::SetTimer(nullptr, 0, kTickMs, &TimerScript::Tick);
@@ -102,7 +103,7 @@ TimerScript::TimerScript(std::vector<std::function<bool()>> steps) : m_steps(std
 
 TimerScript::~TimerScript() {
     ::KillTimer(nullptr, m_timer);
-    g_pScript = nullptr;
+    g_pScript = m_previous;
 }
 
 void CALLBACK TimerScript::Tick(HWND, UINT, UINT_PTR, DWORD) {

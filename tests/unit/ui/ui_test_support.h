@@ -53,6 +53,7 @@ private:
     std::vector<std::function<bool()>> m_steps;
     size_t m_next = 0;
     bool m_busy = false;
+    TimerScript* m_previous = nullptr; // a script that runs one of its own inside a step
     UINT_PTR m_timer = 0;
     DWORD m_start = 0;
 };
