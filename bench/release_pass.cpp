@@ -29,9 +29,8 @@ constexpr int kWindowsWanted = 1000;
 constexpr int kChildrenPerTop = 9;
 constexpr int kWindowHosts = 10;
 const int kProcessCounts[] = {50, 150, 300};
-const wchar_t* const kFakeNames[] = {L"firefox.exe",   L"plugin-container.exe",
-                                     L"TweetDeck.exe", L"iTunes.exe",
-                                     L"iTunesHelper.exe", L"songbird.exe"};
+const wchar_t* const kFakeNames[] = {L"firefox.exe", L"plugin-container.exe", L"TweetDeck.exe",
+                                     L"iTunes.exe",  L"iTunesHelper.exe",     L"songbird.exe"};
 
 double NowUs() {
     static const double perUs = [] {
@@ -110,7 +109,9 @@ void FloorProcesses() {
     }
 }
 
-void FloorWindows() { ::EnumChildWindows(::GetDesktopWindow(), &ReadNamesProc, 0); }
+void FloorWindows() {
+    ::EnumChildWindows(::GetDesktopWindow(), &ReadNamesProc, 0);
+}
 
 void Floor() {
     FloorProcesses();
@@ -121,8 +122,7 @@ void Floor() {
 int ProcessCount() {
     DWORD ids[1024];
     DWORD bytes = 0;
-    return ::EnumProcesses(ids, sizeof(ids), &bytes) ? static_cast<int>(bytes / sizeof(DWORD))
-                                                     : 0;
+    return ::EnumProcesses(ids, sizeof(ids), &bytes) ? static_cast<int>(bytes / sizeof(DWORD)) : 0;
 }
 
 struct FirefoxPosition {
@@ -181,9 +181,8 @@ public:
         harness::PumpFor(500);
         const int baseWindows = WindowCount();
         // Wine's taskbar keeps a button window for each top-level window.
-        const int perHost = std::max(
-            1, (kWindowsWanted - baseWindows) * (kChildrenPerTop + 1) /
-                   ((kChildrenPerTop + 2) * kWindowHosts));
+        const int perHost = std::max(1, (kWindowsWanted - baseWindows) * (kChildrenPerTop + 1) /
+                                            ((kChildrenPerTop + 2) * kWindowHosts));
         for (int i = 0; i < kWindowHosts; ++i)
             Start(L"--host " + std::to_wstring(perHost));
         const int idle = processes - ProcessCount();
@@ -222,8 +221,7 @@ struct Sample {
     double Min() const { return *std::min_element(values.begin(), values.end()); }
 };
 
-template <class Fn>
-void TimeInto(Sample& sample, Fn fn) {
+template <class Fn> void TimeInto(Sample& sample, Fn fn) {
     const double start = NowUs();
     fn();
     sample.values.push_back((NowUs() - start) / 1000.0);
@@ -294,9 +292,9 @@ int wmain(int argc, wchar_t** argv) {
         Figures& f = all[i];
         if (!Measure(kProcessCounts[i], rounds, f))
             return 1;
-        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f\n",
-                    f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(),
-                    f.floor.Median(), f.pass.Median() / f.floor.Median(), f.PairedRatio(),
+        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f\n", f.processes,
+                    f.windows, f.beforeFirefox + 1, f.pass.Median(), f.floor.Median(),
+                    f.pass.Median() / f.floor.Median(), f.PairedRatio(),
                     f.pass.Min() / f.floor.Min(), f.floorProcesses.Median(),
                     f.floorWindows.Median());
         std::fflush(stdout);

@@ -19,9 +19,13 @@ QueryFullProcessImageNameFn QueryImageNameFunction() {
     return function;
 }
 
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+wchar_t FoldAscii(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+}
 
-void SetUnknown(wchar_t* name) { ::wcscpy(name, kUnknownProcessName); }
+void SetUnknown(wchar_t* name) {
+    ::wcscpy(name, kUnknownProcessName);
+}
 
 bool ReadNameFromFirstModule(HANDLE process, wchar_t* name) {
     HMODULE module = nullptr;

@@ -29,8 +29,7 @@ using ProcessVisitFn = bool (*)(void* context, HANDLE process);
 bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context);
 
 // The same with any callable: bool(HANDLE), or void(HANDLE) to visit every match.
-template <class Visitor>
-bool WalkProcesses(const wchar_t* targetName, Visitor&& visitor) {
+template <class Visitor> bool WalkProcesses(const wchar_t* targetName, Visitor&& visitor) {
     return WalkProcessesWith(
         targetName,
         [](void* context, HANDLE process) -> bool {

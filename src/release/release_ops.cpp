@@ -90,14 +90,18 @@ void ReportReleaseFailure() {
     g_releaseLock.Restore(depth);
 }
 
-void TrimSilently(HANDLE process) { g_releaseApi.EmptyWorkingSet(process); }
+void TrimSilently(HANDLE process) {
+    g_releaseApi.EmptyWorkingSet(process);
+}
 
 void TrimReported(HANDLE process) {
     if (!g_releaseApi.EmptyWorkingSet(process))
         ReportReleaseFailure();
 }
 
-void TrimSelfReported() { TrimReported(::GetCurrentProcess()); }
+void TrimSelfReported() {
+    TrimReported(::GetCurrentProcess());
+}
 
 void SendBounded(HWND hwnd, UINT message) {
     ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, kMessageTimeoutMs, nullptr);
@@ -259,8 +263,7 @@ void EnableDebugPrivilege() {
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     // Without the privilege in the account it stays off; the global pass then reaches
     // only what opens without it.
-    ::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr,
-                            nullptr);
+    ::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr, nullptr);
 }
 
 void NudgeWindow(HWND hwnd) {

@@ -27,8 +27,12 @@ constexpr int kNameChars = 1024;
 // Class names compared against the fixed classes fit in 255 characters.
 constexpr int kShortClassChars = 256;
 
-bool Equals(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
-bool Contains(const wchar_t* text, const wchar_t* word) { return std::wcsstr(text, word) != nullptr; }
+bool Equals(const wchar_t* a, const wchar_t* b) {
+    return std::wcscmp(a, b) == 0;
+}
+bool Contains(const wchar_t* text, const wchar_t* word) {
+    return std::wcsstr(text, word) != nullptr;
+}
 
 // Class and title of one visited window, on the stack of the enumeration procedure. A
 // window that has gone reads as two empty strings and matches nothing.
@@ -61,8 +65,7 @@ BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM) {
     return FALSE;
 }
 
-template <WindowTest Test, std::atomic<HWND>* Result>
-void FindFirst() {
+template <WindowTest Test, std::atomic<HWND>* Result> void FindFirst() {
     Result->store(nullptr);
     ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Test, Result>, 0);
 }
@@ -141,11 +144,17 @@ void DismissFlashPlaceholders(HWND contentWindow) {
     ::EnumChildWindows(contentWindow, &PlaceholderProc, 0);
 }
 
-void FindTweetDeckWindow() { FindFirst<&IsTweetDeckWindow, &g_hTweetDeckWnd>(); }
+void FindTweetDeckWindow() {
+    FindFirst<&IsTweetDeckWindow, &g_hTweetDeckWnd>();
+}
 
-void FindSongbirdWindow() { FindFirst<&IsSongbirdWindow, &g_hSongbirdWnd>(); }
+void FindSongbirdWindow() {
+    FindFirst<&IsSongbirdWindow, &g_hSongbirdWnd>();
+}
 
-void FindiTunesWindow() { FindFirst<&IsiTunesWindow, &g_hiTunesWnd>(); }
+void FindiTunesWindow() {
+    FindFirst<&IsiTunesWindow, &g_hiTunesWnd>();
+}
 
 void CloseFirefoxWindows() {
     g_hFirefoxMainWnd = nullptr;

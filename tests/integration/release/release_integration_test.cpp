@@ -69,7 +69,8 @@ protected:
         std::vector<RelayCall> sends;
         for (const auto& call : RelayCalls(m_tarnwell.Trace(), "SendMessageTimeoutW")) {
             for (const char* role : {"main", "frame", "content", "placeholder"}) {
-                const auto hwnd = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fake.Window(role)));
+                const auto hwnd =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fake.Window(role)));
                 if (!call.args.empty() && call.args[0] == hwnd)
                     sends.push_back(call);
             }
@@ -138,9 +139,8 @@ TEST_F(ReleaseIntegrationTest, HungFirefoxWindowCostsEachMessageItsTimeOut) {
         [&] {
             const auto sends = SendsTo(firefox);
             return sends.size() == 8 &&
-                   std::all_of(sends.begin(), sends.end(), [](const RelayCall& c) {
-                       return c.retval.has_value();
-                   });
+                   std::all_of(sends.begin(), sends.end(),
+                               [](const RelayCall& c) { return c.retval.has_value(); });
         },
         60000))
         << SendsTo(firefox).size() << " sends seen";

@@ -51,8 +51,8 @@ TEST(ProcessWalk, VisitsEveryMatchAndStopsWhenAsked) {
 // or a 64-bit Firefox would count as not running.
 TEST(ProcessWalk, OtherArchitectureProcessesAreNamedToo) {
     harness::TempDir dir;
-    harness::FakeTarget firefox = harness::FakeTarget::Start(
-        dir, L"firefox.exe", L"--hidden", harness::OtherArchFakesDir());
+    harness::FakeTarget firefox =
+        harness::FakeTarget::Start(dir, L"firefox.exe", L"--hidden", harness::OtherArchFakesDir());
     ASSERT_TRUE(firefox.Ready());
     const UniqueHandle process(::OpenProcess(kReleaseProcessAccess, FALSE, firefox.Pid()));
     ASSERT_TRUE(process);

@@ -57,7 +57,9 @@ TrimRecorder::TrimRecorder() : m_saved(g_releaseApi) {
     g_releaseApi.EmptyWorkingSet = &TrimRecorder::Record;
 }
 
-TrimRecorder::~TrimRecorder() { g_releaseApi = m_saved; }
+TrimRecorder::~TrimRecorder() {
+    g_releaseApi = m_saved;
+}
 
 BOOL WINAPI TrimRecorder::Record(HANDLE process) {
     const DWORD pid = process == ::GetCurrentProcess() ? 0 : ::GetProcessId(process);
@@ -72,7 +74,9 @@ int TrimRecorder::CountFor(DWORD pid) const {
     return static_cast<int>(std::count(order.begin(), order.end(), pid));
 }
 
-int TrimRecorder::SelfCount() const { return CountFor(0); }
+int TrimRecorder::SelfCount() const {
+    return CountFor(0);
+}
 
 int TrimRecorder::HandleCount() const {
     return static_cast<int>(Order().size()) - SelfCount();

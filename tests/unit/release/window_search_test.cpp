@@ -29,8 +29,8 @@ void ExpectSearch(Search search, std::atomic<HWND>& result, const SearchCase& c,
     result = reinterpret_cast<HWND>(0x1);
     search();
     EXPECT_EQ(result.load(), c.found ? window.Get() : nullptr)
-        << "class \"" << harness::ToUtf8(c.className) << "\" title \""
-        << harness::ToUtf8(c.title) << "\"";
+        << "class \"" << harness::ToUtf8(c.className) << "\" title \"" << harness::ToUtf8(c.title)
+        << "\"";
 }
 
 } // namespace
