@@ -33,6 +33,7 @@ const MessageMap* CWatchListBox::GetMessageMap() const {
 }
 
 LRESULT CWatchListBox::OnRButtonDown(WPARAM, LPARAM) {
+    auto* dialog = dynamic_cast<CWatchListDlg*>(FromHandlePermanent(::GetParent(m_hWnd)));
     UniqueMenu bar(::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_WATCHLISTMENU)));
     UINT chosen = 0;
     if (bar && ::GetSubMenu(bar.Get(), 0)) {
@@ -41,8 +42,12 @@ LRESULT CWatchListBox::OnRButtonDown(WPARAM, LPARAM) {
         POINT cursor{};
         ::GetCursorPos(&cursor);
         SetForegroundWindow();
+        if (dialog)
+            dialog->EnterModalLoop();
         chosen = static_cast<UINT>(::TrackPopupMenu(popup.Get(), kContextMenuFlags, cursor.x,
                                                     cursor.y, 0, MainWindowHandle(), nullptr));
+        if (dialog)
+            dialog->ExitModalLoop();
     }
     switch (chosen) {
     case ID_CLEAR_LIST:
@@ -111,6 +116,10 @@ const MessageMap* CWatchListDlg::GetMessageMap() const {
         OnMessage<CWatchListDlg, &CWatchListDlg::OnWindowPosChanging>(WM_WINDOWPOSCHANGING),
         OnMessage<CWatchListDlg, &CWatchListDlg::OnClose>(WM_CLOSE),
         OnMessage<CWatchListDlg, &CWatchListDlg::OnEraseBkgnd>(WM_ERASEBKGND),
+        OnMessage<CWatchListDlg, &CWatchListDlg::OnEnterLoop>(WM_ENTERSIZEMOVE),
+        OnMessage<CWatchListDlg, &CWatchListDlg::OnExitLoop>(WM_EXITSIZEMOVE),
+        OnMessage<CWatchListDlg, &CWatchListDlg::OnEnterLoop>(WM_ENTERMENULOOP),
+        OnMessage<CWatchListDlg, &CWatchListDlg::OnExitLoop>(WM_EXITMENULOOP),
     };
     static const MessageMap map =
         MakeMessageMap<CWatchListDlg>(CDecoratedDialog::GetMessageMap(), entries);
@@ -214,6 +223,22 @@ LRESULT CWatchListDlg::OnClose(WPARAM, LPARAM) {
     return Default();
 }
 
+LRESULT CWatchListDlg::OnEnterLoop(WPARAM, LPARAM) {
+    EnterModalLoop();
+    return Default();
+}
+
+LRESULT CWatchListDlg::OnExitLoop(WPARAM, LPARAM) {
+    ExitModalLoop();
+    return Default();
+}
+
+void CWatchListDlg::ExitModalLoop() {
+    // Posted, so the close runs from the message loop once the ending loop has returned.
+    if (--m_nRunningLoops == 0 && m_bCloseWhenLoopsEnd)
+        PostMessage(WM_CLOSE);
+}
+
 void CWatchListDlg::PostNcDestroy() {
     if (m_pParent)
         Unregister();
@@ -261,6 +286,16 @@ void DestroyWatchList() {
         // Some handler inside the run called us: the run stops when that handler returns,
         // and its opener deletes the object then.
         dialog->EndDialog(IDCANCEL);
+        dialog->DestroyWindow();
+        return;
+    }
+    if (dialog->m_nRunningLoops > 0) {
+        // A sent stop reached us inside a loop of the list's own (a drag, a menu): deleting
+        // it now would pull the object from under that handler.
+        dialog->m_bCloseWhenLoopsEnd = true;
+        dialog->ShowWindow(SW_HIDE);
+        ::EndMenu();
+        return;
     }
     // A modeless list deletes itself here.
     dialog->DestroyWindow();

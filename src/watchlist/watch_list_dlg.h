@@ -3,7 +3,9 @@
 // Ownership: a modal run's object belongs to its opener, which deletes it once DoModal has
 // returned (the window is gone by then). A modeless object belongs to its window from the
 // moment Create succeeds, and deletes itself in PostNcDestroy. g_pWatchListDlg only points at
-// the object while it is registered; it never owns it.
+// the object while it is registered; it never owns it. A modeless list is never destroyed
+// under one of its own running loops (the user dragging it, a menu of it open): a stop then
+// hides it, ends the menu and lets the window close once the loop has returned.
 #pragma once
 #include "ui/decorated_dialog.h"
 #include <atomic>
@@ -39,6 +41,7 @@ protected:
     void PostNcDestroy() override;
 
 private:
+    friend class CWatchListBox;
     friend void OpenWatchListModeless(CWnd* owner, CWnd* parent);
     friend void DestroyWatchList();
 
@@ -52,9 +55,16 @@ private:
     LRESULT OnWindowPosChanging(WPARAM, LPARAM);
     LRESULT OnClose(WPARAM, LPARAM);
     LRESULT OnEraseBkgnd(WPARAM, LPARAM);
+    LRESULT OnEnterLoop(WPARAM, LPARAM);
+    LRESULT OnExitLoop(WPARAM, LPARAM);
+    void EnterModalLoop() noexcept { ++m_nRunningLoops; }
+    void ExitModalLoop();
 
     // Set once a modeless window exists: from then on the window deletes the object.
     bool m_bDeleteWithWindow = false;
+    // Loops running inside this window's or its list's handlers, and a close waiting for them.
+    int m_nRunningLoops = 0;
+    bool m_bCloseWhenLoopsEnd = false;
 };
 
 // The one watch list, or null. Set and cleared on the main thread only.
