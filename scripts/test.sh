@@ -77,6 +77,16 @@ fi
 fuzz_time=$((SECONDS - t0))
 # ---- end of native fuzzing
 
+# The zips and installers, tested in a Wine prefix of their own (packaging/test-packages.sh).
+pkg_line=
+if [ "${build_status[i686]}" = ok ] && [ "${build_status[x86_64]}" = ok ]; then
+    say "Packages"
+    t0=$SECONDS
+    pkg_status=ok
+    bash packaging/test-packages.sh build/i686 build/x86_64 || { pkg_status=FAILED; failed=1; }
+    printf -v pkg_line '%-22s %4d s  %s' "packages" "$((SECONDS - t0))" "$pkg_status"
+fi
+
 say "Summary"
 printf '%-22s %4d s\n' "setup (Wine session)" "$t_setup"
 for arch in "${archs[@]}"; do
@@ -87,6 +97,7 @@ for arch in "${archs[@]}"; do
         "${test_counts[$arch]:-}"
 done
 printf '%-22s %4d s  %s\n' "fuzz (native)" "$fuzz_time" "$fuzz_status"
+[ -n "$pkg_line" ] && echo "$pkg_line"
 printf '%-22s %4d s\n' "total" "$((SECONDS - t_start))"
 if [ "$failed" -ne 0 ]; then
     echo "RESULT: FAILED"

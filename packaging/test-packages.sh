@@ -1,0 +1,190 @@
+#!/bin/bash
+# Tests the portable zips and the per-user installers under Wine:
+#
+#   bash packaging/test-packages.sh [BUILD_DIR...]     (default: build/i686 build/x86_64)
+#
+# Builds both with scripts/package.sh. Each zip holds the four files, and Tarnwell runs
+# from where it was unpacked. Each installer, run silently: puts the files, the Start-menu
+# and Startup shortcuts and the uninstall entry in place and starts Tarnwell; the Startup
+# shortcut starts it again after a stop; a silent uninstall ends it and removes all of it.
+# The x86_64 run also checks /NOSTARTUP and /NORUN.
+#
+# Runs in a private Wine prefix made for the run and deleted after it: the Startup folder
+# is run by `wineboot` at the start of every Wine session, so an install must never reach
+# the prefix the other tests share. Needs a display (DISPLAY; scripts/wine-env.sh starts
+# one). Prints one line per check and "N passed, M failed"; exit status 0 only when all
+# passed.
+set -uo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=("$repo/build/i686" "$repo/build/x86_64")
+
+passed=0
+failed=0
+check() { # check DESCRIPTION COMMAND...
+    local what="$1"
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok - $what"
+    else
+        failed=$((failed + 1))
+        echo "not ok - $what"
+    fi
+}
+say() { printf '[package-test] %s\n' "$*"; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-package-test.XXXXXX")"
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+log="$work/wine.log"
+
+cleanup() {
+    WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$work/prefix" wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "test-packages.sh: no DISPLAY (run it inside scripts/wine-env.sh's session)" >&2
+    exit 1
+fi
+
+say "building the zips and installers"
+if ! bash "$repo/scripts/package.sh" --out "$work/dist" "${builds[@]}" >"$work/package.log" 2>&1; then
+    tail -n 20 "$work/package.log" >&2
+    echo "test-packages.sh: packaging failed" >&2
+    exit 1
+fi
+
+# Every Wine program here gets stdio of files: a Tarnwell started by the installer
+# outlives the command that started it and must not hold a caller's pipe.
+w() { wine "$@" </dev/null >>"$log" 2>&1; }
+
+say "creating a private prefix"
+w wineboot --init
+wineserver -w
+w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
+w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
+w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+wineserver -k
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+w wineboot
+
+# Folders as Wine programs see them, turned into Unix paths.
+unix_of() {
+    local value
+    value="$(wine cmd /c echo "%$1%" </dev/null 2>/dev/null | tr -d '\r')"
+    winepath -u "$value" 2>/dev/null
+}
+local_app_data="$(unix_of LOCALAPPDATA)"
+app_data="$(unix_of APPDATA)"
+install_dir="$local_app_data/Programs/Tarnwell"
+menu_dir="$app_data/Microsoft/Windows/Start Menu/Programs/Tarnwell"
+# Wine names it "StartUp"; the Unix file system minds the case.
+startup_dir="$(find "$app_data/Microsoft/Windows/Start Menu/Programs" -maxdepth 1 -iname startup |
+    head -n 1)"
+startup_link="${startup_dir:-$app_data/Microsoft/Windows/Start Menu/Programs/Startup}/Tarnwell.lnk"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwell'
+# A copy of the tool outside the install, to look at Tarnwell after the uninstall.
+probe="$work/tarnwellctl.exe"
+
+status_of() { wine "$probe" status </dev/null 2>/dev/null | tr -d '\r'; }
+is_running() { wine "$probe" status </dev/null >/dev/null 2>&1; }
+runs_from_install() {
+    local s
+    s="$(status_of)"
+    grep -q '^program:  .*\\Programs\\Tarnwell\\tarnwell.exe$' <<<"$s" &&
+        grep -Eq '^  running +on ' <<<"$s"
+}
+has_key() { wine reg query "$uninstall_key" /v DisplayVersion </dev/null >/dev/null 2>&1; }
+all_files() {
+    local f
+    for f in tarnwell.exe tarnwellctl.exe README.md LICENSE uninstall.exe; do
+        [ -f "$install_dir/$f" ] || return 1
+    done
+    [ "$(stat -c %s "$install_dir/gZpo.dat" 2>/dev/null)" = 48 ]
+}
+menu_links() {
+    local l
+    for l in "Tarnwell" "Stop Tarnwell" "Tarnwell README" "Uninstall Tarnwell"; do
+        [ -f "$menu_dir/$l.lnk" ] || return 1
+    done
+}
+wait_for() { # wait_for SECONDS COMMAND...: generous, for a slow Wine start
+    local seconds="$1" i
+    shift
+    for i in $(seq 1 $((seconds * 5))); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+gone() { [ ! -e "$install_dir" ] && [ ! -e "$menu_dir" ] && [ ! -e "$startup_link" ]; }
+not_running() { ! is_running; }
+no_key() { ! has_key; }
+
+for zip in "$work"/dist/*.zip; do
+    name="$(basename "$zip" .zip)"
+    arch="${name##*-}"
+    say "$name.zip"
+    listing="$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')"
+    check "$arch: the zip holds tarnwell.exe, tarnwellctl.exe, README.md and LICENSE" \
+        test "$listing" = "$name/ $name/LICENSE $name/README.md $name/tarnwell.exe $name/tarnwellctl.exe "
+    mkdir -p "$work/portable" && (cd "$work/portable" && cmake -E tar xf "$zip")
+    portable="$work/portable/$name"
+    cp "$portable/tarnwellctl.exe" "$probe"
+    w "$portable/tarnwellctl.exe" init --exe "$(winepath -w "$portable/tarnwell.exe")"
+    w "$portable/tarnwellctl.exe" launch "$(winepath -w "$portable/tarnwell.exe")"
+    check "$arch: the unpacked Tarnwell runs with the tray icon shown" is_running
+    check "$arch: and exits when told" w "$portable/tarnwellctl.exe" exit
+done
+
+for setup in "$work"/dist/*-setup.exe; do
+    name="$(basename "$setup")"
+    arch=i686
+    [[ "$name" == *x86_64* ]] && arch=x86_64
+    say "$name"
+
+    if [ "$arch" = i686 ]; then
+        w "$setup" /S
+        check "$arch: install puts every file in place, with a 48-byte settings file" all_files
+        cp "$install_dir/tarnwellctl.exe" "$probe"
+        check "$arch: Start-menu shortcuts" menu_links
+        check "$arch: Startup shortcut" test -f "$startup_link"
+        check "$arch: uninstall entry" has_key
+        check "$arch: the installer started Tarnwell from the install folder" \
+            wait_for 60 runs_from_install
+        # Its starting values keep it running without Firefox: it would end within a
+        # second otherwise.
+        sleep 3
+        check "$arch: Tarnwell is still running a few seconds later" runs_from_install
+        check "$arch: tarnwellctl exit ends it" w "$install_dir/tarnwellctl.exe" exit
+        w start /unix "$startup_link"
+        check "$arch: the Startup shortcut starts it again" wait_for 60 runs_from_install
+    else
+        w "$setup" /S /NOSTARTUP /NORUN
+        check "$arch: install puts every file in place, with a 48-byte settings file" all_files
+        cp "$install_dir/tarnwellctl.exe" "$probe"
+        check "$arch: Start-menu shortcuts" menu_links
+        check "$arch: no Startup shortcut with /NOSTARTUP" test ! -e "$startup_link"
+        check "$arch: uninstall entry" has_key
+        check "$arch: nothing started with /NORUN" not_running
+        w start /unix "$menu_dir/Tarnwell.lnk"
+        check "$arch: the Start-menu shortcut starts it" wait_for 60 runs_from_install
+    fi
+
+    # The uninstaller copies itself away and runs from there: wait for its work.
+    w "$install_dir/uninstall.exe" /S
+    check "$arch: uninstall removes files and shortcuts" wait_for 60 gone
+    check "$arch: uninstall ended Tarnwell first" not_running
+    check "$arch: uninstall removes the uninstall entry" no_key
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,0 +1,94 @@
+#!/bin/bash
+# Builds Tarnwell's distribution: per architecture a portable zip and a per-user installer.
+#
+#   bash scripts/package.sh [--out DIR] [--no-installer] [BUILD_DIR...]
+#
+# BUILD_DIR: a build tree of one architecture (default: build/i686 build/x86_64). A tree
+# that does not exist yet is configured with the toolchain named by its last component
+# (i686 or x86_64). Only tarnwell and tarnwellctl are built in it.
+# Output in DIR (default build/dist/):
+#   tarnwell-<version>-<arch>.zip        tarnwell.exe, tarnwellctl.exe, README.md, LICENSE
+#   tarnwell-<version>-<arch>-setup.exe  the NSIS installer (needs makensis: Debian's nsis)
+# Needs cmake (its tar writes the zips) and the mingw-w64 compilers; scripts/wine-env.sh
+# installs them all.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$repo/build/dist"
+installer=1
+builds=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --out) out="$(realpath -m "$2")"; shift 2 ;;
+    --no-installer) installer=0; shift ;;
+    -h | --help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "package.sh: unknown option $1" >&2; exit 2 ;;
+    *) builds+=("$(realpath -m "$1")"); shift ;;
+    esac
+done
+[ ${#builds[@]} -gt 0 ] || builds=("$repo/build/i686" "$repo/build/x86_64")
+
+say() { printf '[package] %s\n' "$*" >&2; }
+
+version="$(sed -n 's/^#define TARNWELL_VERSION_TEXT "\(.*\)"$/\1/p' "$repo/src/res/resource.h")"
+version4="$(sed -n 's/^#define TARNWELL_VERSION_NUMBERS \(.*\)$/\1/p' "$repo/src/res/resource.h" |
+    tr -d ' ' | tr ',' '.')"
+if [ -z "$version" ] || [ -z "$version4" ]; then
+    echo "package.sh: no version in src/res/resource.h" >&2
+    exit 1
+fi
+
+# The architecture of a build tree: from the toolchain it was configured with.
+arch_of() {
+    local dir="$1" toolchain
+    toolchain="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)"
+    case "$toolchain" in
+    *toolchain-i686.cmake) echo i686 ;;
+    *toolchain-x86_64.cmake) echo x86_64 ;;
+    *) basename "$dir" ;;
+    esac
+}
+
+if [ "$installer" = 1 ] && ! command -v makensis >/dev/null; then
+    echo "package.sh: makensis not found (apt-get install nsis), or use --no-installer" >&2
+    exit 1
+fi
+
+mkdir -p "$out"
+stage_root="$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-package.XXXXXX")"
+trap 'rm -rf "$stage_root"' EXIT
+
+for build in "${builds[@]}"; do
+    arch="$(arch_of "$build")"
+    case "$arch" in
+    i686 | x86_64) ;;
+    *) echo "package.sh: cannot tell the architecture of $build (name it .../i686 or .../x86_64)" >&2
+       exit 2 ;;
+    esac
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        say "configuring $build"
+        cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
+            -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    say "building tarnwell and tarnwellctl in $build"
+    cmake --build "$build" -j "${TARNWELL_JOBS:-2}" --target tarnwell tarnwellctl >/dev/null
+
+    name="tarnwell-$version-$arch"
+    stage="$stage_root/$name"
+    mkdir -p "$stage"
+    cp "$build/bin/tarnwell.exe" "$build/bin/tarnwellctl.exe" "$repo/README.md" "$repo/LICENSE" \
+        "$stage/"
+    # A fixed time stamp, so the same build gives the same zip.
+    touch -d '2000-01-01 00:00:00 UTC' "$stage" "$stage"/*
+    rm -f "$out/$name.zip"
+    (cd "$stage_root" && cmake -E tar cf "$out/$name.zip" --format=zip --mtime=2000-01-01 "$name")
+    say "wrote $out/$name.zip"
+
+    if [ "$installer" = 1 ]; then
+        makensis -V2 -INPUTCHARSET UTF8 \
+            -DARCH="$arch" -DVERSION="$version" -DVERSION4="$version4" \
+            -DSTAGE="$stage" -DOUTFILE="$out/$name-setup.exe" \
+            "$repo/packaging/tarnwell.nsi" >&2
+        say "wrote $out/$name-setup.exe"
+    fi
+done
