@@ -282,21 +282,20 @@ void DestroyWatchList() {
         return;
     // Unregistered first: a watcher line arriving while the window goes finds no list.
     dialog->Unregister();
-    if (dialog->IsModal()) {
-        // Some handler inside the run called us: the run stops when that handler returns,
-        // and its opener deletes the object then.
-        dialog->EndDialog(IDCANCEL);
-        dialog->DestroyWindow();
-        return;
-    }
     if (dialog->m_nRunningLoops > 0) {
-        // A sent stop reached us inside a loop of the list's own (a drag, a menu): deleting
-        // it now would pull the object from under that handler.
-        dialog->m_bCloseWhenLoopsEnd = true;
+        // A stop sent to us inside a loop of the list's own (a drag, its menu): the window
+        // must outlive that loop's handler. Hidden now, it closes once the loop has returned.
         dialog->ShowWindow(SW_HIDE);
         ::EndMenu();
+        if (dialog->IsModal())
+            dialog->EndDialog(IDCANCEL);
+        else
+            dialog->m_bCloseWhenLoopsEnd = true;
         return;
     }
-    // A modeless list deletes itself here.
+    // Some handler inside a modal run called us: the run stops when that handler returns,
+    // and its opener deletes the object then. A modeless list deletes itself here.
+    if (dialog->IsModal())
+        dialog->EndDialog(IDCANCEL);
     dialog->DestroyWindow();
 }
