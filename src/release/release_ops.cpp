@@ -22,9 +22,12 @@ constexpr UINT kMessageTimeoutMs = 100;
 constexpr int kTweetDeckTrimsBeforeNudge = 12;
 // Every flag word carries SWP_NOZORDER, so HWND_NOTOPMOST never takes effect: the call only
 // makes the target recompute (and for two of them redraw) its frame.
-constexpr UINT kSongbirdPosFlags = 0x2627;
-constexpr UINT kTweetDeckPosFlags = 0x2607;
-constexpr UINT kiTunesPosFlags = 0x2637;
+// SWP_ASYNCWINDOWPOS is ours: the window belongs to another program, and a synchronous
+// SetWindowPos waits for that program however long it hangs, while every message we send
+// it gives up after 100 ms.
+constexpr UINT kSongbirdPosFlags = 0x2627 | SWP_ASYNCWINDOWPOS;
+constexpr UINT kTweetDeckPosFlags = 0x2607 | SWP_ASYNCWINDOWPOS;
+constexpr UINT kiTunesPosFlags = 0x2637 | SWP_ASYNCWINDOWPOS;
 
 // One release at a time. The operations run on the main thread, the directory watcher and
 // the idle tracker, and a search of one would overwrite the window handles that another

@@ -340,3 +340,19 @@ TEST_F(ReleaseOps, AReleaseWaitingForAnotherAnswersItsSentMessages) {
     EXPECT_EQ(m_trims.CountFor(firefox.Pid()), 1);
     EXPECT_EQ(m_trims.CountFor(second.Pid()), 1);
 }
+
+TEST_F(ReleaseOps, AHungTargetDoesNotHoldUpItsRelease) {
+    // The fake's thread sleeps inside its window procedure, so it answers nothing at all:
+    // neither our messages nor what SetWindowPos would wait for.
+    for (const auto& [name, op] : {std::pair{L"TweetDeck.exe", &ReleaseTweetDeckMemory},
+                                   std::pair{L"iTunes.exe", &ReleaseiTunesMemory},
+                                   std::pair{L"songbird.exe", &ReleaseSongbirdMemory}}) {
+        FakeTarget fake = FakeTarget::Start(m_dir, name);
+        ASSERT_TRUE(fake.Ready());
+        ASSERT_EQ(fake.Command(harness::FakeCommand::HangNext, 60000), 1);
+        ::SendNotifyMessageW(fake.Window("main"), WM_NULL, 0, 0);
+        ASSERT_TRUE(fake.WaitForLine(" hang "));
+        EXPECT_TRUE(RunsToTheEnd(op, 15000)) << harness::ToUtf8(name);
+        fake.Proc().Terminate();
+    }
+}
