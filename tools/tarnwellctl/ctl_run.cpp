@@ -203,6 +203,14 @@ int PersistField(const Request& request, const std::wstring& path, bool* created
     return kExitOk;
 }
 
+// Before a write: a mistyped --exe must not leave a settings file in some other folder.
+int CheckWritableTarget(const std::wstring& exe) {
+    if (IsExistingFile(exe))
+        return kExitOk;
+    return Fail(kExitFailed,
+                L"no program at " + exe + L"; --exe names tarnwell.exe itself. Nothing written");
+}
+
 int RunSet(const Request& request) {
     const Field& field = *request.field;
     const Instance instance = Instance::Find();
@@ -219,6 +227,8 @@ int RunSet(const Request& request) {
         const std::wstring exe = ResolveExe(request, instance, &code);
         if (exe.empty())
             return code;
+        if (const int result = CheckWritableTarget(exe); result != kExitOk)
+            return result;
         const std::wstring path = SettingsPathFor(exe);
         bool created = false;
         if (const int result = PersistField(request, path, &created); result != kExitOk)
@@ -247,6 +257,8 @@ int RunInit(const Request& request) {
     const std::wstring exe = ResolveExe(request, instance, &code);
     if (exe.empty())
         return code;
+    if (const int result = CheckWritableTarget(exe); result != kExitOk)
+        return result;
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Read) {

@@ -259,6 +259,16 @@ TEST_F(CtlTarnwellTest, UnknownFieldsAndValuesOutOfRangeWriteNothing) {
     }
     EXPECT_EQ(Settings(), before);
     EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat"}).empty());
+
+    // --exe naming the folder instead of the program: refused, nothing created beside it.
+    const TempDir elsewhere;
+    for (const wchar_t* args : {L"set periodic 5 --persist --exe ", L"init --exe "}) {
+        const CtlRun run = RunCtl(args + Quoted(elsewhere.Path()));
+        EXPECT_EQ(run.exitCode, 3u) << Text(run);
+        EXPECT_TRUE(Has(run.err, "--exe names tarnwell.exe itself. Nothing written")) << Text(run);
+    }
+    EXPECT_FALSE(FileExists(elsewhere.File(L"gZpo.dat")));
+    EXPECT_FALSE(FileExists(elsewhere.Path() + L"\\..\\gZpo.dat"));
 }
 
 TEST_F(CtlTarnwellTest, InitWritesStartingValuesOnlyWhereNoFileIs) {
