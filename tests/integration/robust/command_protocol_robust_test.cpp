@@ -1,0 +1,158 @@
+// The command message with 100,000 random (code, argument) pairs and then every code
+// with extreme arguments: the program stays alive and answers 1 to each.
+//
+// Code 2 (quit) is left out of the random stream. The commands that start or stop
+// monitoring or open windows (1/2, 300/1, 300/2, 12/1) cost from a tenth of a second to
+// seconds each (workers end and start, a window is shown or destroyed), so the stream
+// keeps them, but at most kHeavyBudget times each; further draws of them get another
+// argument. A fake Firefox runs throughout, so clearing run-without-Firefox (11/0) never
+// lets the exit watcher end the program, and every delay in the file is far away, so no
+// timer action (which reloads the file and may end the program) runs mid-test.
+#include "robust_support.h"
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+
+using namespace harness;
+using namespace robust;
+
+namespace {
+
+constexpr int kRandomCommands = 100000;
+constexpr int kHeavyBudget = 25;
+
+struct Pair {
+    WPARAM code;
+    LPARAM argument;
+};
+
+bool IsHeavy(const Pair& p) {
+    return (p.code == kCodeStart && p.argument == kStartArgument) ||
+           (p.code == kCodeTray && (p.argument == kShowTrayIcon || p.argument == kOpenWatchList)) ||
+           (p.code == kCodeIdleTracking && p.argument == 1);
+}
+
+// Codes mostly among the known ones and their neighbours, arguments mostly small or at
+// the edges (where the decoding decides), the rest anything a 32-bit value can hold.
+class PairSource {
+public:
+    explicit PairSource(uint32_t seed) : m_random(seed) {}
+    Pair Next() {
+        for (;;) {
+            Pair p{Code(), Argument()};
+            if (p.code == kCodeQuit)
+                continue;
+            if (IsHeavy(p) && ++m_heavy[{p.code, p.argument}] > kHeavyBudget)
+                p.argument += 1000;
+            return p;
+        }
+    }
+
+private:
+    WPARAM Code() {
+        const uint32_t pick = m_random() % 100;
+        if (pick < 70)
+            return m_random() % 19; // 0 to 18
+        if (pick < 80) {
+            static const WPARAM edges[] = {199, 200, 201, 299, 300, 301, 1000, 0xFFFFFFFF};
+            return edges[m_random() % 8];
+        }
+        return static_cast<WPARAM>(static_cast<uint32_t>(m_random()));
+    }
+    LPARAM Argument() {
+        const uint32_t pick = m_random() % 100;
+        if (pick < 50)
+            return static_cast<LPARAM>(static_cast<int>(m_random() % 7) - 2); // -2 to 4
+        if (pick < 70) {
+            static const LPARAM edges[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 2, INT_MAX - 1,
+                                           INT_MAX, 1000, 100000};
+            return edges[m_random() % 10];
+        }
+        return static_cast<LPARAM>(static_cast<int32_t>(m_random()));
+    }
+
+    std::mt19937 m_random;
+    std::map<std::pair<WPARAM, LPARAM>, int> m_heavy;
+};
+
+class CommandProtocolRobustTest : public RobustTest {
+protected:
+    void SetUp() override {
+        firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
+        ASSERT_TRUE(firefox.Ready());
+    }
+    FakeTarget firefox;
+};
+
+} // namespace
+
+TEST_F(CommandProtocolRobustTest, EveryOneOf100000RandomCommandsIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell());
+    PairSource source(0x7A3B9C1Du);
+    int heavy = 0;
+    const unsigned long long started = NowMs();
+    for (int i = 0; i < kRandomCommands; ++i) {
+        const Pair p = source.Next();
+        heavy += IsHeavy(p);
+        const auto answer = Command(p.code, p.argument);
+        ASSERT_EQ(answer, std::optional<LRESULT>(1))
+            << "command " << i << ": code " << p.code << ", argument " << p.argument
+            << (tarnwell.IsRunning() ? " (still running)" : " (the program has ended)");
+    }
+    std::printf("%d commands (%d that start, stop or open) in %.1f s\n", kRandomCommands, heavy,
+                (NowMs() - started) / 1000.0);
+    EXPECT_TRUE(tarnwell.IsRunning());
+    EXPECT_EQ(Command(kCodeAskRunning, 0), std::optional<LRESULT>(1));
+}
+
+TEST_F(CommandProtocolRobustTest, ExtremeArgumentsForEveryCodeAreAnsweredAndStoredAsGiven) {
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell());
+    std::vector<WPARAM> codes;
+    for (WPARAM code = 1; code <= 17; ++code)
+        if (code != kCodeQuit)
+            codes.push_back(code);
+    codes.push_back(kCodeEventLogging);
+    codes.push_back(kCodeTray);
+    for (WPARAM code : codes)
+        for (LPARAM argument : {LPARAM(-1), LPARAM(INT_MIN), LPARAM(INT_MAX)})
+            ASSERT_EQ(Command(code, argument), std::optional<LRESULT>(1))
+                << "code " << code << ", argument " << argument;
+    EXPECT_TRUE(tarnwell.IsRunning());
+
+    // Code 17 above reloaded the file; set the fields again and let a stop save them.
+    for (WPARAM code = 6; code <= 11; ++code)
+        ASSERT_EQ(Command(code, INT_MIN), std::optional<LRESULT>(1));
+    for (WPARAM code = kCodeStartDelay; code <= kCodeReleaseDelay; ++code)
+        ASSERT_EQ(Command(code, INT_MIN), std::optional<LRESULT>(1));
+    ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1)); // stops and saves
+    const auto saved = folder->ReadSettings();
+    ASSERT_TRUE(saved && saved->size() == kSettingsFileSize);
+    for (size_t offset : {1, 2, 3, 4, 5, 6})
+        EXPECT_EQ((*saved)[offset], 1) << "byte " << offset;
+    for (size_t offset : {8, 16, 20, 24}) {
+        int32_t value = 0;
+        std::memcpy(&value, saved->data() + offset, 4);
+        EXPECT_EQ(value, INT_MIN) << "field at " << offset;
+    }
+    EXPECT_EQ((*saved)[41], 0);
+
+    // A start from that file: the start delay of INT_MIN counts as none (half a second),
+    // and the periodic interval of INT_MIN minutes wraps to 0 seconds, so the releases
+    // follow each other as fast as the timers allow. The program must go on answering.
+    std::vector<uint8_t> running = *saved;
+    running[41] = 1;
+    ASSERT_TRUE(folder->WriteSettings(running));
+    ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1));
+    for (int i = 0; i < 20; ++i) {
+        PumpFor(250);
+        ASSERT_EQ(Command(kCodeAskRunning, 0), std::optional<LRESULT>(1)) << "round " << i;
+    }
+    EXPECT_TRUE(tarnwell.IsRunning());
+
+    // Quit with an extreme argument: the one command that does not answer.
+    ::PostMessageW(window, OrvaCommandMessage(), kCodeQuit, INT_MIN);
+    ASSERT_TRUE(tarnwell.WaitForExit());
+    EXPECT_EQ(tarnwell.ExitCode(), std::optional<DWORD>(0));
+}
