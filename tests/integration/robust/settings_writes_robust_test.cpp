@@ -1,0 +1,168 @@
+// The program killed (TerminateProcess) at random moments while it saves its settings,
+// 1,000 saves in all: afterwards the file holds 48 valid bytes, the record of the last
+// finished save or of the one under way. Each stop saves a start delay just set by command,
+// so every save writes a record of its own. A second run adds a companion that keeps
+// reading the file as a C runtime's fopen would (sharing read and write, not delete),
+// and checks every read too.
+#include "robust_support.h"
+#include "settings_record_oracle.h"
+#include <atomic>
+#include <cstring>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+using namespace harness;
+using namespace robust;
+
+namespace {
+
+constexpr int kSavesWanted = 1000;
+
+struct SaveState {
+    std::atomic<int32_t> lastSaved{0}; // start delay of the last save answered
+    std::atomic<int32_t> underWay{0};  // start delay of a save that may be under way
+    std::atomic<int> saves{0};
+};
+
+// A whole record of `settings` with this start delay and running byte, as a save writes it.
+record_oracle::Bytes Expected(Settings settings, int32_t startDelay, uint8_t running) {
+    settings.startDelayMinutes = startDelay;
+    const std::vector<uint8_t> bytes = SettingsBytes(settings);
+    return record_oracle::Canonical(bytes.data(), bytes.size(), running);
+}
+
+// Whether the bytes are a record the saves of this run could have left.
+bool IsOldOrNew(const std::vector<uint8_t>& bytes, const Settings& settings,
+                const SaveState& state, std::string* why) {
+    if (bytes.size() != kSettingsFileSize) {
+        *why = std::to_string(bytes.size()) + " bytes";
+        return false;
+    }
+    for (int32_t delay : {state.lastSaved.load(), state.underWay.load()})
+        for (uint8_t running : {uint8_t(0), uint8_t(1)})
+            if (record_oracle::FirstDifference(Expected(settings, delay, running).data(),
+                                               bytes.data()) < 0)
+                return true;
+    int32_t delay = 0;
+    std::memcpy(&delay, bytes.data() + 8, 4);
+    *why = "start delay " + std::to_string(delay) + " (saved " +
+           std::to_string(state.lastSaved.load()) + ", under way " +
+           std::to_string(state.underWay.load()) + ")";
+    return false;
+}
+
+class SettingsWritesRobustTest : public RobustTest {
+protected:
+    // One run: start, save as fast as commands allow until killed at a random moment.
+    void RunUntilKilled(std::mt19937& random, SaveState& state) {
+        tarnwell = folder->Start();
+        ASSERT_TRUE(tarnwell.Valid());
+        window = WaitForInstanceWindow();
+        ASSERT_NE(window, nullptr);
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            int32_t next = state.lastSaved + 1;
+            while (!stop) {
+                if (SendOrvaCommand(window, kCodeStartDelay, next, 5000) != 1)
+                    return;
+                state.underWay = next;
+                if (SendOrvaCommand(window, kCodeTray, kShowTrayIcon, 5000) != 1)
+                    return; // killed: this save may or may not have happened
+                state.lastSaved = next++;
+                ++state.saves;
+                // The start loads the file just written and saves it again.
+                if (SendOrvaCommand(window, kCodeStart, kStartArgument, 5000) != 1)
+                    return;
+                ++state.saves;
+            }
+        });
+        PumpFor(100 + random() % 1400);
+        tarnwell.Terminate();
+        ASSERT_TRUE(tarnwell.WaitForExit(10000));
+        stop = true;
+        saver.join();
+        window = nullptr;
+    }
+
+    void RunSavesAndKills(bool companionReads) {
+        // Far delays (the counter below only grows from 1000): no timer ends a run itself.
+        const Settings settings;
+        folder.emplace(SettingsBytes(settings));
+        ASSERT_TRUE(folder->Valid());
+        SaveState state;
+        state.lastSaved = state.underWay = settings.startDelayMinutes;
+        std::mt19937 random(companionReads ? 77 : 7);
+        std::atomic<bool> readerStop{false};
+        std::atomic<int> reads{0}, badReads{0};
+        std::string firstBadRead;
+        std::thread reader;
+        if (companionReads) {
+            reader = std::thread([&] {
+                const std::wstring path = folder->SettingsPath();
+                while (!readerStop) {
+                    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    if (file == INVALID_HANDLE_VALUE) {
+                        ::Sleep(1);
+                        continue;
+                    }
+                    uint8_t buffer[64];
+                    DWORD got = 0;
+                    ::ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+                    ::CloseHandle(file);
+                    ++reads;
+                    if (got != kSettingsFileSize && badReads++ == 0)
+                        firstBadRead = "a read found " + std::to_string(got) + " bytes";
+                    ::Sleep(1);
+                }
+            });
+        }
+        int runs = 0;
+        while (state.saves < kSavesWanted && !HasFatalFailure()) {
+            ++runs;
+            RunUntilKilled(random, state);
+            const auto bytes = folder->ReadSettings();
+            ASSERT_TRUE(bytes.has_value()) << "no settings file after run " << runs;
+            std::string why;
+            ASSERT_TRUE(IsOldOrNew(*bytes, settings, state, &why))
+                << "after run " << runs << ": " << why;
+            // The next run starts from what is there.
+            int32_t delay = 0;
+            std::memcpy(&delay, bytes->data() + 8, 4);
+            state.lastSaved = state.underWay = delay;
+        }
+        readerStop = true;
+        if (reader.joinable())
+            reader.join();
+        int leftovers = 0;
+        WIN32_FIND_DATAW data;
+        HANDLE find = ::FindFirstFileW(folder->Dir().File(L"gZpo.dat.*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do
+                ++leftovers;
+            while (::FindNextFileW(find, &data));
+            ::FindClose(find);
+        }
+        std::printf("%d saves in %d runs, each killed at a random moment; %d temporary files "
+                    "left by kills%s\n",
+                    state.saves.load(), runs, leftovers,
+                    companionReads ? "" : " (no companion reading)");
+        if (companionReads) {
+            std::printf("companion: %d reads, %d of them not 48 bytes\n", reads.load(),
+                        badReads.load());
+            EXPECT_EQ(badReads, 0) << firstBadRead;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsWritesRobustTest, KilledDuringSavesTheFileHoldsOneWholeRecord) {
+    RunSavesAndKills(false);
+}
+
+TEST_F(SettingsWritesRobustTest, KilledDuringSavesWhileACompanionReadsTheFile) {
+    RunSavesAndKills(true);
+}

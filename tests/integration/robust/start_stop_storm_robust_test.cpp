@@ -1,0 +1,179 @@
+// 200 starts and stops through the command message while files come and go in the drive
+// root (each one a change the directory watcher handles, with a release) and the watch
+// list is open: every command is answered (no deadlock), the program lives on, its threads
+// and handles stay bounded, and no window-event hook is left behind.
+//
+// A stop leaves a pending timer to fire, and its reload then ends the program (running = 0
+// in the file), so no cycle stops before its start delay (half a second) has passed: the
+// relay trace marks it, since the start delay's action wakes the periodic worker, which
+// then arms its timer (508) once.
+//
+// Hooks are counted by what reaches them: Wine's relay trace shows each call of a
+// window-event procedure ("Call winevent hook proc ... (hhook=...,event=800c"), so a title
+// change raised by a fake Firefox reaches exactly one hook while monitoring, none after a
+// stop, however many starts came before.
+#include "robust_support.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+using namespace harness;
+using namespace robust;
+
+namespace {
+
+// TARNWELL_STORM_CYCLES overrides it for a quick try.
+const int kCycles = [] {
+    const char* text = std::getenv("TARNWELL_STORM_CYCLES");
+    return text && std::atoi(text) > 5 ? std::atoi(text) : 200;
+}();
+constexpr int kBaselineCycle = 5;
+
+struct Counts {
+    int threads = -1;
+    int handles = -1;
+};
+
+class StartStopStormRobustTest : public RobustTest {
+protected:
+    Counts CountsNow() const { return {ThreadCount(tarnwell.Pid()), HandleCount(tarnwell.Pid())}; }
+
+    // Raises `events` title changes in the fake Firefox and returns the calls of a
+    // window-event procedure they caused; `hooks` receives the hook handles they came
+    // through.
+    size_t HookCallsFor(const FakeTarget& firefox, int events, std::set<std::string>* hooks) {
+        TraceFollower trace(tarnwell.Pid());
+        for (int i = 0; i < events; ++i) {
+            EXPECT_EQ(firefox.Command(FakeCommand::RaiseNameChange), std::optional<LRESULT>(1));
+            PumpFor(100);
+        }
+        PumpFor(1500);
+        size_t calls = 0;
+        for (const std::string& line : trace.NewLines()) {
+            if (line.find("Call winevent hook proc") == std::string::npos ||
+                line.find("event=800c") == std::string::npos)
+                continue;
+            ++calls;
+            const size_t at = line.find("hhook=");
+            if (at != std::string::npos)
+                hooks->insert(line.substr(at + 6, 8));
+        }
+        return calls;
+    }
+};
+
+} // namespace
+
+TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatchList) {
+    FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
+    Settings settings;
+    settings.startDelayMinutes = 0; // watching begins half a second after each start
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings, kTraceRelay));
+    if (!TraceAvailable())
+        GTEST_SKIP() << "needs Wine's relay trace of the child (run under scripts/wine-run)";
+    TraceFollower trace(tarnwell.Pid());
+    const std::vector<std::string> periodicArmed = {"Call user32.SetTimer(", ",000001fc,"};
+    ASSERT_TRUE(WaitUntil([&] { return trace.Count(periodicArmed) >= 1; }, 30000, 50));
+    // Stopped first, so that every cycle below starts a stopped program: a start while
+    // monitoring installs a second hook and leaves the first one in place for good.
+    ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1));
+
+    // Drive-root journal files: each change is listed and releases Firefox on the watcher.
+    DriveRootChurn churn(L".sqlite-journal");
+    std::mt19937 random(4242);
+    Counts baseline, last;
+    int listsSeen = 0;
+    const unsigned long long started = NowMs();
+    unsigned long long startMs = 0, openMs = 0, delayMs = 0, stopMs = 0, slowestStopMs = 0;
+    int stopsPastWorkerTimeout = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        const size_t delaysPassed = trace.Count(periodicArmed);
+        unsigned long long t = NowMs();
+        ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1)) << cycle;
+        startMs += NowMs() - t;
+        t = NowMs();
+        ASSERT_EQ(Command(kCodeTray, kOpenWatchList), std::optional<LRESULT>(1)) << cycle;
+        openMs += NowMs() - t;
+        listsSeen += FindWatchList() != nullptr;
+        t = NowMs();
+        ASSERT_TRUE(WaitUntil([&] { return trace.Count(periodicArmed) > delaysPassed; }, 30000, 20))
+            << "the start delay did not pass in cycle " << cycle;
+        delayMs += NowMs() - t;
+        // The watcher now reads changes; stop at some moment of that, mostly after the
+        // start delay's own release pass (see the disabled test below for a stop within it).
+        PumpFor(300 + random() % 400);
+        if (cycle == kBaselineCycle)
+            baseline = CountsNow();
+        if (cycle == kCycles)
+            last = CountsNow();
+        t = NowMs();
+        ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1)) << cycle;
+        stopMs += NowMs() - t;
+        slowestStopMs = std::max(slowestStopMs, NowMs() - t);
+        stopsPastWorkerTimeout += NowMs() - t >= 9500;
+        ASSERT_TRUE(tarnwell.IsRunning()) << "ended in cycle " << cycle;
+    }
+    std::printf("mean per cycle: start %llu ms, open %llu ms, start delay %llu ms, stop %llu ms "
+                "(slowest stop %llu ms; %d stops waited out a worker's 10 s end time-out)\n",
+                startMs / kCycles, openMs / kCycles, delayMs / kCycles, stopMs / kCycles,
+                slowestStopMs, stopsPastWorkerTimeout);
+    churn.Stop();
+    std::printf("%d cycles in %.1f s, %lld drive-root changes, watch list seen open %d times\n",
+                kCycles, (NowMs() - started) / 1000.0, churn.Changes(), listsSeen);
+    std::printf("threads: %d after %d cycles, %d after %d; handles: %d and %d\n",
+                baseline.threads, kBaselineCycle, last.threads, kCycles, baseline.handles,
+                last.handles);
+    EXPECT_EQ(listsSeen, kCycles);
+    ASSERT_GT(baseline.threads, 0);
+    ASSERT_GT(baseline.handles, 0);
+    // Same moment of a cycle both times; a worker may still be on its way out.
+    EXPECT_LE(last.threads, baseline.threads + 2);
+    EXPECT_LE(last.handles, baseline.handles + 40);
+
+    // Stopped: no hook is left to receive a title change.
+    std::set<std::string> hooks;
+    EXPECT_EQ(HookCallsFor(firefox, 3, &hooks), 0u) << "a hook outlived its stop";
+    // Monitoring again: exactly one hook receives each change.
+    ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1));
+    const size_t calls = HookCallsFor(firefox, 3, &hooks);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_EQ(hooks.size(), 1u);
+    std::printf("after the storm: %zu hook calls for 3 title changes, through %zu hook(s)\n", calls,
+                hooks.size());
+    EXPECT_TRUE(tarnwell.IsRunning());
+}
+
+// Known fault, disabled until mended: a stop that arrives while the main thread runs a
+// release pass (a timer action waiting in SendMessageTimeoutW, which handles sent messages
+// meanwhile) runs inside that pass. It then waits for the directory watcher, which waits
+// for the release lock that the interrupted pass holds on the same thread: the stop takes
+// the workers' whole 10 s end time-out, and the watcher outlives it and handles one more
+// change after the stop.
+TEST_F(StartStopStormRobustTest, DISABLED_AStopDuringAReleasePassEndsTheWatcherAtOnce) {
+    // Hung targets make the start delay's release pass last about two seconds.
+    std::vector<FakeTarget> firefoxes;
+    for (int i = 0; i < 2; ++i) {
+        firefoxes.push_back(FakeTarget::Start(fakes, L"firefox.exe", L"--hidden --hang-ms 5000"));
+        ASSERT_TRUE(firefoxes.back().Ready());
+    }
+    Settings settings;
+    settings.startDelayMinutes = 0;
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings, kTraceRelay));
+    if (!TraceAvailable())
+        GTEST_SKIP() << "needs Wine's relay trace of the child (run under scripts/wine-run)";
+    TraceFollower trace(tarnwell.Pid());
+    const std::vector<std::string> periodicArmed = {"Call user32.SetTimer(", ",000001fc,"};
+    // The watcher has a journal change to handle the moment it wakes.
+    DriveRootChurn churn(L".sqlite-journal");
+    ASSERT_TRUE(WaitUntil([&] { return trace.Count(periodicArmed) >= 1; }, 30000, 20));
+    PumpFor(300); // inside the pass, which waits on the hung windows
+    const unsigned long long sent = NowMs();
+    ASSERT_EQ(Command(kCodeTray, kShowTrayIcon, 60000), std::optional<LRESULT>(1));
+    const unsigned long long stopMs = NowMs() - sent;
+    churn.Stop();
+    std::printf("stop during the pass: %llu ms\n", stopMs);
+    EXPECT_LT(stopMs, 5000u) << "the stop waited for a watcher blocked on the pass's lock";
+}
