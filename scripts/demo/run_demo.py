@@ -56,6 +56,7 @@ MESSAGE_NAMES = {WM_DESTROY: "WM_DESTROY", WM_KILLFOCUS: "WM_KILLFOCUS",
                  WM_ENDSESSION: "WM_ENDSESSION", WM_CANCELMODE: "WM_CANCELMODE",
                  WM_ENTERIDLE: "WM_ENTERIDLE"}
 RELEASE_MESSAGES = set(MESSAGE_NAMES)
+MISSING = "sent, but the fake's log lacks some of the messages"
 SELF_HANDLE = 0xFFFFFFFF  # GetCurrentProcess()
 
 RELEASE_TEXTS = {
@@ -296,6 +297,9 @@ class Report:
     def at(self, ts):
         return f"{ts - self.t0:+.1f} s"
 
+    def ahead(self, arming, due):
+        return f"{self.at(due)} ({arming['elapse']:g} s ahead)"
+
     # ---- names
     def process_name(self, pid):
         for fake in self.fakes:
@@ -376,7 +380,7 @@ class Report:
         if timer_id == TIMER_RELEASE_DELAY and on_main:
             why = f"{f['elapse']:g} s after monitoring started"
             kind = f"{f['elapse']:g} s after a start"
-            text = f"monitoring started: Firefox release armed for {self.at(due)}"
+            text = f"monitoring started: Firefox release armed for {self.ahead(f, due)}"
             if self.monitoring_start is not None:
                 ts, self.monitoring_start = self.monitoring_start, None
             self.say(ts, text)
@@ -387,11 +391,11 @@ class Report:
             why = f"{f['elapse']:g} s after the tab switch at {self.at(tab['ts'])}"
             kind = "tab switch"
             self.say(tab["ts"], f"tab switch in {tab['exe']} (title now '{tab['title']}') "
-                                f"seen → release armed for {self.at(due)}")
+                                f"seen → release armed for {self.ahead(f, due)}")
         elif timer_id in (TIMER_PERIODIC, TIMER_FOURQUATERS):
             why = kind = "PeriodicRAM" if timer_id == TIMER_PERIODIC else "FourQuatersRAM"
             minutes = PERIODIC_MINUTES if timer_id == TIMER_PERIODIC else FOURQUATERS_MINUTES
-            self.say(ts, f"{why} release armed for {self.at(due)} "
+            self.say(ts, f"{why} release armed for {self.ahead(f, due)} "
                          f"(every {plural(minutes, 'minute')})")
         elif timer_id == TIMER_START_DELAY:
             why, kind = "start delay over", "start delay"
@@ -466,17 +470,21 @@ class Report:
             title = fake.title_at(hwnd, burst.start)
             if role == "main":
                 lines.setdefault(fake.pid, []).append(
-                    f"'{title}' nudged" if ok else f"'{title}' not nudged")
+                    f"'{title}' nudged" if ok else f"'{title}' not nudged ({MISSING})")
             elif not ok:
-                lines.setdefault(fake.pid, []).append(f"its {role} window not nudged")
+                lines.setdefault(fake.pid, []).append(f"its {role} window not nudged ({MISSING})")
         for pid, details in lines.items():
+            name = self.process_name(pid)
             if pid in targets:
-                self.trimmed[self.process_name(pid)] = self.trimmed.get(self.process_name(pid), 0) + 1
-                details = ["working set emptied"] + details
-            text = f"{cause} → released {self.process_name(pid)}: " + ", ".join(details)
+                self.trimmed[name] = self.trimmed.get(name, 0) + 1
+                text = f"released {name}: " + ", ".join(["working set emptied"] + details)
+            elif pid is not None:
+                text = f"{name}, working set not emptied: " + ", ".join(details)
+            else:
+                text = ", ".join(details)
             if "self" not in burst.trims:
-                text += "; its own working set not emptied"
-            self.say(burst.start, text)
+                text += "; Tarnwell's own working set not emptied"
+            self.say(burst.start, f"{cause} → {text}")
 
 
 # ------------------------------------------------------------------ the run
@@ -570,7 +578,10 @@ class Demo:
             f"FourQuatersRAM {FOURQUATERS_MINUTES} min.",
             f"The fake Firefox switches tabs at about +{TAB_SWITCH_FIRST} s and every "
             f"{TAB_SWITCH_EVERY} s after; the demo creates and deletes C:\\{JOURNAL_NAME} at "
-            f"+{FILE_CHANGE_FIRST} s and every {FILE_CHANGE_EVERY} s after.",
+            f"+{FILE_CHANGE_FIRST} s and every {FILE_CHANGE_EVERY} s after"
+            + ("." if self.args.seconds > FOURQUATERS_MINUTES * 60 + 5 else
+               f" (FourQuatersRAM first comes at about +{FOURQUATERS_MINUTES * 60 + 1} s: "
+               f"give {FOURQUATERS_MINUTES * 60 + 10} s or more to see it)."),
             "\"Nudged\": Firefox's window and its tab frame got WM_CANCELMODE, WM_ENDSESSION and "
             "WM_ENTERIDLE, its Flash placeholder WM_KILLFOCUS and WM_DESTROY, as the fake's own "
             "log shows.",
