@@ -24,7 +24,7 @@ usage() {
     exit 2
 }
 
-secs=90 screenshot= keep=0
+secs=90 screenshot='' keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --screenshot)
@@ -33,6 +33,10 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     --keep) keep=1 && shift ;;
+    -h | --help)
+        sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
     '' | *[!0-9]*) usage ;;
     *) secs=$1 && shift ;;
     esac

@@ -679,6 +679,8 @@ class Demo:
                 tarnwell.kill()
                 tarnwell.wait()
                 note(clock(), "tarnwell.exe did not end; the demo ended it")
+        # A run cut short between creating and deleting the file must not leave it behind.
+        self.change_file("deleted")
         time.sleep(READ_LAG)
         read_all()
         report.advance(float("inf"))
