@@ -395,8 +395,8 @@ class Report:
         elif timer_id in (TIMER_PERIODIC, TIMER_FOURQUATERS):
             why = kind = "PeriodicRAM" if timer_id == TIMER_PERIODIC else "FourQuatersRAM"
             minutes = PERIODIC_MINUTES if timer_id == TIMER_PERIODIC else FOURQUATERS_MINUTES
-            self.say(ts, f"{why} release armed for {self.ahead(f, due)} "
-                         f"(every {plural(minutes, 'minute')})")
+            self.say(ts, f"{why} release armed for {self.ahead(f, due)[:-1]}; "
+                         f"every {plural(minutes, 'minute')})")
         elif timer_id == TIMER_START_DELAY:
             why, kind = "start delay over", "start delay"
         else:
