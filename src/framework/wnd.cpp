@@ -12,8 +12,10 @@ bool Matches(const MessageMapEntry& e, UINT message, WPARAM wParam) {
         return *e.registered != 0 && *e.registered == message;
     if (e.message != message)
         return false;
-    // A command entry takes menu (0), accelerator (1) and button-click (BN_CLICKED = 0) codes.
-    return message != WM_COMMAND || (LOWORD(wParam) == e.commandId && HIWORD(wParam) <= 1);
+    // A command entry takes menu (0), accelerator (1) and button-click (BN_CLICKED = 0) codes;
+    // a WM_COMMAND entry without an id takes every command.
+    return message != WM_COMMAND || e.commandId == 0 ||
+           (LOWORD(wParam) == e.commandId && HIWORD(wParam) <= 1);
 }
 
 LRESULT CALLBACK CreateHookProc(int code, WPARAM wParam, LPARAM lParam) {
@@ -130,12 +132,20 @@ LRESULT CWnd::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     m_current.message = msg;
     m_current.wParam = wParam;
     m_current.lParam = lParam;
+    ++m_nesting;
     LRESULT result = 0;
     if (!OnWndMsg(msg, wParam, lParam, &result))
         result = DefWindowProc(msg, wParam, lParam);
     m_current = saved;
     if (msg == WM_NCDESTROY) {
         Detach();
+        m_bDestroyed = true;
+    }
+    // A window destroyed from inside one of its own handlers (a nested loop, a sent
+    // message) is finished only when the outermost handler has returned, since
+    // PostNcDestroy may delete the object those handlers still run on.
+    if (--m_nesting == 0 && m_bDestroyed) {
+        m_bDestroyed = false;
         PostNcDestroy(); // may delete this
     }
     return result;

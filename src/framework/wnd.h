@@ -66,4 +66,6 @@ private:
 
     WNDPROC m_pfnSuper = nullptr;
     MSG m_current{};
+    int m_nesting = 0;        // handlers of this window on the stack
+    bool m_bDestroyed = false; // WM_NCDESTROY seen, PostNcDestroy still due
 };

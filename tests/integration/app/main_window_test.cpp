@@ -43,14 +43,22 @@ protected:
                 process.Terminate();
         }
     }
-    HWND StartQuiet(const std::wstring& args = L"", const std::wstring& nameHint = L"",
-                    std::vector<uint8_t> settings = QuietSettings()) {
+    HWND StartQuiet(const std::wstring& args = L"", const std::wstring& nameHint = L"") {
+        std::vector<uint8_t> settings = QuietSettings();
+        // Stored as not running: the start's own save of running = 1 tells that the start has
+        // loaded and saved, so nothing the test writes afterwards can be overwritten by it.
+        settings[41] = 0;
         folder.emplace(settings, nameHint);
         LaunchOptions options;
         options.args = args;
         options.wineDebug = kTraceEventLog;
         process = folder->Start(options);
-        return WaitForInstanceWindow();
+        HWND hwnd = WaitForInstanceWindow();
+        const bool started = WaitUntil([&] {
+            const auto r = folder->ReadSettings();
+            return r && r->size() == kSettingsFileSize && (*r)[41] == 1;
+        });
+        return started ? hwnd : nullptr;
     }
     std::optional<TarnwellFolder> folder;
     Process process;
@@ -175,15 +183,9 @@ TEST_F(MainWindowTest, QuitCommandEndsAtOnceAndAlwaysLogsTheDestructor) {
 
 TEST_F(MainWindowTest, FolderOutsideTheAnsiCodePageKeepsItsSettings) {
     // Greek, Cyrillic and CJK: no single ANSI code page holds them all.
-    std::vector<uint8_t> settings = QuietSettings();
-    settings[41] = 0;
-    HWND hwnd = StartQuiet(L"", L"\u03a9\u0416\u6d4b\u8bd5", settings);
-    ASSERT_TRUE(hwnd);
+    HWND hwnd = StartQuiet(L"", L"\u03a9\u0416\u6d4b\u8bd5");
     // The start loads the file and saves it with running = 1: a lost load would save zeros.
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto r = folder->ReadSettings();
-        return r && r->size() == kSettingsFileSize && (*r)[41] == 1;
-    }));
+    ASSERT_TRUE(hwnd);
     const auto saved = folder->ReadSettings();
     EXPECT_EQ(Int32At(*saved, 20), 30);
     EXPECT_EQ((*saved)[6], 1);

@@ -4,6 +4,7 @@
 #include "framework/thread.h"
 #include <gtest/gtest.h>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -187,4 +188,56 @@ TEST(Framework, MessageBoxCaptionIsTheExecutableBaseName) {
     base.erase(0, base.find_last_of(L'\\') + 1);
     base.erase(base.find_last_of(L'.'));
     EXPECT_EQ(AfxGetAppName(), base);
+}
+
+namespace {
+// A window that deletes itself once destroyed, the way modeless windows own themselves.
+class SelfDeletingWindow : public CWnd {
+public:
+    explicit SelfDeletingWindow(std::vector<std::string>& log) : m_log(log) {}
+
+protected:
+    const MessageMap* GetMessageMap() const override {
+        static const MessageMapEntry entries[] = {
+            OnMessage<SelfDeletingWindow, &SelfDeletingWindow::OnClose>(WM_CLOSE),
+        };
+        static const MessageMap map = MakeMessageMap<SelfDeletingWindow>(CWnd::GetMessageMap(), entries);
+        return &map;
+    }
+    void PostNcDestroy() override {
+        m_log.push_back("deleted");
+        delete this;
+    }
+
+private:
+    LRESULT OnClose(WPARAM, LPARAM) {
+        DestroyWindow();
+        // Still running on the object: it must not be gone yet.
+        m_log.push_back("handler done");
+        return 0;
+    }
+    std::vector<std::string>& m_log;
+};
+} // namespace
+
+TEST(Framework, AWindowDestroyedInsideItsOwnHandlerIsFinishedAfterThatHandler) {
+    std::vector<std::string> log;
+    auto* window = new SelfDeletingWindow(log);
+    HWND hwnd = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(window->SubclassWindow(hwnd));
+    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(log, (std::vector<std::string>{"handler done", "deleted"}));
+}
+
+TEST(Framework, AWmCommandEntryWithoutAnIdTakesEveryCommand) {
+    EXPECT_TRUE(FindMessageEntry(nullptr, WM_COMMAND, 0) == nullptr);
+    static const MessageMapEntry entries[] = {
+        {WM_COMMAND, nullptr, 0, nullptr},
+    };
+    static const MessageMap map = MakeMessageMap<CWnd>(nullptr, entries);
+    EXPECT_EQ(FindMessageEntry(&map, WM_COMMAND, MAKEWPARAM(32771, 0)), &entries[0]);
+    EXPECT_EQ(FindMessageEntry(&map, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED)), &entries[0]);
 }
