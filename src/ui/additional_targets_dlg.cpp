@@ -51,6 +51,7 @@ void CAdditionalTargetsDlg::OnOK() {
     SaveTargetChoices();
     // Shows what the file really holds now, also when it could not be written.
     LoadTargetChoices();
-    ReleaseSelectedTargets();
+    // Confirming is the user's "do it now": the targets enabled so far are released at once.
+    ReleaseConfirmedTargets();
     CDialog::OnOK();
 }
