@@ -119,7 +119,7 @@ void DriveRootChurn::Stop() {
 
 HWND FindWatchList() { return ::FindWindowW(nullptr, L"Rodo Zodedud Ez Orizar ?"); }
 
-std::vector<std::wstring> WatchListLines(HWND watchList) {
+std::vector<std::wstring> WatchListLines(HWND watchList, size_t last) {
     std::vector<std::wstring> lines;
     HWND list = nullptr;
     ::EnumChildWindows(watchList, &FindListBoxChild, reinterpret_cast<LPARAM>(&list));
@@ -128,7 +128,9 @@ std::vector<std::wstring> WatchListLines(HWND watchList) {
     DWORD_PTR count = 0;
     if (!::SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count))
         return lines;
-    for (DWORD_PTR i = 0; i < count && count != DWORD_PTR(LB_ERR); ++i) {
+    if (count == DWORD_PTR(LB_ERR))
+        return lines;
+    for (DWORD_PTR i = count > last ? count - last : 0; i < count; ++i) {
         DWORD_PTR length = 0;
         if (!::SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length) ||
             length == DWORD_PTR(LB_ERR))

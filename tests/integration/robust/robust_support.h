@@ -5,6 +5,7 @@
 #include "harness.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,8 +59,9 @@ private:
 
 // The watch list window of the program ("Rodo Zodedud Ez Orizar ?"), or null.
 HWND FindWatchList();
-// Its lines, read across the process boundary with LB_GETTEXT.
-std::vector<std::wstring> WatchListLines(HWND watchList);
+// Its lines (the last `last` of them when given), read across the process boundary with
+// LB_GETTEXT.
+std::vector<std::wstring> WatchListLines(HWND watchList, size_t last = SIZE_MAX);
 
 // Follows the Wine trace of one child (see harness::Process::Trace) from where it was when
 // constructed, reading only what was added since the last call: a relay trace grows to

@@ -77,7 +77,7 @@ protected:
                 ++state.saves;
             }
         });
-        PumpFor(100 + random() % 1400);
+        PumpFor(300 + random() % 2700);
         tarnwell.Terminate();
         ASSERT_TRUE(tarnwell.WaitForExit(10000));
         stop = true;
