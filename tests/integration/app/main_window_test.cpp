@@ -3,26 +3,20 @@
 #include "harness.h"
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <cstring>
 
 using namespace harness;
 
 namespace {
-// A record that keeps Tarnwell running without Firefox and its periodic timers quiet.
+// Running without Firefox, periodic timers far away; stored as not running, so that the
+// start's own save can be waited for.
 std::vector<uint8_t> QuietSettings() {
-    std::vector<uint8_t> r(kSettingsFileSize, 0);
-    r[0] = 1;  // Firefox enabled
-    r[6] = 1;  // run without Firefox
-    r[20] = 30; // PeriodicRAM every 30 minutes
-    r[24] = 30; // FourQuatersRAM every 30 minutes
-    r[41] = 1;
-    return r;
-}
-
-int32_t Int32At(const std::vector<uint8_t>& r, size_t offset) {
-    int32_t value;
-    std::memcpy(&value, &r[offset], 4);
-    return value;
+    SettingsValues values;
+    values.startDelayMinutes = 0;
+    values.releaseDelayMinutes = 0;
+    values.periodicMinutes = 30;
+    values.fourQuatersMinutes = 30;
+    values.running = 0;
+    return SettingsBytes(values);
 }
 
 bool Contains(const std::vector<std::wstring>& texts, const std::wstring& text) {
@@ -44,21 +38,11 @@ protected:
         }
     }
     HWND StartQuiet(const std::wstring& args = L"", const std::wstring& nameHint = L"") {
-        std::vector<uint8_t> settings = QuietSettings();
-        // Stored as not running: the start's own save of running = 1 tells that the start has
-        // loaded and saved, so nothing the test writes afterwards can be overwritten by it.
-        settings[41] = 0;
-        folder.emplace(settings, nameHint);
+        folder.emplace(QuietSettings(), nameHint);
         LaunchOptions options;
         options.args = args;
         options.wineDebug = kTraceEventLog;
-        process = folder->Start(options);
-        HWND hwnd = WaitForInstanceWindow();
-        const bool started = WaitUntil([&] {
-            const auto r = folder->ReadSettings();
-            return r && r->size() == kSettingsFileSize && (*r)[41] == 1;
-        });
-        return started ? hwnd : nullptr;
+        return folder->StartMonitoringInstance(process, options);
     }
     std::optional<TarnwellFolder> folder;
     Process process;
@@ -153,6 +137,7 @@ TEST_F(MainWindowTest, ReloadTakesTheFileAndLoggingOffSilencesTheExit) {
     HWND hwnd = StartQuiet();
     ASSERT_TRUE(hwnd);
     std::vector<uint8_t> changed = QuietSettings();
+    changed[41] = 1;
     changed[5] = 1;
     changed[24] = 11;
     ASSERT_TRUE(folder->WriteSettings(changed));

@@ -14,22 +14,12 @@ namespace {
 // Keeps Tarnwell running without Firefox, with no timer due for half an hour: a timed
 // release reloads the file and would undo what a command changed in memory.
 std::vector<uint8_t> QuietSettings() {
-    std::vector<uint8_t> r(kSettingsFileSize, 0);
-    r[0] = 1;   // Firefox enabled
-    r[6] = 1;   // run without Firefox
-    r[8] = 30;  // start delay, minutes
-    r[16] = 30; // release delay, minutes
-    r[20] = 30; // PeriodicRAM
-    r[24] = 30; // FourQuatersRAM
-    r[41] = 1;
-    return r;
+    SettingsValues values;
+    values.startDelayMinutes = values.releaseDelayMinutes = 30;
+    values.periodicMinutes = values.fourQuatersMinutes = 30;
+    return SettingsBytes(values);
 }
 
-int32_t Int32At(const std::vector<uint8_t>& r, size_t offset) {
-    int32_t value;
-    std::memcpy(&value, &r[offset], 4);
-    return value;
-}
 
 void PutInt32(std::vector<uint8_t>& r, size_t offset, int32_t value) {
     std::memcpy(&r[offset], &value, 4);
@@ -112,12 +102,13 @@ protected:
         if (process.Valid() && !process.WaitForExit(10000))
             process.Terminate();
     }
-    HWND StartTarnwell(const std::vector<uint8_t>& settings = QuietSettings()) {
+    // Waits for the start's own save, so what a test writes next is not overwritten by it.
+    HWND StartTarnwell(std::vector<uint8_t> settings = QuietSettings()) {
+        settings[41] = 0;
         folder.emplace(settings);
         LaunchOptions options;
         options.wineDebug = kTraceEventLog;
-        process = folder->Start(options);
-        return WaitForInstanceWindow();
+        return folder->StartMonitoringInstance(process, options);
     }
     std::wstring ExeArg() const { return L" --exe " + Quoted(folder->ExePath()); }
     std::vector<uint8_t> Settings() const {

@@ -176,11 +176,34 @@ public:
     // Starts the copy; its stdout/stderr go to <folder>\tarnwell-<n>.out unless
     // the options name a file.
     Process Start(LaunchOptions options = {}) const;
+    // Starts the copy and waits for its window and for its start's own save of the settings
+    // file (running = 1, so the file given must say 0): only from then on can a test write
+    // the file without the start overwriting it. The window, or null.
+    HWND StartMonitoringInstance(Process& process, LaunchOptions options = {}) const;
 
 private:
     TempDir dir_;
     bool valid_ = false;
 };
+
+// A settings record as a companion writes it. The defaults keep Tarnwell running without
+// Firefox, with every timer far away (a timer action reloads the file and may end it).
+struct SettingsValues {
+    bool firefox = true;
+    bool tweetDeck = false;
+    bool iTunes = false;
+    bool songbird = false;
+    bool runWithoutFirefox = true;
+    int32_t startDelayMinutes = 1000;
+    int32_t releaseDelayMinutes = 1000;
+    int32_t periodicMinutes = 1000;
+    int32_t fourQuatersMinutes = 1000;
+    bool globalProcesses = false;
+    uint8_t running = 1;
+};
+std::vector<uint8_t> SettingsBytes(const SettingsValues& values = {});
+// The little-endian 32-bit field at offset of a record.
+int32_t Int32At(const std::vector<uint8_t>& record, size_t offset);
 
 constexpr const wchar_t* kInstanceClass = L"orva";
 constexpr const wchar_t* kOrvaCommandMessageName =

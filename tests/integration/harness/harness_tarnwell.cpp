@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <cstring>
+
 #include <atomic>
 
 namespace harness {
@@ -25,6 +27,40 @@ Process TarnwellFolder::Start(LaunchOptions options) const {
     if (options.outputPath.empty())
         options.outputPath = dir_.File(L"tarnwell-" + std::to_wstring(++counter) + L".out");
     return Process::Start(ExePath(), options);
+}
+
+HWND TarnwellFolder::StartMonitoringInstance(Process& process, LaunchOptions options) const {
+    process = Start(std::move(options));
+    HWND hwnd = WaitForInstanceWindow();
+    const bool saved = WaitUntil([&] {
+        const auto r = ReadSettings();
+        return r && r->size() == kSettingsFileSize && (*r)[41] == 1;
+    });
+    return saved ? hwnd : nullptr;
+}
+
+std::vector<uint8_t> SettingsBytes(const SettingsValues& v) {
+    std::vector<uint8_t> r(kSettingsFileSize, 0);
+    const auto put = [&r](size_t offset, int32_t value) { std::memcpy(&r[offset], &value, 4); };
+    r[0] = v.firefox;
+    r[1] = v.tweetDeck;
+    r[4] = v.iTunes;
+    r[5] = v.songbird;
+    r[6] = v.runWithoutFirefox;
+    put(8, v.startDelayMinutes);
+    put(16, v.releaseDelayMinutes);
+    put(20, v.periodicMinutes);
+    put(24, v.fourQuatersMinutes);
+    r[41] = v.running;
+    r[42] = v.globalProcesses;
+    return r;
+}
+
+int32_t Int32At(const std::vector<uint8_t>& record, size_t offset) {
+    int32_t value = 0;
+    if (offset + 4 <= record.size())
+        std::memcpy(&value, &record[offset], 4);
+    return value;
 }
 
 HWND FindInstanceWindow() {
