@@ -1,0 +1,60 @@
+// The baseline of the footprint benchmark: the least a hidden Win32 dialog program with a
+// message loop needs, built with the same toolchain and flags as tarnwell.exe. It runs
+// until its window gets WM_CLOSE or the process is ended.
+//   bare_dialog [--with-libraries]   also load the system libraries tarnwell.exe links,
+//                                    start COM as its start-up must, and keep five more
+//                                    threads waiting, as its workers do
+#include <windows.h>
+#include <objbase.h>
+#include <cwchar>
+#include <initializer_list>
+
+namespace {
+
+DWORD WINAPI Waiting(void*) {
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_CLOSE) {
+        ::DestroyWindow(hwnd);
+        ::PostQuitMessage(0);
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+// An in-memory template: popup, not visible, 5 x 5 units, no controls.
+struct Template {
+    DLGTEMPLATE header;
+    WORD menu, windowClass, title;
+};
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
+    if (std::wcsstr(commandLine, L"--with-libraries")) {
+        for (const wchar_t* library : {L"psapi.dll", L"advapi32.dll", L"shell32.dll",
+                                       L"shlwapi.dll", L"ole32.dll", L"comctl32.dll"})
+            ::LoadLibraryW(library);
+        ::CoInitialize(nullptr);
+        for (int i = 0; i < 5; ++i)
+            ::CloseHandle(::CreateThread(nullptr, 0, &Waiting, nullptr, 0, nullptr));
+    }
+    static Template dialog{};
+    dialog.header.style = WS_POPUP;
+    dialog.header.cx = 5;
+    dialog.header.cy = 5;
+    HWND hwnd = ::CreateDialogIndirectParamW(instance, &dialog.header, nullptr, &DialogProc, 0);
+    if (!hwnd)
+        return 1;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!::IsDialogMessageW(hwnd, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,249 @@
+// CPU time of an idle tarnwell.exe among about 150 other processes, with the work it makes
+// the Wine server do, over a stretch of monitoring in which nothing happens:
+//   (a) run-without-Firefox set, no Firefox: against 0.5 % of one core;
+//   (b) a Firefox running, run-without-Firefox clear: against idle_floor.exe run the same way.
+// Times come from the Linux side (/proc/<pid>/stat utime + stime of the process found by
+// its command line, and of this prefix's wineserver), since a Windows process's own view of
+// another's times is incomplete under Wine. The server's share is its time in a phase less
+// its time in an equally long phase with the same processes but without the measured one.
+// Settings: Firefox enabled, the program's default timers (PeriodicRAM 1 min,
+// FourQuatersRAM 3 min), start delay 0, so the workers are awake and the timers fire.
+//
+//   idle_cpu [seconds]     length of each of the five phases, default 300
+#include "harness.h"
+#include <windows.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The other processes: most without windows, as on any desktop (and because every Wine
+// process with a window holds connections to the X server, which takes 256 clients at
+// most), some with a hidden window of their own.
+constexpr int kOtherProcesses = 150;
+constexpr int kOthersWithWindows = 30;
+
+// Unix-side counters of one moment, in clock ticks.
+struct Sample {
+    long long target = -1;     // the measured process (all its threads)
+    long long server = -1;     // this prefix's wineserver
+    long long ticksPerSecond = 100;
+    std::map<std::string, long long> threads; // "tid name" -> ticks, of the measured process
+};
+
+// A shell script for RunUnixShell: prints the target's ticks, the server's, the clock rate
+// and one line per thread of the target. The target is the process whose command line
+// holds `marker` (a folder name unique to this run).
+std::string SampleScript(const std::string& marker) {
+    return "m='" + marker + "'\n"
+           "hz=$(getconf CLK_TCK)\n"
+           "srv=$(printf 'server-%x-%x' $(stat -L -c '%d %i' \"$WINEPREFIX\"))\n"
+           "tgt=; ws=\n"
+           "for d in /proc/[0-9]*; do\n"
+           "  case \"$(readlink $d/cwd 2>/dev/null)\" in */$srv) ws=${d#/proc/};; esac\n"
+           "  if tr '\\0' ' ' <$d/cmdline 2>/dev/null | grep -qF -- \"$m\"; then tgt=${d#/proc/}; fi\n"
+           "done\n"
+           "ticks() { set -- $(sed 's/.*) //' /proc/$1/stat 2>/dev/null); echo $(( ${12:-0} + ${13:-0} )); }\n"
+           "echo \"hz $hz\"\n"
+           "[ -n \"$ws\" ] && echo \"server $(ticks $ws)\"\n"
+           "if [ -n \"$tgt\" ]; then\n"
+           "  echo \"target $(ticks $tgt)\"\n"
+           "  for t in /proc/$tgt/task/*; do\n"
+           "    s=$(sed 's/.*) //' $t/stat); set -- $s\n"
+           "    n=$(tr ' ' _ <$t/comm); [ \"${t##*/}\" = \"$tgt\" ] && n=main-thread\n"
+           "    echo \"thread ${t##*/} $n $(( ${12} + ${13} ))\"\n"
+           "  done\n"
+           "fi\n";
+}
+
+Sample TakeSample(const std::wstring& marker) {
+    Sample sample;
+    std::string output;
+    const auto status = harness::RunUnixShell(SampleScript(harness::ToUtf8(marker)), &output);
+    if (!status || *status != 0)
+        return sample;
+    std::istringstream lines(output);
+    std::string key;
+    while (lines >> key) {
+        if (key == "hz")
+            lines >> sample.ticksPerSecond;
+        else if (key == "server")
+            lines >> sample.server;
+        else if (key == "target")
+            lines >> sample.target;
+        else if (key == "thread") {
+            std::string tid, name;
+            long long ticks = 0;
+            lines >> tid >> name >> ticks;
+            sample.threads[tid + " " + name] = ticks;
+        }
+    }
+    return sample;
+}
+
+struct Phase {
+    double targetSeconds = 0; // CPU seconds of the measured process
+    double serverSeconds = 0; // CPU seconds of the wineserver in the phase
+    double wallSeconds = 0;
+    std::vector<std::pair<long long, std::string>> busiestThreads; // ticks, "tid name"
+};
+
+// Waits `seconds` (answering this thread's messages) and measures what happened meanwhile.
+Phase Measure(const std::wstring& marker, int seconds) {
+    const Sample before = TakeSample(marker);
+    const unsigned long long start = harness::NowMs();
+    harness::PumpFor(static_cast<DWORD>(seconds) * 1000);
+    const Sample after = TakeSample(marker);
+    Phase phase;
+    phase.wallSeconds = (harness::NowMs() - start) / 1000.0;
+    const double hz = static_cast<double>(after.ticksPerSecond);
+    if (before.target >= 0 && after.target >= 0)
+        phase.targetSeconds = (after.target - before.target) / hz;
+    if (before.server >= 0 && after.server >= 0)
+        phase.serverSeconds = (after.server - before.server) / hz;
+    for (const auto& [thread, ticks] : after.threads) {
+        const auto it = before.threads.find(thread);
+        const long long delta = ticks - (it == before.threads.end() ? 0 : it->second);
+        if (delta > 0)
+            phase.busiestThreads.emplace_back(delta, thread);
+    }
+    std::sort(phase.busiestThreads.rbegin(), phase.busiestThreads.rend());
+    return phase;
+}
+
+std::vector<uint8_t> Settings(bool runWithoutFirefox) {
+    std::vector<uint8_t> bytes(harness::kSettingsFileSize, 0);
+    bytes[0] = 1;
+    bytes[6] = runWithoutFirefox ? 1 : 0;
+    const int32_t periodic = 1, fourQuaters = 3;
+    std::memcpy(&bytes[20], &periodic, 4);
+    std::memcpy(&bytes[24], &fourQuaters, 4);
+    bytes[41] = 1;
+    return bytes;
+}
+
+std::wstring LastComponent(const std::wstring& path) {
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// Runs tarnwell.exe for one phase and measures it.
+Phase MeasureTarnwell(bool runWithoutFirefox, int seconds) {
+    harness::TarnwellFolder folder(Settings(runWithoutFirefox));
+    harness::Process process = folder.Start();
+    if (!process.Valid() || !harness::WaitForInstanceWindow())
+        return {};
+    harness::PumpFor(3000); // past the start and the start delay
+    const Phase phase = Measure(LastComponent(folder.Dir().Path()), seconds);
+    if (!process.IsRunning())
+        std::printf("  (tarnwell.exe ended during the phase)\n");
+    if (HWND window = harness::FindInstanceWindow())
+        harness::SendOrvaExit(window);
+    if (!process.WaitForExit(10000))
+        process.Terminate();
+    return phase;
+}
+
+Phase MeasureFloor(int seconds) {
+    harness::TempDir folder;
+    const std::wstring tarnwellPath = harness::TarnwellExePath();
+    const std::wstring source =
+        tarnwellPath.substr(0, tarnwellPath.find_last_of(L'\\')) + L"\\idle_floor.exe";
+    const std::wstring exe = folder.File(L"idle_floor.exe");
+    if (!::CopyFileW(source.c_str(), exe.c_str(), FALSE))
+        return {};
+    harness::Process process = harness::Process::Start(exe);
+    if (!process.Valid())
+        return {};
+    harness::PumpFor(3000);
+    const Phase phase = Measure(LastComponent(folder.Path()), seconds);
+    process.Terminate();
+    process.WaitForExit(10000);
+    return phase;
+}
+
+void Report(const char* name, const Phase& phase, double serverBaseline) {
+    const double share = std::max(0.0, phase.serverSeconds - serverBaseline);
+    std::printf("  %s: %.2f s CPU in %.0f s; wineserver %.2f s (%.2f s over the baseline)\n", name,
+                phase.targetSeconds, phase.wallSeconds, phase.serverSeconds, share);
+    int shown = 0;
+    for (const auto& [ticks, thread] : phase.busiestThreads) {
+        if (shown++ == 5)
+            break;
+        std::printf("    thread %s: %lld ticks\n", thread.c_str(), ticks);
+    }
+}
+
+double Total(const Phase& phase, double serverBaseline) {
+    return phase.targetSeconds + std::max(0.0, phase.serverSeconds - serverBaseline);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const int seconds = argc > 1 ? std::max(5, _wtoi(argv[1])) : 300;
+    if (!harness::IsRunningUnderWine()) {
+        std::printf("idle_cpu reads the Linux side of Wine processes; run it under Wine\n");
+        return 1;
+    }
+    std::printf("idle CPU (%d-bit): phases of %d s with %d other processes\n",
+                static_cast<int>(sizeof(void*) * 8), seconds, kOtherProcesses);
+
+    const std::wstring tarnwellPath = harness::TarnwellExePath();
+    const std::wstring binDir = tarnwellPath.substr(0, tarnwellPath.find_last_of(L'\\'));
+    std::vector<harness::Process> others;
+    for (int i = 0; i < kOtherProcesses; ++i) {
+        harness::LaunchOptions options;
+        const bool window = i % (kOtherProcesses / kOthersWithWindows) == 0;
+        options.args = window ? L"--hidden" : L"--idle";
+        others.push_back(harness::Process::Start(
+            window ? harness::FakesDir() + L"\\fake_target.exe" : binDir + L"\\idle_floor.exe",
+            options));
+    }
+    harness::PumpFor(5000);
+    int running = 0;
+    for (const harness::Process& p : others)
+        running += p.IsRunning();
+    std::printf("  %d other processes running (%d of them with a hidden window)\n", running,
+                kOthersWithWindows);
+
+    // (a) run without Firefox, no Firefox.
+    const Phase baseA = Measure(L"no-such-process-marker", seconds);
+    std::printf("  baseline without Firefox: wineserver %.2f s in %.0f s\n", baseA.serverSeconds,
+                baseA.wallSeconds);
+    const Phase a = MeasureTarnwell(true, seconds);
+    Report("(a) tarnwell.exe", a, baseA.serverSeconds);
+    const double percentA = 100.0 * Total(a, baseA.serverSeconds) / a.wallSeconds;
+
+    // (b) with a Firefox started last, so that a walk up to it visits every process.
+    harness::LaunchOptions hidden;
+    hidden.args = L"--hidden";
+    harness::Process firefox = harness::Process::Start(harness::FakesDir() + L"\\firefox.exe", hidden);
+    harness::PumpFor(3000);
+    const Phase baseB = Measure(L"no-such-process-marker", seconds);
+    std::printf("  baseline with Firefox: wineserver %.2f s in %.0f s\n", baseB.serverSeconds,
+                baseB.wallSeconds);
+    const Phase floor = MeasureFloor(seconds);
+    Report("(b) idle_floor.exe", floor, baseB.serverSeconds);
+    const Phase b = MeasureTarnwell(false, seconds);
+    Report("(b) tarnwell.exe", b, baseB.serverSeconds);
+
+    firefox.Terminate();
+    for (harness::Process& p : others)
+        p.Terminate();
+
+    std::printf("RESULT idle (a) run without Firefox: %.3f %% of one core (goal <= 0.5 %%)\n",
+                percentA);
+    const double floorTotal = Total(floor, baseB.serverSeconds);
+    std::printf("RESULT idle (b) with Firefox: tarnwell.exe %.2f s / floor %.2f s = %.3f "
+                "(goal <= 1.10); tarnwell %.2f %% of one core, floor %.2f %%\n",
+                Total(b, baseB.serverSeconds), floorTotal,
+                floorTotal > 0 ? Total(b, baseB.serverSeconds) / floorTotal : 0.0,
+                100.0 * Total(b, baseB.serverSeconds) / b.wallSeconds,
+                100.0 * floorTotal / floor.wallSeconds);
+    return 0;
+}
