@@ -165,13 +165,13 @@ TEST_F(TrayUiTest, ShowingTheIconTwiceLeavesOneAndTaskbarCreatedBringsItBack) {
     lost.hWnd = window;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &lost));
     ASSERT_FALSE(ShellHasIcon(window));
-    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
     EXPECT_TRUE(ShellHasIcon(window));
 
     // One hide removes everything: no second icon was left behind by the replacement.
     ASSERT_EQ(SendOrvaCommand(window, 300, 0), 1);
     EXPECT_FALSE(ShellHasIcon(window));
-    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
     EXPECT_FALSE(ShellHasIcon(window)) << "no icon object, nothing to add again";
 }
 

@@ -189,11 +189,11 @@ TEST_F(WatchIntegrationTest, CaptureEndsFollowTheClassRules) {
 
     EXPECT_EQ(tweetdeck.Command(FakeCommand::RaiseCaptureEnd), 1);
     EXPECT_TRUE(WaitUntil(
-        [&] { return CountOf(tweetdeck.Messages("main"), WM_CANCELMODE) > 0; }, 20000));
+        [&] { return CountOf(tweetdeck.Messages("main"), WM_CANCELMODE) > 0; }, kDefaultWaitMs));
 
     // Firefox's frame has the Songbird class: a Songbird release follows.
     EXPECT_EQ(firefox.Command(FakeCommand::RaiseCaptureEnd, kRoleFrame), 1);
-    EXPECT_TRUE(WaitUntil([&] { return TrimsOf(songbird.Pid()) > 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return TrimsOf(songbird.Pid()) > 0; }, kDefaultWaitMs));
 
     // iTunes disabled: its rule matches and releases nothing.
     EXPECT_EQ(itunes.Command(FakeCommand::RaiseCaptureEnd), 1);
