@@ -25,9 +25,4 @@ CtlRun RunCtl(const std::wstring& args, const CtlOptions& options = {});
 
 std::wstring Quoted(const std::wstring& text);
 
-// Lines of Wine's trace that the process pid wrote since traceOffset (see harness.h);
-// "tid:..." like harness::Process::Trace.
-unsigned long long TraceLogSize();
-std::vector<std::string> TraceOf(DWORD pid, unsigned long long traceOffset);
-
 } // namespace ctltest

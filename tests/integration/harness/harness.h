@@ -85,6 +85,7 @@ struct LaunchOptions {
     std::wstring args;       // appended to the quoted executable path
     std::wstring workingDir; // default: the executable's folder
     std::wstring outputPath; // the child's stdout and stderr handles; default NUL
+    std::wstring errorPath;  // when set, stderr goes here instead of to outputPath
     // Under Wine: the child's WINEDEBUG (e.g. kTraceEventLog); "+pid" is
     // added so the child's lines can be told apart. Enables Process::Trace().
     std::wstring wineDebug;
@@ -130,6 +131,10 @@ private:
 
 // True when traces of started processes can be read (under wine-run).
 bool TraceAvailable();
+// How far the trace file has grown, and the lines ("tid:...") that process pid wrote
+// after that point: for processes the harness did not start itself.
+unsigned long long TraceLogSize();
+std::vector<std::string> TraceOf(DWORD pid, unsigned long long traceOffset);
 
 // ---------------------------------------------------------------- trace parsing
 // Strings of ReportEventW calls ("trace:eventlog:ReportEventW L\"...\""), decoded.

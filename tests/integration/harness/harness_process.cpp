@@ -102,18 +102,21 @@ Process Process::Start(const std::wstring& exePath, const LaunchOptions& options
     UniqueHandle output = options.outputPath.empty()
                               ? OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
                               : OpenInheritable(options.outputPath, GENERIC_WRITE, CREATE_ALWAYS);
+    UniqueHandle error = options.errorPath.empty()
+                             ? UniqueHandle()
+                             : OpenInheritable(options.errorPath, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = input.Get();
     si.hStdOutput = output.Get();
-    si.hStdError = output.Get();
+    si.hStdError = error ? error.Get() : output.Get();
 
     std::vector<wchar_t> environment;
     if (!options.wineDebug.empty()) {
         environment = EnvironmentWith(options.wineDebug);
         p.traced_ = true;
-        p.traceOffset_ = FileSize(TraceLogPath());
+        p.traceOffset_ = TraceLogSize();
     }
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(
@@ -167,10 +170,21 @@ void Process::Terminate() {
 }
 
 std::vector<std::string> Process::Trace() const {
+    if (!traced_)
+        return {};
+    return TraceOf(pid_, traceOffset_);
+}
+
+unsigned long long TraceLogSize() {
+    const std::wstring path = TraceLogPath();
+    return path.empty() ? 0 : FileSize(path);
+}
+
+std::vector<std::string> TraceOf(DWORD pid, unsigned long long traceOffset) {
     std::vector<std::string> lines;
-    if (!traced_ || !TraceAvailable())
+    if (!TraceAvailable())
         return lines;
-    const std::string text = ReadFrom(TraceLogPath(), traceOffset_);
+    const std::string text = ReadFrom(TraceLogPath(), traceOffset);
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
@@ -178,10 +192,10 @@ std::vector<std::string> Process::Trace() const {
             break; // still being written
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        // "pid:tid:..." with +pid; keep "tid:..." of our process only.
+        // "pid:tid:..." with +pid; keep "tid:..." of that process only.
         size_t pos = 0;
-        unsigned pid = 0, tid = 0;
-        if (!ParseHex(line, pos, pid) || pid != pid_)
+        unsigned linePid = 0, tid = 0;
+        if (!ParseHex(line, pos, linePid) || linePid != pid)
             continue;
         const size_t tidStart = ++pos;
         if (!ParseHex(line, pos, tid))
