@@ -22,12 +22,9 @@ constexpr UINT kMessageTimeoutMs = 100;
 constexpr int kTweetDeckTrimsBeforeNudge = 12;
 // Every flag word carries SWP_NOZORDER, so HWND_NOTOPMOST never takes effect: the call only
 // makes the target recompute (and for two of them redraw) its frame.
-// SWP_ASYNCWINDOWPOS is ours: the window belongs to another program, and a synchronous
-// SetWindowPos waits for that program however long it hangs, while every message we send
-// it gives up after 100 ms.
-constexpr UINT kSongbirdPosFlags = 0x2627 | SWP_ASYNCWINDOWPOS;
-constexpr UINT kTweetDeckPosFlags = 0x2607 | SWP_ASYNCWINDOWPOS;
-constexpr UINT kiTunesPosFlags = 0x2637 | SWP_ASYNCWINDOWPOS;
+constexpr UINT kSongbirdPosFlags = 0x2627;
+constexpr UINT kTweetDeckPosFlags = 0x2607;
+constexpr UINT kiTunesPosFlags = 0x2637;
 
 // One release at a time. The operations run on the main thread, the directory watcher and
 // the idle tracker, and a search of one would overwrite the window handles that another
@@ -110,6 +107,14 @@ void SendBounded(HWND hwnd, UINT message) {
     ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, kMessageTimeoutMs, nullptr);
 }
 
+// SetWindowPos on another program's window waits for that program however long it hangs,
+// while every message we send it gives up after 100 ms. So the window is first asked a
+// harmless question under the same bound, and a window that does not answer is left alone.
+void RepositionIfAnswering(HWND window, UINT flags) {
+    if (::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr))
+        ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+}
+
 void NudgeIfFound(HWND hwnd) {
     if (hwnd)
         NudgeWindow(hwnd);
@@ -189,7 +194,7 @@ void ReleaseSongbirdMemory() {
         TrimSelfReported();
         FindSongbirdWindow();
         if (const HWND window = g_hSongbirdWnd) {
-            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kSongbirdPosFlags);
+            RepositionIfAnswering(window, kSongbirdPosFlags);
             SendBounded(window, WM_KILLFOCUS);
         }
     });
@@ -202,7 +207,7 @@ void ReleaseTweetDeckMemory() {
             TrimSilently(process);
         FindTweetDeckWindow();
         if (const HWND window = g_hTweetDeckWnd) {
-            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kTweetDeckPosFlags);
+            RepositionIfAnswering(window, kTweetDeckPosFlags);
             SendBounded(window, WM_CANCELMODE);
             SendBounded(window, WM_ENDSESSION);
             SendBounded(window, WM_KILLFOCUS);
@@ -219,7 +224,7 @@ void ReleaseiTunesMemory() {
         TrimSelfReported();
         FindiTunesWindow();
         if (const HWND window = g_hiTunesWnd) {
-            ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kiTunesPosFlags);
+            RepositionIfAnswering(window, kiTunesPosFlags);
             SendBounded(window, WM_KILLFOCUS);
         }
     });
