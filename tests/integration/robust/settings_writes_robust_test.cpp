@@ -1,7 +1,8 @@
 // The program killed (TerminateProcess) at random moments while it saves its settings,
 // 1,000 saves in all: afterwards the file holds 48 valid bytes, the record of the last
-// finished save or of the one under way. Each stop saves a start delay just set by command,
-// so every save writes a record of its own. A second run adds a companion that keeps
+// finished save or of the one under way. Saves come from starts (command 1/2) and stops
+// (the tray menu's Stop, which leaves no icon behind when the program is killed); each stop
+// saves a start delay just set by command, so every stop writes a record of its own. A second run adds a companion that keeps
 // reading the file as a C runtime's fopen would (sharing read and write, not delete),
 // and checks every read too.
 #include "robust_support.h"
@@ -18,6 +19,7 @@ using namespace robust;
 namespace {
 
 constexpr int kSavesWanted = 1000;
+constexpr WPARAM kCommandStopRecovery = 32778; // the tray menu's "Stop Memory Recovery"
 
 struct SaveState {
     std::atomic<int32_t> lastSaved{0}; // start delay of the last save answered
@@ -67,7 +69,11 @@ protected:
                 if (SendOrvaCommand(window, kCodeStartDelay, next, 5000) != 1)
                     return;
                 state.underWay = next;
-                if (SendOrvaCommand(window, kCodeTray, kShowTrayIcon, 5000) != 1)
+                // The tray menu's Stop: it saves like every stop, and unlike the command's
+                // stop (300/1) shows no icon, which a killed program would leave behind.
+                DWORD_PTR answer = 0;
+                if (!::SendMessageTimeoutW(window, WM_COMMAND, kCommandStopRecovery, 0,
+                                           SMTO_NORMAL, 5000, &answer))
                     return; // killed: this save may or may not have happened
                 state.lastSaved = next++;
                 ++state.saves;
@@ -77,7 +83,7 @@ protected:
                 ++state.saves;
             }
         });
-        PumpFor(300 + random() % 2700);
+        PumpFor(random() % 250);
         tarnwell.Terminate();
         ASSERT_TRUE(tarnwell.WaitForExit(10000));
         stop = true;
@@ -94,7 +100,7 @@ protected:
         state.lastSaved = state.underWay = settings.startDelayMinutes;
         std::mt19937 random(companionReads ? 77 : 7);
         std::atomic<bool> readerStop{false};
-        std::atomic<int> reads{0}, badReads{0};
+        std::atomic<int> reads{0}, badReads{0}, longReads{0};
         std::string firstBadRead;
         std::thread reader;
         if (companionReads) {
@@ -113,8 +119,22 @@ protected:
                     ::ReadFile(file, buffer, sizeof buffer, &got, nullptr);
                     ::CloseHandle(file);
                     ++reads;
-                    if (got != kSettingsFileSize && badReads++ == 0)
-                        firstBadRead = "a read found " + std::to_string(got) + " bytes";
+                    // A whole record of this run's settings (any start delay, running 0 or
+                    // 1) must lead the file; what follows it is not read by anyone.
+                    bool whole = got >= kSettingsFileSize;
+                    if (whole) {
+                        int32_t delay = 0;
+                        std::memcpy(&delay, buffer + 8, 4);
+                        whole = record_oracle::FirstDifference(
+                                    Expected(settings, delay, buffer[41] ? 1 : 0).data(),
+                                    buffer) < 0;
+                    }
+                    longReads += got > kSettingsFileSize;
+                    if (!whole && badReads++ == 0) {
+                        firstBadRead = "a read found " + std::to_string(got) + " bytes:";
+                        for (DWORD i = 0; i < got; ++i)
+                            firstBadRead += " " + std::to_string(buffer[i]);
+                    }
                     ::Sleep(1);
                 }
             });
@@ -150,8 +170,9 @@ protected:
                     state.saves.load(), runs, leftovers,
                     companionReads ? "" : " (no companion reading)");
         if (companionReads) {
-            std::printf("companion: %d reads, %d of them not 48 bytes\n", reads.load(),
-                        badReads.load());
+            std::printf("companion: %d reads, %d without a whole valid record first, %d longer "
+                        "than 48 bytes\n",
+                        reads.load(), badReads.load(), longReads.load());
             EXPECT_EQ(badReads, 0) << firstBadRead;
         }
     }
