@@ -10,8 +10,9 @@
 # (Release) as scripts/test.sh does, runs each benchmark through scripts/wine-run and keeps
 # its whole output in <build>/bench-<name>.log. On a machine shared with other work the
 # figures vary from run to run, so look at several.
-# Knobs: TARNWELL_BENCH_ARCHS (default "i686 x86_64"); TARNWELL_BUILD_DIR (one i686 tree
-# instead of build/<arch>); TARNWELL_IDLE_SECONDS (each idle phase); TARNWELL_JOBS (2).
+# Knobs: TARNWELL_BENCH_ARCHS (default "i686 x86_64"); TARNWELL_BUILD_ROOT (trees at
+# <root>/<arch> instead of build/<arch>); TARNWELL_BUILD_DIR (one i686 tree);
+# TARNWELL_IDLE_SECONDS (each idle phase); TARNWELL_JOBS (2).
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +30,7 @@ if [ -n "${TARNWELL_BUILD_DIR:-}" ]; then
 else
     read -r -a archs <<<"${TARNWELL_BENCH_ARCHS:-i686 x86_64}"
 fi
-tree() { echo "${TARNWELL_BUILD_DIR:-$repo/build/$1}"; }
+tree() { echo "${TARNWELL_BUILD_DIR:-${TARNWELL_BUILD_ROOT:-$repo/build}/$1}"; }
 
 # Name and arguments of each benchmark, in the order they run.
 all=(
