@@ -81,6 +81,23 @@ UniqueHandle OpenInheritable(const std::wstring& path, DWORD access, DWORD dispo
                                     &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Every process the tests start belongs to one job that ends them all when this
+// process ends, however it ends: a test killed at ctest's time-out must not leave a
+// Tarnwell behind holding the single-instance mutex for the tests after it.
+HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits));
+        }
+        return created;
+    }();
+    return job;
+}
+
 } // namespace
 
 bool TraceAvailable() {
@@ -120,11 +137,16 @@ Process Process::Start(const std::wstring& exePath, const LaunchOptions& options
     }
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(
-            nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+            nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
             environment.empty() ? nullptr : environment.data(), workingDir.c_str(), &si, &pi)) {
         p.startError_ = GetLastError();
         return p;
     }
+    // Suspended until it is in the job, so that whatever it starts is in the job too.
+    if (HANDLE job = ChildrenJob())
+        AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     p.process_.Reset(pi.hProcess);
     p.pid_ = pi.dwProcessId;
