@@ -1,5 +1,11 @@
 #include "framework/thread.h"
 
+namespace {
+thread_local CWinThread* t_currentThread = nullptr;
+}
+
+CWinThread* CWinThread::Current() noexcept { return t_currentThread; }
+
 std::unique_ptr<CWinThread> CWinThread::Begin(Procedure procedure, void* parameter,
                                               bool suspended) {
     std::unique_ptr<CWinThread> thread(new CWinThread(procedure, parameter));
@@ -16,6 +22,7 @@ CWinThread::~CWinThread() = default;
 
 DWORD WINAPI CWinThread::Start(void* self) {
     auto* thread = static_cast<CWinThread*>(self);
+    t_currentThread = thread;
     return thread->m_procedure(*thread);
 }
 
@@ -31,14 +38,19 @@ bool CWinThread::WaitForExit(DWORD timeoutMs) const noexcept {
 }
 
 DWORD WaitPumpingSentMessages(HANDLE handle, DWORD timeoutMs) noexcept {
+    return WaitPumpingSentMessages(&handle, 1, timeoutMs);
+}
+
+DWORD WaitPumpingSentMessages(const HANDLE* handles, DWORD count, DWORD timeoutMs) noexcept {
     const DWORD start = ::GetTickCount();
     for (;;) {
         const DWORD elapsed = ::GetTickCount() - start;
         const DWORD left = timeoutMs == INFINITE ? INFINITE
                            : elapsed >= timeoutMs ? 0
                                                   : timeoutMs - elapsed;
-        const DWORD result = ::MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_SENDMESSAGE);
-        if (result != WAIT_OBJECT_0 + 1)
+        const DWORD result =
+            ::MsgWaitForMultipleObjects(count, handles, FALSE, left, QS_SENDMESSAGE);
+        if (result != WAIT_OBJECT_0 + count)
             return result;
         // Peeking dispatches the sent messages and leaves posted ones queued.
         MSG msg;

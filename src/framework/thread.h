@@ -42,6 +42,9 @@ public:
     }
     void RequestStop() noexcept { m_stop.SetEvent(); }
 
+    // The worker running the calling code, or null on a thread not started by Begin().
+    [[nodiscard]] static CWinThread* Current() noexcept;
+
     // Waits for the thread to end. On a thread with windows it keeps answering sent
     // messages meanwhile, since the worker may be sending to this thread's windows.
     // Returns false when the thread is still running after timeoutMs.
@@ -64,3 +67,5 @@ private:
 
 // Waits for handle while dispatching messages sent to this thread's windows.
 DWORD WaitPumpingSentMessages(HANDLE handle, DWORD timeoutMs) noexcept;
+// The same for any of count handles: WAIT_OBJECT_0 + i for the i-th.
+DWORD WaitPumpingSentMessages(const HANDLE* handles, DWORD count, DWORD timeoutMs) noexcept;

@@ -35,16 +35,26 @@ constexpr UINT kiTunesPosFlags = 0x2637;
 // ReportReleaseFailure), so no thread waits on a box shown by another.
 class ReleaseLock {
 public:
-    void Enter() noexcept {
+    // A worker that is asked to stop while it waits gives up the wait (false): the holder
+    // may be the main thread, running the very stop that waits for this worker inside a
+    // pass of its own (a stop sent from outside is answered while the pass waits on a
+    // target window).
+    bool Enter() noexcept {
         const DWORD self = ::GetCurrentThreadId();
         if (m_owner.load() == self) {
             ++m_depth;
-            return;
+            return true;
         }
+        const CWinThread* worker = CWinThread::Current();
+        const HANDLE handles[2] = {m_mutex.Get(), worker ? worker->StopEvent() : nullptr};
+        const DWORD count = handles[1] ? 2 : 1;
         // WAIT_ABANDONED still hands the mutex over.
-        WaitPumpingSentMessages(m_mutex.Get(), INFINITE);
+        const DWORD result = WaitPumpingSentMessages(handles, count, INFINITE);
+        if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0)
+            return false;
         m_owner = self;
         m_depth = 1;
+        return true;
     }
     void Leave() noexcept {
         if (--m_depth > 0)
@@ -61,10 +71,13 @@ public:
         Leave();
         return depth;
     }
+    // Takes the levels back whether or not a stop was asked meanwhile: the operation
+    // that let go is still under way and leaves each of them.
     void Restore(int depth) noexcept {
         if (depth == 0)
             return;
-        Enter();
+        WaitPumpingSentMessages(m_mutex.Get(), INFINITE);
+        m_owner = ::GetCurrentThreadId();
         m_depth = depth;
     }
 
@@ -76,12 +89,21 @@ private:
 
 ReleaseLock g_releaseLock;
 
+// Holds the lock for an operation; a worker asked to stop meanwhile does not get it, and
+// its operation does nothing.
 class ReleaseGuard {
 public:
-    ReleaseGuard() noexcept { g_releaseLock.Enter(); }
-    ~ReleaseGuard() { g_releaseLock.Leave(); }
+    ReleaseGuard() noexcept : m_held(g_releaseLock.Enter()) {}
+    ~ReleaseGuard() {
+        if (m_held)
+            g_releaseLock.Leave();
+    }
+    explicit operator bool() const noexcept { return m_held; }
     ReleaseGuard(const ReleaseGuard&) = delete;
     ReleaseGuard& operator=(const ReleaseGuard&) = delete;
+
+private:
+    const bool m_held;
 };
 
 void ReportReleaseFailure() {
@@ -140,6 +162,8 @@ bool IsFirefoxRunning() {
 
 void ReleaseFirefoxMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     const bool globalPass = g_bGlobalProcessesEnabled.load();
     if (!FirefoxReleaseMayRun(globalPass))
         return;
@@ -157,6 +181,8 @@ void ReleaseFirefoxMemory() {
 
 void ReleaseFirefoxMemoryOnFileChange() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     if (!FirefoxReleaseMayRun(false))
         return;
     // The frame handle is kept: when this search finds no frame, the last one known is
@@ -172,6 +198,8 @@ void ReleaseFirefoxMemoryOnFileChange() {
 
 void ReleasePluginContainerMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     WalkProcesses(kPluginContainerExe, [](HANDLE process) {
         TrimReported(process);
         TrimSelfReported();
@@ -180,6 +208,8 @@ void ReleasePluginContainerMemory() {
 
 void ReleaseGlobalProcessesMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     EnableDebugPrivilege();
     WalkProcesses(nullptr, [](HANDLE process) {
         TrimSilently(process);
@@ -189,6 +219,8 @@ void ReleaseGlobalProcessesMemory() {
 
 void ReleaseSongbirdMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     WalkProcesses(kSongbirdExe, [](HANDLE process) {
         TrimSilently(process);
         TrimSelfReported();
@@ -202,6 +234,8 @@ void ReleaseSongbirdMemory() {
 
 void ReleaseTweetDeckMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     WalkProcesses(kTweetDeckExe, [](HANDLE process) {
         for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
             TrimSilently(process);
@@ -219,6 +253,8 @@ void ReleaseTweetDeckMemory() {
 
 void ReleaseiTunesMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     const bool listed = WalkProcesses(kiTunesExe, [](HANDLE process) {
         TrimSilently(process);
         TrimSelfReported();
@@ -234,6 +270,8 @@ void ReleaseiTunesMemory() {
 
 void ReleaseiTunesHelperMemory() {
     ReleaseGuard guard;
+    if (!guard)
+        return;
     WalkProcesses(kiTunesHelperExe, [](HANDLE process) {
         TrimSilently(process);
         TrimSelfReported();

@@ -146,13 +146,12 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
     EXPECT_TRUE(tarnwell.IsRunning());
 }
 
-// Known fault, disabled until mended: a stop that arrives while the main thread runs a
-// release pass (a timer action waiting in SendMessageTimeoutW, which handles sent messages
-// meanwhile) runs inside that pass. It then waits for the directory watcher, which waits
-// for the release lock that the interrupted pass holds on the same thread: the stop takes
-// the workers' whole 10 s end time-out, and the watcher outlives it and handles one more
-// change after the stop.
-TEST_F(StartStopStormRobustTest, DISABLED_AStopDuringAReleasePassEndsTheWatcherAtOnce) {
+// A stop that arrives while the main thread runs a release pass (a timer action waiting in
+// SendMessageTimeoutW, which handles sent messages meanwhile) runs inside that pass, and
+// waits for the directory watcher, which may be waiting for the release lock that the
+// interrupted pass holds on this same thread: the watcher must give up that wait at once,
+// or the stop takes the workers' whole end time-out.
+TEST_F(StartStopStormRobustTest, AStopDuringAReleasePassEndsTheWatcherAtOnce) {
     // Hung targets make the start delay's release pass last about two seconds.
     std::vector<FakeTarget> firefoxes;
     for (int i = 0; i < 2; ++i) {

@@ -2,6 +2,7 @@
 // targets started under the targets' names.
 #include "release_test_support.h"
 #include "framework/handle.h"
+#include "framework/thread.h"
 #include "release/release_ops.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
@@ -355,4 +356,55 @@ TEST_F(ReleaseOps, AHungTargetDoesNotHoldUpItsRelease) {
         EXPECT_TRUE(RunsToTheEnd(op, 15000)) << harness::ToUtf8(name);
         fake.Proc().Terminate();
     }
+}
+
+namespace {
+// A stand-in for EmptyWorkingSet that holds the releasing thread inside the trim until
+// let go, so that the release lock stays taken meanwhile.
+struct HeldTrim {
+    static inline HANDLE inside = nullptr;
+    static inline HANDLE letGo = nullptr;
+    static BOOL WINAPI Trim(HANDLE) {
+        ::SetEvent(inside);
+        ::WaitForSingleObject(letGo, 30000);
+        return TRUE;
+    }
+};
+
+UINT ReleaseOnWorker(CWinThread&) {
+    ReleaseTweetDeckMemory();
+    return 0;
+}
+} // namespace
+
+// A stop may be asked by the very thread that holds the lock (the main thread answers a
+// stop sent to it while its own pass waits on a target); a worker waiting for the lock
+// must then end at once instead of waiting out the holder.
+TEST_F(ReleaseOps, AWorkerAskedToStopGivesUpWaitingForTheLock) {
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(plugin.Ready() && tweetDeck.Ready());
+    UniqueHandle inside(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle letGo(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HeldTrim::inside = inside.Get();
+    HeldTrim::letGo = letGo.Get();
+    const ReleaseApi recording = g_releaseApi;
+    g_releaseApi.EmptyWorkingSet = &HeldTrim::Trim;
+    std::thread holder([] { ReleasePluginContainerMemory(); });
+    ASSERT_EQ(::WaitForSingleObject(inside.Get(), 20000), WAIT_OBJECT_0);
+    g_releaseApi = recording;
+
+    // One worker is asked to stop while it waits, the other is left to wait its turn.
+    auto stopped = CWinThread::Begin(&ReleaseOnWorker, nullptr);
+    auto waiting = CWinThread::Begin(&ReleaseOnWorker, nullptr);
+    ASSERT_TRUE(stopped && waiting);
+    EXPECT_FALSE(stopped->WaitForExit(300)) << "the lock is held: the worker must wait";
+    stopped->RequestStop();
+    EXPECT_TRUE(stopped->WaitForExit(5000)) << "a worker asked to stop waited for the lock";
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 0) << "the stopped worker still released";
+
+    ::SetEvent(letGo.Get());
+    holder.join();
+    EXPECT_TRUE(waiting->WaitForExit(20000));
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13) << "the waiting worker's release is lost";
 }
