@@ -23,7 +23,49 @@ bool WriteWhole(const std::wstring& path, const SettingsRecord& record) {
     return ::WriteFile(file.Get(), record.bytes.data(), kSettingsRecordSize, &written, nullptr) &&
            written == kSettingsRecordSize && ::SetEndOfFile(file.Get());
 }
+// Whether a process with this id may still be running: only a definite "no such process"
+// or an ended process counts as gone (another user's process refuses access but lives).
+bool ProcessMayBeRunning(DWORD pid) {
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// The writer's process id in a sibling named "gZpo.dat.<anything><digits>.tmp", or 0.
+DWORD WriterOf(const wchar_t* name, size_t prefixLength) {
+    const size_t length = ::wcslen(name);
+    if (length < prefixLength + 5 || ::_wcsicmp(name + length - 4, L".tmp") != 0)
+        return 0;
+    size_t begin = length - 4;
+    while (begin > prefixLength && name[begin - 1] >= L'0' && name[begin - 1] <= L'9')
+        --begin;
+    if (begin == length - 4 || length - 4 - begin > 10)
+        return 0;
+    unsigned long long pid = 0;
+    for (size_t i = begin; i < length - 4; ++i)
+        pid = pid * 10 + static_cast<unsigned>(name[i] - L'0');
+    return pid <= 0xFFFFFFFFull ? static_cast<DWORD>(pid) : 0;
+}
 } // namespace
+
+void RemoveStaleSettingsTemporaries() {
+    const std::wstring path = SettingsFilePath();
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    const std::wstring prefix = L"gZpo.dat.";
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((path + L".*.tmp").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const DWORD pid = WriterOf(data.cFileName, prefix.size());
+        if (pid != 0 && pid != ::GetCurrentProcessId() && !ProcessMayBeRunning(pid))
+            ::DeleteFileW((folder + data.cFileName).c_str());
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+}
 
 std::wstring SettingsFilePath() { return std::wstring(GetModuleDirectory()) + L"\\gZpo.dat"; }
 
@@ -47,6 +89,10 @@ bool WriteSettingsFile(const SettingsRecord& record) {
     // The swap is refused while another program has the file open without delete sharing
     // (a C runtime's fopen, for one); the record is then written in place.
     const std::wstring temporary = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    // A writer killed between writing its sibling and the swap leaves the sibling behind:
+    // the first save of each run clears those of writers that are gone.
+    static const bool swept = (RemoveStaleSettingsTemporaries(), true);
+    (void)swept;
     if (WriteWhole(temporary, record) &&
         ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;

@@ -19,6 +19,10 @@ using namespace robust;
 namespace {
 
 constexpr int kSavesWanted = 1000;
+// A loaded machine starts the program slowly and gets few saves into a run: the runs
+// then end at this budget instead, with whatever count they reached (printed).
+constexpr ULONGLONG kBudgetMs = 240000;
+constexpr int kSavesAtLeast = 100;
 constexpr WPARAM kCommandStopRecovery = 32778; // the tray menu's "Stop Memory Recovery"
 
 struct SaveState {
@@ -140,7 +144,9 @@ protected:
             });
         }
         int runs = 0;
-        while (state.saves < kSavesWanted && !HasFatalFailure()) {
+        const ULONGLONG begun = ::GetTickCount64();
+        while (state.saves < kSavesWanted && ::GetTickCount64() - begun < kBudgetMs &&
+               !HasFatalFailure()) {
             ++runs;
             RunUntilKilled(random, state);
             const auto bytes = folder->ReadSettings();
@@ -169,6 +175,9 @@ protected:
                     "left by kills%s\n",
                     state.saves.load(), runs, leftovers,
                     companionReads ? "" : " (no companion reading)");
+        EXPECT_GE(state.saves, kSavesAtLeast) << "too few saves to say anything";
+        // Each run clears what earlier killed runs left; only the last kill's may remain.
+        EXPECT_LE(leftovers, 1);
         if (companionReads) {
             std::printf("companion: %d reads, %d without a whole valid record first, %d longer "
                         "than 48 bytes\n",

@@ -4,6 +4,7 @@
 #include "framework/handle.h"
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #include <vector>
 
 namespace {
@@ -122,4 +123,40 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryStoredField) {
     SetRunning(1);
     SaveSettings();
     EXPECT_EQ(ReadAll(path), original);
+}
+
+TEST_F(SettingsFileTest, StaleTemporariesOfEndedWritersAreSweptOthersKept) {
+    // A pid that names no process (ids are multiples of four), and one of a live process.
+    const DWORD gone = 0xFFFFFFF0u;
+    DWORD alive = 0;
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more && !alive;
+         more = ::Process32NextW(snapshot.Get(), &entry))
+        if (entry.th32ProcessID != 0 && entry.th32ProcessID != ::GetCurrentProcessId())
+            alive = entry.th32ProcessID;
+    ASSERT_NE(alive, 0u);
+    const std::vector<uint8_t> record(48, 1);
+    const std::wstring ours = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    const std::wstring ended = path + L"." + std::to_wstring(gone) + L".tmp";
+    const std::wstring endedCompanion = path + L".tarnwellctl-" + std::to_wstring(gone) + L".tmp";
+    const std::wstring running = path + L"." + std::to_wstring(alive) + L".tmp";
+    const std::wstring notAWriter = path + L".backup.tmp";
+    for (const auto* file : {&ours, &ended, &endedCompanion, &running, &notAWriter})
+        WriteAll(*file, record);
+
+    RemoveStaleSettingsTemporaries();
+
+    const auto exists = [](const std::wstring& file) {
+        return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+    EXPECT_FALSE(exists(ended));
+    EXPECT_FALSE(exists(endedCompanion));
+    EXPECT_TRUE(exists(ours)) << "our own save may be under way";
+    EXPECT_TRUE(exists(running)) << "a running writer's save may be under way";
+    EXPECT_TRUE(exists(notAWriter));
+    for (const auto* file : {&ours, &running, &notAWriter})
+        ::DeleteFileW(file->c_str());
 }
