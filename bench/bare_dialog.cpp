@@ -1,12 +1,13 @@
 // The baseline of the footprint benchmark: the least a hidden Win32 dialog program with a
 // message loop needs, built with the same toolchain and flags as tarnwell.exe. It runs
 // until its window gets WM_CLOSE or the process is ended.
-//   bare_dialog [--with-libraries]   also load the system libraries tarnwell.exe links,
-//                                    start COM as its start-up must, and keep five more
-//                                    threads waiting, as its workers do
+//   bare_dialog [--with-libraries [threads]]   also load the system libraries
+//        tarnwell.exe links, start COM as its start-up must, and keep as many threads in
+//        all as tarnwell.exe has (default 7: the main thread and six), the others waiting
 #include <windows.h>
 #include <objbase.h>
 #include <cwchar>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -34,12 +35,13 @@ struct Template {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
-    if (std::wcsstr(commandLine, L"--with-libraries")) {
+    if (const wchar_t* option = std::wcsstr(commandLine, L"--with-libraries")) {
+        const int threads = std::wcstol(option + std::wcslen(L"--with-libraries"), nullptr, 10);
         for (const wchar_t* library : {L"psapi.dll", L"advapi32.dll", L"shell32.dll",
                                        L"shlwapi.dll", L"ole32.dll", L"comctl32.dll"})
             ::LoadLibraryW(library);
         ::CoInitialize(nullptr);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 1; i < (threads > 0 ? threads : 7); ++i)
             ::CloseHandle(::CreateThread(nullptr, 0, &Waiting, nullptr, 0, nullptr));
     }
     static Template dialog{};

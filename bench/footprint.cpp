@@ -3,9 +3,10 @@
 // of both executables. Resident memory is the working set that GetProcessMemoryInfo
 // reports (under Wine: the VmRSS of the process's Unix side). A second baseline is the
 // bare dialog with the system libraries tarnwell.exe needs loaded, COM started and as many
-// threads as tarnwell.exe keeps (bare_dialog.exe --with-libraries): the part of the
-// footprint that the platform and the design set. Under Wine every thread costs about
-// 1 MB of resident memory of its own, whatever its stack size.
+// threads as tarnwell.exe has at that moment (bare_dialog.exe --with-libraries N): the part
+// of the footprint that the platform and the design set. Under Wine every thread costs
+// about 1 MB of resident memory of its own (most of a 1 MB region Wine gives each thread
+// besides its stack), whatever its stack size.
 // Under Wine the Linux side also tells anonymous from file-backed memory and which mapped
 // files make the difference.
 //
@@ -28,6 +29,7 @@ constexpr DWORD kSettleMs = 10000;
 
 struct Memory {
     double workingSetKb = 0;
+    int threads = 0;
     double anonymousKb = 0; // Linux side: RssAnon
     std::map<std::string, long long> filesKb; // Linux side: resident KB per mapped file
 };
@@ -97,6 +99,7 @@ Memory MeasureAfterSettle(const harness::Process& process, unsigned long long st
     Memory memory;
     if (::GetProcessMemoryInfo(process.Handle(), &counters, sizeof counters))
         memory.workingSetKb = counters.WorkingSetSize / 1024.0;
+    memory.threads = harness::ThreadCount(process.Pid());
     if (harness::IsRunningUnderWine())
         ReadLinuxSide(marker, memory);
     return memory;
@@ -117,7 +120,8 @@ Memory MeasureTarnwell() {
     return memory;
 }
 
-Memory MeasureBareDialog(bool withLibraries) {
+// withThreads > 0: the libraries, COM and that many threads in all.
+Memory MeasureBareDialog(int withThreads) {
     // A copy in a folder of its own, as tarnwell.exe gets.
     harness::TempDir folder;
     const std::wstring exe = folder.File(L"bare_dialog.exe");
@@ -125,8 +129,8 @@ Memory MeasureBareDialog(bool withLibraries) {
         return {};
     const unsigned long long started = harness::NowMs();
     harness::LaunchOptions options;
-    if (withLibraries)
-        options.args = L"--with-libraries";
+    if (withThreads > 0)
+        options.args = L"--with-libraries " + std::to_wstring(withThreads);
     harness::Process process = harness::Process::Start(exe, options);
     if (!process.Valid())
         return {};
@@ -154,13 +158,15 @@ int wmain(int argc, wchar_t** argv) {
     Memory lastTarnwell, lastBare;
     for (int round = 1; round <= rounds; ++round) {
         // Alternating, so that a drift of the machine touches all alike.
-        const Memory bare = MeasureBareDialog(false);
-        const Memory libraries = MeasureBareDialog(true);
         const Memory tarnwell = MeasureTarnwell();
-        std::printf("  round %d: tarnwell.exe %.0f KB (anonymous %.0f KB), bare dialog %.0f KB "
-                    "(anonymous %.0f KB), bare dialog with the libraries and threads %.0f KB\n",
-                    round, tarnwell.workingSetKb, tarnwell.anonymousKb, bare.workingSetKb,
-                    bare.anonymousKb, libraries.workingSetKb);
+        const Memory bare = MeasureBareDialog(0);
+        const Memory libraries = MeasureBareDialog(tarnwell.threads > 0 ? tarnwell.threads : 7);
+        std::printf("  round %d: tarnwell.exe %.0f KB (anonymous %.0f KB, %d threads), bare dialog "
+                    "%.0f KB (anonymous %.0f KB, %d thread), bare dialog with the libraries and "
+                    "%d threads %.0f KB (anonymous %.0f KB)\n",
+                    round, tarnwell.workingSetKb, tarnwell.anonymousKb, tarnwell.threads,
+                    bare.workingSetKb, bare.anonymousKb, bare.threads, libraries.threads,
+                    libraries.workingSetKb, libraries.anonymousKb);
         tarnwellWs.push_back(tarnwell.workingSetKb);
         bareWs.push_back(bare.workingSetKb);
         librariesWs.push_back(libraries.workingSetKb);

@@ -129,6 +129,9 @@ private:
     unsigned long long traceOffset_ = 0;
 };
 
+// Threads of process pid now (Toolhelp), or -1 when they cannot be listed.
+int ThreadCount(DWORD pid);
+
 // True when traces of started processes can be read (under wine-run).
 bool TraceAvailable();
 // How far the trace file has grown, and the lines ("tid:...") that process pid wrote

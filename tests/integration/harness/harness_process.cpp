@@ -1,4 +1,5 @@
 #include "harness.h"
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cwctype>
@@ -99,6 +100,19 @@ HANDLE ChildrenJob() {
 }
 
 } // namespace
+
+int ThreadCount(DWORD pid) {
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot)
+        return -1;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+         more = Thread32Next(snapshot.Get(), &entry))
+        count += entry.th32OwnerProcessID == pid;
+    return count;
+}
 
 bool TraceAvailable() {
     return IsRunningUnderWine() && !TraceLogPath().empty();

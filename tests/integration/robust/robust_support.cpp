@@ -35,19 +35,6 @@ std::vector<uint8_t> SettingsBytes(const Settings& settings) {
     return bytes;
 }
 
-int ThreadCount(DWORD pid) {
-    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snapshot)
-        return -1;
-    int count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more;
-         more = ::Thread32Next(snapshot.Get(), &entry))
-        count += entry.th32OwnerProcessID == pid;
-    return count;
-}
-
 namespace {
 // The system's handle table (SystemHandleInformation, class 16), as Windows and Wine fill it.
 struct SystemHandleEntry {

@@ -34,8 +34,6 @@ struct Settings {
 };
 std::vector<uint8_t> SettingsBytes(const Settings& settings = {});
 
-// Threads of a process from a toolhelp snapshot; -1 when no snapshot can be taken.
-int ThreadCount(DWORD pid);
 // Open handles of a process: GetProcessHandleCount, or under Wine (which answers 0 there)
 // the entries of the system handle table that the process owns; -1 when neither works.
 int HandleCount(DWORD pid);

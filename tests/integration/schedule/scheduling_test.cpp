@@ -4,7 +4,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,20 +59,6 @@ int StoredRunning(const TarnwellFolder& folder) {
 int CountTexts(const Process& process, const std::wstring& text) {
     const auto strings = EventLogStrings(process.Trace());
     return static_cast<int>(std::count(strings.begin(), strings.end(), text));
-}
-
-int CountThreadsOf(DWORD pid) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == pid)
-            ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 const std::wstring kPeriodicText = L"Requirement: [ PeriodicRAM ]";
@@ -274,7 +259,7 @@ TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
         ASSERT_EQ(SendOrvaCommand(m_window, kCodeStart, 2), 1) << "cycle " << cycle;
         ASSERT_EQ(StoredRunning(*m_folder), 1) << "cycle " << cycle;
         if (sample)
-            monitoring.push_back(CountThreadsOf(m_tarnwell.Pid()));
+            monitoring.push_back(ThreadCount(m_tarnwell.Pid()));
         if (cycle % 2) {
             ASSERT_EQ(SendOrvaCommand(m_window, kCodeShowTrayIcon, 1), 1) << "cycle " << cycle;
         } else {
@@ -283,7 +268,7 @@ TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
         ASSERT_TRUE(WaitUntil([&] { return StoredRunning(*m_folder) == 0; }, 10000))
             << "cycle " << cycle;
         if (sample)
-            stopped.push_back(CountThreadsOf(m_tarnwell.Pid()));
+            stopped.push_back(ThreadCount(m_tarnwell.Pid()));
     }
     ASSERT_TRUE(m_tarnwell.IsRunning());
     auto print = [](const char* what, const std::vector<int>& counts) {
