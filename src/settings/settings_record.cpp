@@ -18,18 +18,14 @@ void WriteInt32(SettingsRecord& r, size_t offset, int32_t value) {
         r.bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-double ReadDouble(const SettingsRecord& r, size_t offset) {
+uint64_t ReadBits64(const SettingsRecord& r, size_t offset) {
     uint64_t bits = 0;
     for (size_t i = 0; i < 8; ++i)
         bits |= uint64_t(r.bytes[offset + i]) << (8 * i);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return bits;
 }
 
-void WriteDouble(SettingsRecord& r, size_t offset, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+void WriteBits64(SettingsRecord& r, size_t offset, uint64_t bits) {
     for (size_t i = 0; i < 8; ++i)
         r.bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
@@ -60,7 +56,7 @@ void ApplySettingsRecord(const SettingsRecord& r) {
     SetPeriodicMinutes(ReadInt32(r, kPeriodic));
     SetFourQuatersMinutes(ReadInt32(r, kFourQuaters));
     SetReserved28(ReadBool(r, kReserved28));
-    SetReserved32(ReadDouble(r, kReserved32));
+    SetReserved32Bits(ReadBits64(r, kReserved32)); // a double, moved as its bits
     SetReserved40(r.bytes[kReserved40]);
     // The running byte is what other parties tell us; it is checked, never loaded.
     SetGlobalProcessesEnabled(ReadBool(r, kGlobalProcesses));
@@ -82,7 +78,7 @@ SettingsRecord CollectSettingsRecord() {
     WriteInt32(r, kPeriodic, GetPeriodicMinutes());
     WriteInt32(r, kFourQuaters, GetFourQuatersMinutes());
     WriteBool(r, kReserved28, GetReserved28());
-    WriteDouble(r, kReserved32, GetReserved32());
+    WriteBits64(r, kReserved32, GetReserved32Bits());
     r.bytes[kReserved40] = GetReserved40();
     r.bytes[kRunning] = GetRunning();
     WriteBool(r, kGlobalProcesses, GetGlobalProcessesEnabled());

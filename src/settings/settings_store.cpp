@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 #include <cmath>
+#include <cstring>
 
 std::atomic<bool> g_bFirefoxEnabled{true};
 std::atomic<bool> g_bTweetDeckEnabled{false};
@@ -56,6 +57,12 @@ void SetReserved28(bool value) { g_bReserved28 = value; }
 bool GetReserved28() { return g_bReserved28; }
 void SetReserved32(double value) { g_dReserved32 = value; }
 double GetReserved32() { return g_dReserved32; }
+void SetReserved32Bits(uint64_t bits) { std::memcpy(&g_dReserved32, &bits, sizeof bits); }
+uint64_t GetReserved32Bits() {
+    uint64_t bits;
+    std::memcpy(&bits, &g_dReserved32, sizeof bits);
+    return bits;
+}
 void SetReserved40(uint8_t value) { g_bReserved40 = value; }
 uint8_t GetReserved40() { return g_bReserved40; }
 void SetRunning(uint8_t value) { g_bRunning = value; }

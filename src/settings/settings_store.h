@@ -51,6 +51,11 @@ void SetReserved28(bool value);
 bool GetReserved28();
 void SetReserved32(double value);
 double GetReserved32();
+// The same field as its stored bit pattern. A double value returned or copied through the
+// 32-bit build's x87 unit turns a signalling NaN quiet; the record must keep another
+// party's bytes as they were, so the codec moves the bits only.
+void SetReserved32Bits(uint64_t bits);
+uint64_t GetReserved32Bits();
 void SetReserved40(uint8_t value);
 uint8_t GetReserved40();
 void SetRunning(uint8_t value);

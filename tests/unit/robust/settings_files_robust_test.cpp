@@ -180,11 +180,6 @@ TEST_F(SettingsFilesRobustTest, PatternedFilesLoadAsTheRecordRulesSay) {
 }
 
 TEST_F(SettingsFilesRobustTest, SignallingNaNInTheReservedDoubleIsSavedBitForBit) {
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "known fault of the 32-bit build: the double passes through the x87 "
-                        "unit (returned in st0), which turns a signalling NaN quiet, so a "
-                        "save changes bytes 32-39 that another party wrote; the fix keeps "
-                        "the field's bit pattern in the codec instead of a double value";
     for (uint64_t bits : {0x7FF0000000000001ull, 0x7FF4000000000000ull, 0xFFF7FFFFFFFFFFFFull,
                           0xFFF0000000000001ull})
         EXPECT_TRUE(LoadsAsTheRulesSay(WithDoubleBits(Filled(48, 0), bits)));
