@@ -113,10 +113,7 @@ Memory MeasureTarnwell() {
         return {};
     const std::wstring path = folder.Dir().Path();
     const Memory memory = MeasureAfterSettle(process, started, path.substr(path.rfind(L'\\') + 1));
-    if (HWND window = harness::FindInstanceWindow())
-        harness::SendOrvaExit(window);
-    if (!process.WaitForExit(10000))
-        process.Terminate();
+    harness::EndTarnwell(process);
     return memory;
 }
 

@@ -141,10 +141,7 @@ Phase MeasureTarnwell(bool runWithoutFirefox, int seconds) {
     const Phase phase = Measure(LastComponent(folder.Dir().Path()), seconds);
     if (!process.IsRunning())
         std::printf("  (tarnwell.exe ended during the phase)\n");
-    if (HWND window = harness::FindInstanceWindow())
-        harness::SendOrvaExit(window);
-    if (!process.WaitForExit(10000))
-        process.Terminate();
+    harness::EndTarnwell(process);
     return phase;
 }
 

@@ -229,6 +229,9 @@ std::optional<LRESULT> SendWithTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 std::optional<LRESULT> SendOrvaCommand(HWND hwnd, WPARAM code, LPARAM argument = 0,
                                        DWORD timeoutMs = 5000);
 std::optional<LRESULT> SendOrvaExit(HWND hwnd, DWORD timeoutMs = 5000);
+// Ends a running Tarnwell as another program would (its exit message to the instance
+// window), and by force when it has not ended within waitMs.
+void EndTarnwell(Process& tarnwell, DWORD waitMs = 10000);
 
 // ---------------------------------------------------------------- fake targets
 enum class FakeCommand : WPARAM {

@@ -96,4 +96,13 @@ std::optional<LRESULT> SendOrvaExit(HWND hwnd, DWORD timeoutMs) {
     return SendWithTimeout(hwnd, OrvaExitMessage(), 0, 0, timeoutMs);
 }
 
+void EndTarnwell(Process& tarnwell, DWORD waitMs) {
+    if (!tarnwell.IsRunning())
+        return;
+    if (HWND window = FindInstanceWindow())
+        SendOrvaExit(window);
+    if (!tarnwell.WaitForExit(waitMs))
+        tarnwell.Terminate();
+}
+
 } // namespace harness

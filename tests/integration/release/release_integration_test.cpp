@@ -46,14 +46,7 @@ protected:
         if (!TraceAvailable())
             GTEST_SKIP() << "needs Wine's trace of the child (run under scripts/wine-run)";
     }
-    void TearDown() override {
-        if (m_tarnwell.Valid() && m_tarnwell.IsRunning()) {
-            if (HWND window = FindInstanceWindow())
-                SendOrvaExit(window);
-            if (!m_tarnwell.WaitForExit(10000))
-                m_tarnwell.Terminate();
-        }
-    }
+    void TearDown() override { EndTarnwell(m_tarnwell); }
     void StartTarnwell() {
         m_folder.emplace(SettingsBytes());
         ASSERT_TRUE(m_folder->Valid());

@@ -1,17 +1,11 @@
 #include "robust_support.h"
-#include <tlhelp32.h>
 #include <cstdio>
-#include <cstring>
 
 namespace robust {
 
 using namespace harness;
 
 namespace {
-void PutInt32(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 BOOL CALLBACK FindListBoxChild(HWND child, LPARAM found) {
     wchar_t className[32] = L"";
     ::GetClassNameW(child, className, 32);
@@ -20,22 +14,7 @@ BOOL CALLBACK FindListBoxChild(HWND child, LPARAM found) {
     *reinterpret_cast<HWND*>(found) = child;
     return FALSE;
 }
-} // namespace
 
-std::vector<uint8_t> SettingsBytes(const Settings& settings) {
-    std::vector<uint8_t> bytes(kSettingsFileSize, 0);
-    bytes[0] = settings.firefox ? 1 : 0;
-    bytes[1] = settings.tweetDeck ? 1 : 0;
-    bytes[6] = settings.runWithoutFirefox ? 1 : 0;
-    PutInt32(bytes, 8, settings.startDelayMinutes);
-    PutInt32(bytes, 16, settings.releaseDelayMinutes);
-    PutInt32(bytes, 20, settings.periodicMinutes);
-    PutInt32(bytes, 24, settings.fourQuatersMinutes);
-    bytes[41] = settings.running;
-    return bytes;
-}
-
-namespace {
 // The system's handle table (SystemHandleInformation, class 16), as Windows and Wine fill it.
 struct SystemHandleEntry {
     ULONG ownerPid;
@@ -196,12 +175,7 @@ size_t TraceFollower::Count(const std::vector<std::string>& parts) {
 }
 
 void RobustTest::TearDown() {
-    if (tarnwell.Valid() && tarnwell.IsRunning()) {
-        if (HWND instance = FindInstanceWindow())
-            SendOrvaExit(instance);
-        if (!tarnwell.WaitForExit(15000))
-            tarnwell.Terminate();
-    }
+    EndTarnwell(tarnwell, 15000);
 }
 
 void RobustTest::StartTarnwell(const Settings& settings, const std::wstring& wineDebug) {
@@ -209,11 +183,9 @@ void RobustTest::StartTarnwell(const Settings& settings, const std::wstring& win
     ASSERT_TRUE(folder->Valid());
     LaunchOptions options;
     options.wineDebug = wineDebug;
-    tarnwell = folder->Start(options);
+    window = folder->StartMonitoringInstance(tarnwell, options);
     ASSERT_TRUE(tarnwell.Valid()) << "error " << tarnwell.StartError();
-    window = WaitForInstanceWindow();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return StoredRunning() == 1; }));
+    ASSERT_NE(window, nullptr) << "no instance window, or no running byte stored";
 }
 
 std::optional<LRESULT> RobustTest::Command(WPARAM code, LPARAM argument, DWORD timeoutMs) const {

@@ -1,5 +1,5 @@
 // Shared by the robustness tests of the real tarnwell.exe: settings that keep every timer
-// far away, counts of a process's threads and handles, a stream of drive-root changes,
+// far away, a count of a process's handles, a stream of drive-root changes,
 // and a fixture that starts the program and always ends it.
 #pragma once
 #include "harness.h"
@@ -20,19 +20,9 @@ constexpr WPARAM kCodeStart = 1, kCodeQuit = 2, kCodeRunning = 3, kCodeAskRunnin
                  kCodeTray = 300;
 constexpr LPARAM kStartArgument = 2, kShowTrayIcon = 1, kOpenWatchList = 2, kHideTrayIcon = 0;
 
-struct Settings {
-    bool firefox = true;
-    bool tweetDeck = false;
-    bool runWithoutFirefox = true;
-    // Far away: no timer action (which reloads the file and may end the program) runs
-    // while a test drives the program.
-    int32_t startDelayMinutes = 1000;
-    int32_t releaseDelayMinutes = 1000;
-    int32_t periodicMinutes = 1000;
-    int32_t fourQuatersMinutes = 1000;
-    uint8_t running = 1;
-};
-std::vector<uint8_t> SettingsBytes(const Settings& settings = {});
+// A settings record with every timer far away: no timer action (which reloads the file
+// and may end the program) runs while a test drives the program.
+using Settings = harness::SettingsValues;
 
 // Open handles of a process: GetProcessHandleCount, or under Wine (which answers 0 there)
 // the entries of the system handle table that the process owns; -1 when neither works.

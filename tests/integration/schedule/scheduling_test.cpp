@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 using namespace harness;
 
@@ -16,29 +15,13 @@ namespace {
 constexpr DWORD kCommandStopRecovery = 32778; // the tray menu's Stop
 constexpr WPARAM kCodeStart = 1, kCodeQuit = 2, kCodeShowTrayIcon = 300;
 
-struct SettingsValues {
-    bool runWithoutFirefox = true;
-    int32_t startDelayMinutes = 0;
-    int32_t releaseDelayMinutes = 0;
-    int32_t periodicMinutes = 1000;
-    int32_t fourQuatersMinutes = 1000;
-    uint8_t running = 1;
-};
-
-void PutInt32(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-std::vector<uint8_t> SettingsBytes(const SettingsValues& values) {
-    std::vector<uint8_t> bytes(kSettingsFileSize, 0);
-    bytes[0] = 1; // Firefox enabled
-    bytes[6] = values.runWithoutFirefox ? 1 : 0;
-    PutInt32(bytes, 8, values.startDelayMinutes);
-    PutInt32(bytes, 16, values.releaseDelayMinutes);
-    PutInt32(bytes, 20, values.periodicMinutes);
-    PutInt32(bytes, 24, values.fourQuatersMinutes);
-    bytes[41] = values.running;
-    return bytes;
+// The companion's record with the start delay and the release delay of the starting
+// values (0): the start's timers fire within seconds, the periodic ones far away.
+SettingsValues Scheduled() {
+    SettingsValues values;
+    values.startDelayMinutes = 0;
+    values.releaseDelayMinutes = 0;
+    return values;
 }
 
 // As a companion would do it: the program rereads the file at any moment and must never
@@ -115,7 +98,7 @@ TEST_F(SchedulingTest, EndingTheLastFirefoxEndsTheProgram) {
     TempDir fakes;
     FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe");
     ASSERT_TRUE(firefox.Ready());
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     values.runWithoutFirefox = false;
     StartTarnwell(SettingsBytes(values), false);
     WaitUntilMonitoring();
@@ -135,7 +118,7 @@ TEST_F(SchedulingTest, TheExitWatcherOutlivesASecondStartAndAStop) {
     TempDir fakes;
     FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe");
     ASSERT_TRUE(firefox.Ready());
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     values.runWithoutFirefox = false;
     // No timer pending: only the exit watcher can end the program here.
     values.startDelayMinutes = 1000;
@@ -154,7 +137,7 @@ TEST_F(SchedulingTest, TheExitWatcherOutlivesASecondStartAndAStop) {
 
 TEST_F(SchedulingTest, PeriodOfZeroMinutesRepeatsThePeriodicRelease) {
     RequireTrace();
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     values.periodicMinutes = 0;
     StartTarnwell(SettingsBytes(values), true);
     WaitUntilMonitoring();
@@ -171,7 +154,7 @@ class StopThenPendingTimer : public SchedulingTest {
 protected:
     void Run(const std::function<void()>& stop) {
         RequireTrace();
-        SettingsValues values;
+        SettingsValues values = Scheduled();
         // Only the 15 s timer may be pending: the start delay's would end it first.
         values.startDelayMinutes = 1000;
         StartTarnwell(SettingsBytes(values), true);
@@ -197,7 +180,7 @@ TEST_F(StopThenPendingTimer, StopFromTheTrayMenu) {
 
 TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
     RequireTrace();
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     values.periodicMinutes = 0;
     StartTarnwell(SettingsBytes(values), true);
     WaitUntilMonitoring();
@@ -210,7 +193,7 @@ TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
 
 TEST_F(SchedulingTest, StoredRunningByteOfOneKeepsItGoingWithTheOtherFields) {
     RequireTrace();
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     values.periodicMinutes = 0;
     StartTarnwell(SettingsBytes(values), true);
     WaitUntilMonitoring();
@@ -236,7 +219,7 @@ TEST_F(SchedulingTest, StoredRunningByteOfOneKeepsItGoingWithTheOtherFields) {
 }
 
 TEST_F(SchedulingTest, ExitMessageEndsWithCodeZeroAndStoresNotRunning) {
-    StartTarnwell(SettingsBytes(SettingsValues{}), false);
+    StartTarnwell(SettingsBytes(Scheduled()), false);
     WaitUntilMonitoring();
     const unsigned long long posted = NowMs();
     ASSERT_TRUE(PostMessageW(m_window, OrvaExitMessage(), 0, 0));
@@ -246,7 +229,7 @@ TEST_F(SchedulingTest, ExitMessageEndsWithCodeZeroAndStoresNotRunning) {
 }
 
 TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
-    SettingsValues values;
+    SettingsValues values = Scheduled();
     // No timer may fire while cycling: a pending one would end a stopped program.
     values.startDelayMinutes = 1000;
     values.releaseDelayMinutes = 1000;

@@ -33,14 +33,7 @@ size_t CountOf(const std::vector<UINT>& messages, UINT message) {
 
 class WatchIntegrationTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (tarnwell.Valid() && tarnwell.IsRunning()) {
-            if (HWND window = FindInstanceWindow())
-                SendOrvaExit(window);
-            if (!tarnwell.WaitForExit(10000))
-                tarnwell.Terminate();
-        }
-    }
+    void TearDown() override { EndTarnwell(tarnwell); }
 
     // Starts tarnwell.exe and waits for its window and for the start delay (half a second
     // with the delay 0) after which the watchers are active.
