@@ -66,27 +66,34 @@ protected:
         ASSERT_TRUE(tarnwell.Valid());
         window = WaitForInstanceWindow();
         ASSERT_NE(window, nullptr);
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, answering{false}, saverDone{false};
         std::thread saver([&] {
             int32_t next = state.lastSaved + 1;
             while (!stop) {
                 if (SendOrvaCommand(window, kCodeStartDelay, next, 5000) != 1)
-                    return;
+                    break;
+                answering = true;
                 state.underWay = next;
                 // The tray menu's Stop: it saves like every stop, and unlike the command's
                 // stop (300/1) shows no icon, which a killed program would leave behind.
                 DWORD_PTR answer = 0;
                 if (!::SendMessageTimeoutW(window, WM_COMMAND, kCommandStopRecovery, 0,
                                            SMTO_NORMAL, 5000, &answer))
-                    return; // killed: this save may or may not have happened
+                    break; // killed: this save may or may not have happened
                 state.lastSaved = next++;
                 ++state.saves;
                 // The start loads the file just written and saves it again.
                 if (SendOrvaCommand(window, kCodeStart, kStartArgument, 5000) != 1)
-                    return;
+                    break;
                 ++state.saves;
             }
+            saverDone = true;
         });
+        // Most kills land among the commanded saves, timed from the program's first answer:
+        // its start-up may take longer than the whole random span on a loaded machine. One
+        // run in four is killed at a moment timed from the start, its own save included.
+        if (random() % 4 != 0)
+            WaitUntil([&] { return answering || saverDone; }, 20000);
         PumpFor(random() % 250);
         tarnwell.Terminate();
         ASSERT_TRUE(tarnwell.WaitForExit(10000));
