@@ -4,6 +4,8 @@
 #include "harness.h"
 #include "release/system_calls.h"
 #include "schedule/monitoring.h"
+#include "watch/dir_watcher.h"
+#include "schedule/worker_threads.h"
 #include "settings/settings_store.h"
 #include <windows.h>
 #include <algorithm>
@@ -80,9 +82,8 @@ std::vector<double> MeasureBareNotification() {
 std::vector<double> MeasureWatcherToTrim(int& missed) {
     std::vector<double> samples;
     missed = 0;
-    g_bRunWithoutFirefox = true;
-    g_bFirefoxEnabled = true;
-    ::InitializeCriticalSection(&g_csWatch);
+    SetRunWithoutFirefox(true);
+    SetFirefoxEnabled(true);
     g_bDirWatchRun = 1;
     auto watcher = CWinThread::Begin(&DirWatchThreadProc, nullptr);
     g_EventSignal_DirWatch->SetEvent();

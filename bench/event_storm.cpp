@@ -4,6 +4,7 @@
 // none is one of the three the hooks ask for.
 #include "harness.h"
 #include "schedule/monitoring.h"
+#include "schedule/worker_threads.h"
 #include "watch/window_event_watcher.h"
 #include <windows.h>
 #include <algorithm>

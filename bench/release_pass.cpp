@@ -280,7 +280,7 @@ int wmain(int argc, wchar_t** argv) {
     const int rounds = argc >= 2 ? std::max(3, _wtoi(argv[1])) : 25;
 
     // As shipped: no global pass. Run-without-Firefox does not matter here, Firefox runs.
-    g_bGlobalProcessesEnabled = false;
+    SetGlobalProcessesEnabled(false);
     std::printf("ReleaseFirefoxMemory against the floor, %d rounds each, times in ms.\n"
                 "ratio: of the medians; paired: median of the per-round ratios; min: of the "
                 "fastest rounds.\n",

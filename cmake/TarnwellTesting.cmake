@@ -65,8 +65,9 @@ function(tarnwell_unit_test name)
     tarnwell_add_googletest()
     _tarnwell_test_executable(${name} unit ${ARGN})
     target_link_libraries(${name} PRIVATE tarnwell_core GTest::gtest_main)
-    # The objects the executable builds at start-up (application object, message ids, events).
-    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit/support/app_globals.cpp")
+    # The objects the program builds before InitInstance (application object, message ids,
+    # events): the program's own definitions file.
+    target_sources(${name} PRIVATE "${TARNWELL_PROCESS_OBJECTS}")
 endfunction()
 
 function(tarnwell_integration_test name)

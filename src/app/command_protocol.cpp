@@ -1,4 +1,5 @@
 #include "app/command_protocol.h"
+#include "wire/orva_wire.h"
 
 namespace {
 int32_t AsBool(int32_t argument) { return argument != 0 ? 1 : 0; }
@@ -6,52 +7,55 @@ int32_t AsBool(int32_t argument) { return argument != 0 ? 1 : 0; }
 
 OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument) {
     switch (code) {
-    case 1:
-        return {argument == 2 ? OrvaAction::StartMonitoring : OrvaAction::None, 0};
-    case 2:
+    case wire::kCodeStart:
+        return {argument == wire::kStartArgument ? OrvaAction::StartMonitoring : OrvaAction::None,
+                0};
+    case wire::kCodeQuit:
         return {OrvaAction::Quit, 0};
-    case 3:
+    case wire::kCodeRunning:
         return {OrvaAction::SetRunning, AsBool(argument)};
-    case 5:
+    case wire::kCodeTabSelected:
         return {OrvaAction::TabSelected, 0};
-    case 6:
+    case wire::kCodeTweetDeck:
         return {OrvaAction::SetTweetDeck, AsBool(argument)};
-    case 7:
+    case wire::kCodeReserved2:
         return {OrvaAction::SetReserved2, AsBool(argument)};
-    case 8:
+    case wire::kCodeReserved3:
         return {OrvaAction::SetReserved3, AsBool(argument)};
-    case 9:
+    case wire::kCodeiTunes:
         return {OrvaAction::SetiTunes, AsBool(argument)};
-    case 10:
+    case wire::kCodeSongbird:
         return {OrvaAction::SetSongbird, AsBool(argument)};
-    case 11:
+    case wire::kCodeRunWithoutFirefox:
         return {OrvaAction::SetRunWithoutFirefox, AsBool(argument)};
-    case 12:
-        return {argument == 1 ? OrvaAction::StartIdleTracking : OrvaAction::StopIdleTracking, 0};
-    case 13:
+    case wire::kCodeIdleTracking:
+        return {argument == wire::kIdleTrackingOn ? OrvaAction::StartIdleTracking
+                                                  : OrvaAction::StopIdleTracking,
+                0};
+    case wire::kCodeStartDelay:
         return {OrvaAction::SetStartDelay, argument};
-    case 14:
+    case wire::kCodePeriodic:
         return {OrvaAction::SetPeriodic, argument};
-    case 15:
+    case wire::kCodeFourQuaters:
         return {OrvaAction::SetFourQuaters, argument};
-    case 16:
+    case wire::kCodeReleaseDelay:
         return {OrvaAction::SetReleaseDelay, argument};
-    case 17:
+    case wire::kCodeReloadSettings:
         return {OrvaAction::LoadSettings, 0};
-    case 200:
-        return {OrvaAction::SetEventLogging, argument == 1 ? 1 : 0};
-    case 300:
+    case wire::kCodeEventLogging:
+        return {OrvaAction::SetEventLogging, argument == wire::kEventLoggingOn ? 1 : 0};
+    case wire::kCodeTray:
         switch (argument) {
-        case 0:
+        case wire::kTrayHide:
             return {OrvaAction::HideTrayIcon, 0};
-        case 1:
+        case wire::kTrayShow:
             return {OrvaAction::ShowTrayIcon, 0};
-        case 2:
+        case wire::kTrayOpenWatchList:
             return {OrvaAction::OpenWatchList, 0};
         default:
             return {OrvaAction::None, 0};
         }
-    default: // 4 only reads the running flag; everything else is unknown
+    default: // kCodeAskRunning only reads the running flag; everything else is unknown
         return {OrvaAction::None, 0};
     }
 }

@@ -1,6 +1,7 @@
 #include "app/orva_app.h"
 #include "app/orva_dlg.h"
 #include "res/resource.h"
+#include "schedule/monitoring.h"
 #include <commctrl.h>
 #include <ole2.h>
 
@@ -46,14 +47,13 @@ BOOL COrvaApp::InitInstance() {
 
     HWND frame = CreateHiddenFrame(instance);
     CWnd frameWnd(frame);
-    {
-        COrvaDlg dialog(&frameWnd);
-        m_pMainWnd = &dialog;
-        if (dialog.DoModal() == -1)
-            AfxMessageBox(L"VUZ Dialog could not be created!", MB_OK);
-        if (frame)
-            ::DestroyWindow(frame);
-        // Leaving this scope destroys the dialog object, whose destructor ends the program.
-    }
-    return FALSE;
+    COrvaDlg dialog(&frameWnd);
+    m_pMainWnd = &dialog;
+    if (dialog.DoModal() == -1)
+        AfxMessageBox(L"VUZ Dialog could not be created!", MB_OK);
+    if (frame)
+        ::DestroyWindow(frame);
+    // However the run ended (a close of the window, a quit posted to the thread, a dialog
+    // that could not be created), the program ends the orderly way.
+    StopAndExit();
 }

@@ -1,32 +1,27 @@
-// The application object and the process-wide objects built at start-up.
+// The application object and the process-wide objects built before InitInstance.
 #pragma once
 #include "framework/app.h"
-#include <atomic>
+#include "wire/orva_wire.h"
 
 class COrvaApp : public CWinApp {
 public:
     COrvaApp() noexcept = default;
+    // Prepares the framework, runs the hidden main window modally and, when its run ends,
+    // the orderly exit. Returns only when the program could not be set up.
     BOOL InitInstance() override;
 
-    const wchar_t* const m_szWindowClass = L"orva";
-    // The tray menu's state. Set and cleared by the commands, start, stop and the watch
-    // list on the main thread; read when the menu opens.
-    std::atomic<uint8_t> m_bWatchListOpen{0};
-    std::atomic<uint8_t> m_bRecoveryStarted{0};
-    std::atomic<uint8_t> m_bEventLoggingOn{0};
+    const wchar_t* const m_szWindowClass = wire::kInstanceClass;
     HICON m_hTrayIcons[3]{};
 };
 
-extern COrvaApp theApp;
-
-// Registered message ids, set at start-up before anything reads them.
+// Built before InitInstance, in this order (app/process_objects.cpp), and kept until the
+// process ends.
 extern UINT g_uSingleInstanceMsg;
+extern COrvaApp theApp;
 extern UINT UWM_ORVA_MSG;
 extern UINT UWM_ORVA_EXIT;
 // The desktop window: parent of the watch list opened by command code 300.
 extern CWnd* g_pDesktopWnd;
 
-constexpr wchar_t kSingleInstanceMessageName[] = L"orva-SingleInstance-UWM_ORVA01";
-constexpr wchar_t kSingleInstanceMutexName[] = L"orva-SingleInstance";
-constexpr wchar_t kOrvaMessageName[] = L"UWM_ORVA_MSG-6FDBF489-1D15-4b5f-A649-CE4A18E8DD43";
-constexpr wchar_t kOrvaExitMessageName[] = L"UWM_ORVA_EXIT-AD2CF92B-A2F6-4828-B520-8ADDBCF85C1E";
+// The first instance goes on; a second start ends here with exit code 0 (wWinMain).
+void GuardSingleInstance();

@@ -3,19 +3,21 @@
 #include "app/orva_app.h"
 #include "release/window_search.h"
 #include "res/resource.h"
+#include "runtime/main_window.h"
+#include "runtime/watch_lines.h"
+#include "runtime/worker_signals.h"
 #include "schedule/monitoring.h"
 #include "schedule/recovery_timers.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "ui/additional_targets_dlg.h"
 #include "ui/tray_icon.h"
+#include "ui/watch_list_dlg.h"
 #include "util/event_log.h"
 #include "watch/idle_tracker.h"
-#include "watchlist/watch_list_dlg.h"
 #include <shellapi.h>
 
 COrvaDlg* g_pMainDlg = nullptr;
-wchar_t g_szTitle[260];
 const wchar_t kUpdatePageUrl[] = L"https://tarnwell.github.io/updates/";
 
 namespace {
@@ -40,15 +42,8 @@ COrvaDlg::COrvaDlg(CWnd* parent) : CDecoratedDialog(IDD_ORVA_DIALOG, parent) {
     m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_bVisible = false;
     m_brush.Reset(::CreateSolidBrush(kTransparentColour));
-    ::lstrcpynW(g_szTitle, L"Tarnwell Version Beta 5.2b", 260);
     LogEvent(L"Requirement: [ ORVA Ctor ]");
-    g_bRunning = 0;
-    g_nMillisecondsPerSecond = 1000;
-    g_pTrayIcon = nullptr;
-    ::InitializeCriticalSection(&g_csWatch);
 }
-
-COrvaDlg::~COrvaDlg() { StopAndExit(); }
 
 const MessageMap* COrvaDlg::GetMessageMap() const {
     static const MessageMapEntry entries[] = {
@@ -91,6 +86,7 @@ BOOL COrvaDlg::OnInitDialog() {
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     ::CoInitialize(nullptr);
     g_pMainDlg = this;
+    AttachMainWindow(m_hWnd, UWM_ORVA_EXIT);
     AllowControlMessages(m_hWnd);
     StartMonitoring();
     return TRUE;
@@ -148,7 +144,7 @@ LRESULT COrvaDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
 }
 
 LRESULT COrvaDlg::OnTaskbarCreated(WPARAM, LPARAM) {
-    if (CTrayIcon* icon = g_pTrayIcon)
+    if (CTrayIcon* icon = CurrentTrayIcon())
         icon->Readd();
     return 0;
 }
@@ -162,33 +158,33 @@ LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM text) {
 }
 
 void COrvaDlg::OnWatchList() {
-    if (!theApp.m_bRecoveryStarted) {
+    if (!g_trayMenu.m_bRecoveryStarted) {
         AfxMessageBox(L"You Must 1st Laumch Tarnwell", MB_OK);
         return;
     }
-    theApp.m_bWatchListOpen = 1;
+    g_trayMenu.m_bWatchListOpen = 1;
     OpenWatchListModal(this);
 }
 
 void COrvaDlg::OnStartRecovery() {
     g_bWatchingActive = 1;
-    theApp.m_bRecoveryStarted = 1;
+    g_trayMenu.m_bRecoveryStarted = 1;
     StartMonitoring();
-    g_bEventLogging = theApp.m_bEventLoggingOn.load();
+    g_bEventLogging = g_trayMenu.m_bEventLoggingOn.load();
 }
 
 void COrvaDlg::OnStopRecovery() {
-    theApp.m_bRecoveryStarted = 0;
+    g_trayMenu.m_bRecoveryStarted = 0;
     StopMonitoring();
 }
 
 void COrvaDlg::OnActivateLogging() {
-    theApp.m_bEventLoggingOn = 1;
+    g_trayMenu.m_bEventLoggingOn = 1;
     g_bEventLogging = 1;
 }
 
 void COrvaDlg::OnDeactivateLogging() {
-    theApp.m_bEventLoggingOn = 0;
+    g_trayMenu.m_bEventLoggingOn = 0;
     g_bEventLogging = 0;
 }
 
@@ -224,12 +220,12 @@ LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
     case OrvaAction::SetRunning:
         SetRunning(static_cast<uint8_t>(command.value));
         break;
-    case OrvaAction::TabSelected:
-        if (g_bRunning && g_bFirefoxEnabled && g_bWatchingActive) {
-            g_bTabSelectedPending = 1;
-            g_EventSignal_TABWait->SetEvent();
-        }
+    case OrvaAction::TabSelected: {
+        const Settings settings = CurrentSettings();
+        if (settings.running && settings.firefoxEnabled && g_bWatchingActive)
+            SignalTabSelected();
         break;
+    }
     case OrvaAction::SetTweetDeck:
         SetTweetDeckEnabled(command.value != 0);
         break;
@@ -276,15 +272,14 @@ LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
         g_bEventLogging = static_cast<BYTE>(command.value);
         break;
     case OrvaAction::ShowTrayIcon:
-        delete g_pTrayIcon.exchange(nullptr);
-        g_pTrayIcon = new CTrayIcon(this, WM_TRAYNOTIFY, nullptr, theApp.m_hTrayIcons);
+        ShowTrayIcon(this, WM_TRAYNOTIFY, theApp.m_hTrayIcons);
         StopMonitoring();
         break;
     case OrvaAction::OpenWatchList:
         OpenWatchListModeless(this, g_pDesktopWnd);
         break;
     case OrvaAction::HideTrayIcon:
-        delete g_pTrayIcon.exchange(nullptr);
+        RemoveTrayIcon();
         break;
     }
     return 1;

@@ -4,15 +4,9 @@
 #include "framework/handle.h"
 #include "ui/decorated_dialog.h"
 
-// Private message from the directory watcher: lParam is the entry text. Sent (not posted),
-// so the text lives until the main thread has listed it.
-constexpr UINT WM_ORVA_WATCH_ENTRY = WM_APP + 1002;
-
 class COrvaDlg : public CDecoratedDialog {
 public:
     explicit COrvaDlg(CWnd* parent);
-    // Ends the program through the orderly exit sequence; never returns.
-    ~COrvaDlg() override;
 
     BOOL PreTranslateMessage(MSG* msg) override;
 
@@ -46,8 +40,9 @@ private:
     void OnAbout();
 };
 
+// The main window, set by its initialisation. Main thread; the layers below reach the window
+// through runtime/main_window.h.
 extern COrvaDlg* g_pMainDlg;
-extern wchar_t g_szTitle[260];
 
 // The product's update page, opened by "Tarnwell Updates".
 extern const wchar_t kUpdatePageUrl[];

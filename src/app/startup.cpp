@@ -1,7 +1,7 @@
-// The program's start: objects built before InitInstance, in this order, and the entry
-// point. Kept out of the library the tests link, so only the executable guards the instance.
+// The program's entry point and its single-instance guard. Kept out of the library the tests
+// link: only the program guards the instance.
 #include "app/orva_app.h"
-#include "schedule/monitoring.h"
+#include "wire/orva_wire.h"
 #include <cstdlib>
 
 namespace {
@@ -19,14 +19,14 @@ BOOL CALLBACK FindRunningInstance(HWND hwnd, LPARAM) {
     }
     return TRUE;
 }
+} // namespace
 
-// Returns in the first instance only; a second start ends here with exit code 0.
-bool GuardSingleInstance() {
+void GuardSingleInstance() {
     // Left open on purpose: the mutex marks the running instance for as long as it lives.
-    ::CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName);
+    ::CreateMutexW(nullptr, FALSE, wire::kSingleInstanceMutexName);
     const DWORD error = ::GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
-        return true;
+        return;
     ::EnumWindows(&FindRunningInstance, 0);
     if (g_hRunningInstance) {
         ::SetForegroundWindow(g_hRunningInstance);
@@ -34,18 +34,10 @@ bool GuardSingleInstance() {
     }
     std::exit(0);
 }
-} // namespace
-
-UINT g_uSingleInstanceMsg = ::RegisterWindowMessageW(kSingleInstanceMessageName);
-static const bool g_bFirstInstance = GuardSingleInstance();
-COrvaApp theApp;
-UINT UWM_ORVA_MSG = ::RegisterWindowMessageW(kOrvaMessageName);
-UINT UWM_ORVA_EXIT = ::RegisterWindowMessageW(kOrvaExitMessageName);
-// Lives as long as the process, like every object of the start.
-CWnd* g_pDesktopWnd = new CWnd(::GetDesktopWindow());
-static const bool g_bWorkerEventsCreated = (CreateWorkerEvents(), true);
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    // The command line is accepted and ignored.
+    // Before anything of the program runs; the objects built before this point have no
+    // effect a second instance could disturb. The command line is accepted and ignored.
+    GuardSingleInstance();
     return RunApplication(instance);
 }

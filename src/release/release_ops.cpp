@@ -146,7 +146,7 @@ void NudgeIfFound(HWND hwnd) {
 // With nothing to run ahead of the Firefox walk, that walk finding no Firefox is the same
 // test, so the separate look is made only in front of the global pass.
 bool FirefoxReleaseMayRun(bool globalPassAhead) {
-    return g_bRunWithoutFirefox.load() || !globalPassAhead || IsFirefoxRunning();
+    return CurrentSettings().runWithoutFirefox || !globalPassAhead || IsFirefoxRunning();
 }
 
 } // namespace
@@ -164,7 +164,7 @@ void ReleaseFirefoxMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    const bool globalPass = g_bGlobalProcessesEnabled.load();
+    const bool globalPass = CurrentSettings().globalProcessesEnabled;
     if (!FirefoxReleaseMayRun(globalPass))
         return;
     if (globalPass)
@@ -173,9 +173,9 @@ void ReleaseFirefoxMemory() {
         g_hFirefoxFrameWnd = nullptr;
         TrimReported(process);
         TrimSelfReported();
-        FindFirefoxMainWindow();
+        const HWND mainWindow = FindFirefoxMainWindow();
         NudgeIfFound(g_hFirefoxFrameWnd);
-        NudgeIfFound(g_hFirefoxMainWnd);
+        NudgeIfFound(mainWindow);
     });
 }
 
@@ -189,9 +189,9 @@ void ReleaseFirefoxMemoryOnFileChange() {
     // nudged.
     WalkProcesses(kFirefoxExe, [](HANDLE process) {
         TrimReported(process);
-        FindFirefoxMainWindow();
+        const HWND mainWindow = FindFirefoxMainWindow();
         NudgeIfFound(g_hFirefoxFrameWnd);
-        NudgeIfFound(g_hFirefoxMainWnd);
+        NudgeIfFound(mainWindow);
         TrimSelfReported();
     });
 }
@@ -224,8 +224,7 @@ void ReleaseSongbirdMemory() {
     WalkProcesses(kSongbirdExe, [](HANDLE process) {
         TrimSilently(process);
         TrimSelfReported();
-        FindSongbirdWindow();
-        if (const HWND window = g_hSongbirdWnd) {
+        if (const HWND window = FindSongbirdWindow()) {
             RepositionIfAnswering(window, kSongbirdPosFlags);
             SendBounded(window, WM_KILLFOCUS);
         }
@@ -239,8 +238,7 @@ void ReleaseTweetDeckMemory() {
     WalkProcesses(kTweetDeckExe, [](HANDLE process) {
         for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
             TrimSilently(process);
-        FindTweetDeckWindow();
-        if (const HWND window = g_hTweetDeckWnd) {
+        if (const HWND window = FindTweetDeckWindow()) {
             RepositionIfAnswering(window, kTweetDeckPosFlags);
             SendBounded(window, WM_CANCELMODE);
             SendBounded(window, WM_ENDSESSION);
@@ -258,8 +256,7 @@ void ReleaseiTunesMemory() {
     const bool listed = WalkProcesses(kiTunesExe, [](HANDLE process) {
         TrimSilently(process);
         TrimSelfReported();
-        FindiTunesWindow();
-        if (const HWND window = g_hiTunesWnd) {
+        if (const HWND window = FindiTunesWindow()) {
             RepositionIfAnswering(window, kiTunesPosFlags);
             SendBounded(window, WM_KILLFOCUS);
         }
@@ -279,15 +276,16 @@ void ReleaseiTunesHelperMemory() {
 }
 
 void ReleaseSelectedTargets() {
-    if (!g_bRunning.load() || !g_bReleaseSelectedTargets.load())
+    const Settings settings = CurrentSettings();
+    if (!settings.running || !g_bReleaseSelectedTargets.load())
         return;
-    if (g_bFirefoxEnabled)
+    if (settings.firefoxEnabled)
         ReleaseFirefoxMemory();
-    if (g_bTweetDeckEnabled)
+    if (settings.tweetDeckEnabled)
         ReleaseTweetDeckMemory();
-    if (g_bSongbirdEnabled)
+    if (settings.songbirdEnabled)
         ReleaseSongbirdMemory();
-    if (g_biTunesEnabled)
+    if (settings.iTunesEnabled)
         ReleaseiTunesMemory();
 }
 

@@ -1,11 +1,7 @@
 #include "release/window_search.h"
 #include <cwchar>
 
-std::atomic<HWND> g_hFirefoxMainWnd{nullptr};
 std::atomic<HWND> g_hFirefoxFrameWnd{nullptr};
-std::atomic<HWND> g_hTweetDeckWnd{nullptr};
-std::atomic<HWND> g_hSongbirdWnd{nullptr};
-std::atomic<HWND> g_hiTunesWnd{nullptr};
 
 namespace {
 
@@ -55,19 +51,20 @@ void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
 
 using WindowTest = bool (*)(const wchar_t* className, const wchar_t* title);
 
-// One procedure per first-match search: stores the first window that passes and stops.
-template <WindowTest Test, std::atomic<HWND>* Result>
-BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM) {
+// One procedure per first-match search: keeps the first window that passes and stops.
+template <WindowTest Test> BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM found) {
     const WindowNames names(hwnd);
     if (!Test(names.className, names.title))
         return TRUE;
-    Result->store(hwnd);
+    *reinterpret_cast<HWND*>(found) = hwnd;
     return FALSE;
 }
 
-template <WindowTest Test, std::atomic<HWND>* Result> void FindFirst() {
-    Result->store(nullptr);
-    ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Test, Result>, 0);
+template <WindowTest Test> HWND FindFirst() {
+    HWND found = nullptr;
+    ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Test>,
+                       reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
@@ -90,10 +87,8 @@ BOOL CALLBACK ContentWindowProc(HWND hwnd, LPARAM) {
 
 BOOL CALLBACK CloseFirefoxProc(HWND hwnd, LPARAM) {
     const WindowNames names(hwnd);
-    if (IsFirefoxMainWindow(names.className, names.title)) {
-        g_hFirefoxMainWnd = hwnd;
+    if (IsFirefoxMainWindow(names.className, names.title))
         SendBounded(hwnd, WM_CLOSE, kCloseTimeoutMs);
-    }
     return TRUE;
 }
 
@@ -121,45 +116,37 @@ bool IsiTunesWindow(const wchar_t* className, const wchar_t* title) {
     return Equals(className, kiTunesWord) && Contains(title, kiTunesWord);
 }
 
-void FindFirefoxMainWindow() {
-    FindFirst<&IsFirefoxMainWindow, &g_hFirefoxMainWnd>();
-    if (g_hFirefoxMainWnd.load())
-        CollectFirefoxContentWindows();
+HWND FindFirefoxMainWindow() {
+    const HWND mainWindow = FindFirst<&IsFirefoxMainWindow>();
+    if (mainWindow)
+        CollectFirefoxContentWindows(mainWindow);
+    return mainWindow;
 }
 
-void CollectFirefoxContentWindows() {
-    const HWND mainWindow = g_hFirefoxMainWnd;
+HWND CollectFirefoxContentWindows(HWND mainWindow) {
     if (!mainWindow)
-        return;
+        return nullptr;
     const HWND firstChild = ::GetWindow(mainWindow, GW_CHILD);
     wchar_t className[kShortClassChars] = L"";
     if (!firstChild || !::GetClassNameW(firstChild, className, kShortClassChars) ||
         !Equals(className, kMozillaFrameClass))
-        return;
+        return nullptr;
     g_hFirefoxFrameWnd = firstChild;
     ::EnumChildWindows(firstChild, &ContentWindowProc, 0);
+    return firstChild;
 }
 
 void DismissFlashPlaceholders(HWND contentWindow) {
     ::EnumChildWindows(contentWindow, &PlaceholderProc, 0);
 }
 
-void FindTweetDeckWindow() {
-    FindFirst<&IsTweetDeckWindow, &g_hTweetDeckWnd>();
-}
+HWND FindTweetDeckWindow() { return FindFirst<&IsTweetDeckWindow>(); }
 
-void FindSongbirdWindow() {
-    FindFirst<&IsSongbirdWindow, &g_hSongbirdWnd>();
-}
+HWND FindSongbirdWindow() { return FindFirst<&IsSongbirdWindow>(); }
 
-void FindiTunesWindow() {
-    FindFirst<&IsiTunesWindow, &g_hiTunesWnd>();
-}
+HWND FindiTunesWindow() { return FindFirst<&IsiTunesWindow>(); }
 
-void CloseFirefoxWindows() {
-    g_hFirefoxMainWnd = nullptr;
-    ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0);
-}
+void CloseFirefoxWindows() { ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0); }
 
 HWND GetMozillaUIAncestor(HWND hwnd) {
     wchar_t className[kShortClassChars] = L"";

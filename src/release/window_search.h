@@ -1,21 +1,25 @@
-// Searches for the target programs' windows. Each stores what it finds in its global.
-// The globals are shared by every thread that runs a release (main, watcher, tracker).
+// Searches for the target programs' windows. Each returns what it finds (null for nothing);
+// a desktop-wide search visits every window below the desktop, child windows included.
 #pragma once
 #include <windows.h>
 #include <atomic>
 
-extern std::atomic<HWND> g_hFirefoxMainWnd;
+// The Firefox frame window last found. Remembered because the file-change release nudges
+// the last one known when its own search finds none. Written by CollectFirefoxContentWindows
+// and cleared by the timed Firefox release, on whatever thread runs them.
 extern std::atomic<HWND> g_hFirefoxFrameWnd;
-extern std::atomic<HWND> g_hTweetDeckWnd;
-extern std::atomic<HWND> g_hSongbirdWnd;
-extern std::atomic<HWND> g_hiTunesWnd;
 
-void FindFirefoxMainWindow();
-void CollectFirefoxContentWindows();
+// The first Firefox main window; when one is found, its content windows are collected.
+HWND FindFirefoxMainWindow();
+// Below a Firefox main window: remembers its frame window (its first child, when that is a
+// "MozillaWindowClass" window; otherwise the frame stays as it was) and dismisses the Flash
+// placeholders in every content window. Returns the frame it found, or null.
+HWND CollectFirefoxContentWindows(HWND mainWindow);
 void DismissFlashPlaceholders(HWND contentWindow);
-void FindTweetDeckWindow();
-void FindSongbirdWindow();
-void FindiTunesWindow();
+HWND FindTweetDeckWindow();
+HWND FindSongbirdWindow();
+HWND FindiTunesWindow();
+// Asks every Firefox main window to close, one after the other (1 s each at most).
 void CloseFirefoxWindows();
 HWND GetMozillaUIAncestor(HWND hwnd);
 

@@ -1,36 +1,16 @@
 #include "schedule/monitoring.h"
-#include "app/orva_app.h"
 #include "release/release_ops.h"
+#include "runtime/worker_signals.h"
 #include "schedule/recovery_timers.h"
+#include "schedule/worker_threads.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "ui/tray_icon.h"
+#include "ui/watch_list_dlg.h"
 #include "util/event_log.h"
 #include "watch/idle_tracker.h"
 #include "watch/window_event_watcher.h"
-#include "watchlist/watch_list_dlg.h"
 #include <objbase.h>
-
-CEvent* g_EventSignal_DirWatch = nullptr;
-CEvent* g_EventSignal_Periodic = nullptr;
-CEvent* g_EventSignal_FourQuaters = nullptr;
-CEvent* g_EventSignal_StartDelay = nullptr;
-CEvent* g_EventSignal_TABWait = nullptr;
-CEvent* g_EventSignal_ExitWatch = nullptr;
-
-std::atomic<uint8_t> g_bWatchingActive{0};
-std::atomic<uint8_t> g_bTabSelectedPending{0};
-CRITICAL_SECTION g_csWatch;
-
-void CreateWorkerEvents() {
-    // Built once and kept for the life of the process.
-    g_EventSignal_DirWatch = new CEvent;
-    g_EventSignal_Periodic = new CEvent;
-    g_EventSignal_FourQuaters = new CEvent;
-    g_EventSignal_StartDelay = new CEvent;
-    g_EventSignal_TABWait = new CEvent;
-    g_EventSignal_ExitWatch = new CEvent;
-}
 
 namespace {
 constexpr DWORD kExitPauseMs = 300;
@@ -38,32 +18,31 @@ constexpr DWORD kExitPauseMs = 300;
 
 void StartMonitoring() {
     LoadSettings();
-    g_bRunning = 1;
+    SetRunning(1);
     SaveSettings();
     CreateWorkerThreads();
-    if (CEvent* event = g_EventSignal_ExitWatch)
-        event->SetEvent();
+    WakeWorker(Worker::ExitWatch);
     InstallWindowEventHook();
     SetAllTimerSlots(0);
     ResumeWorkerThreads();
     g_bWatchingActive = 1;
-    theApp.m_bRecoveryStarted = 1;
+    g_trayMenu.m_bRecoveryStarted = 1;
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Start ORVA ]");
-    ArmTimer(kReleaseDelaySlot, GetReleaseDelayMinutes());
+    ArmTimer(TimerSlot::ReleaseDelay, CurrentSettings().ReleaseDelayWholeMinutes());
 }
 
 void StopMonitoring() {
     if (g_pWatchListDlg)
-        theApp.m_bWatchListOpen = 0;
+        g_trayMenu.m_bWatchListOpen = 0;
     DestroyWatchList();
     // Pending timers are left to fire: their reload finds running = 0 and ends the program.
     SetAllTimerSlots(1);
     StopWorkerThreads();
     RemoveWindowEventHook();
     g_bReleaseSelectedTargets = false;
-    g_bRunning = 0;
-    theApp.m_bRecoveryStarted = 0;
+    SetRunning(0);
+    g_trayMenu.m_bRecoveryStarted = 0;
     SaveSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");
@@ -71,7 +50,7 @@ void StopMonitoring() {
 
 void QuitNow() {
     StopMonitoring();
-    delete g_pTrayIcon.exchange(nullptr);
+    RemoveTrayIcon();
     // Written whatever the logging switch says: companions look for it.
     LogEvent(L"Requirement: [ ORVA Dtor ]");
     ::CoUninitialize();
@@ -85,16 +64,16 @@ void StopAndExit() {
     ::Sleep(kExitPauseMs);
     RemoveWindowEventHook();
     DestroyWatchList();
-    delete g_pTrayIcon.exchange(nullptr);
+    RemoveTrayIcon();
     StopWorkerThreads();
     // The exit watcher ends before the events close, so no live thread waits on a closed
     // handle.
     g_bExitWatchRun = 0;
-    EndWorkerThread(6);
+    EndWorkerThread(Worker::ExitWatch);
     CloseWorkerEvents();
     ::Sleep(kExitPauseMs);
     ::CoUninitialize();
-    g_bRunning = 0;
+    SetRunning(0);
     SaveSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");

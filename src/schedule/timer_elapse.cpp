@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-int64_t ComputeTimerElapse(int n, double value, int32_t millisecondsPerSecond) {
+int64_t ComputeTimerElapse(TimerSlot slot, double value, int32_t millisecondsPerSecond) {
     const double seconds =
-        n == kReleaseDelaySlot ? (value > 0.0 ? value * 60.0 : 15.0) : value;
+        slot == TimerSlot::ReleaseDelay ? (value > 0.0 ? value * 60.0 : 15.0) : value;
     const double elapse = std::trunc(static_cast<double>(millisecondsPerSecond) * seconds);
     // Out of int64 range only for absurd inputs; keep the conversion defined.
     constexpr double kLimit = 9.2e18;

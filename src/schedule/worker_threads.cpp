@@ -1,36 +1,30 @@
 // Creating, waking and ending the six workers. All of it runs on the main thread.
-#include "app/orva_dlg.h"
-#include "schedule/monitoring.h"
+#include "schedule/worker_threads.h"
+#include "watch/dir_watcher.h"
 #include <algorithm>
+#include <memory>
 #include <vector>
 
-std::unique_ptr<CWinThread> g_pDirWatchThread, g_pPeriodicThread, g_pFourQuatersThread,
-    g_pStartDelayThread, g_pTabWaitThread, g_pExitWatchThread;
-std::atomic<uint8_t> g_bDirWatchRun{1}, g_bPeriodicRun{1}, g_bFourQuatersRun{1},
-    g_bStartDelayRun{1}, g_bTabWaitRun{1}, g_bExitWatchRun{1};
-
 namespace {
-struct Worker {
-    std::unique_ptr<CWinThread>* thread;
-    std::atomic<uint8_t>* run;
-    CEvent** event;
+struct WorkerThreadEntry {
+    Worker worker;
     CWinThread::Procedure procedure;
+    std::unique_ptr<CWinThread> thread; // null while the worker does not exist
 };
 
-constexpr int kWorkerCount = 6;
-constexpr int kExitWatchWorker = 6;
-const Worker kWorkers[kWorkerCount] = {
-    {&g_pDirWatchThread, &g_bDirWatchRun, &g_EventSignal_DirWatch, &DirWatchThreadProc},
-    {&g_pPeriodicThread, &g_bPeriodicRun, &g_EventSignal_Periodic, &PeriodicThreadProc},
-    {&g_pFourQuatersThread, &g_bFourQuatersRun, &g_EventSignal_FourQuaters,
-     &FourQuatersThreadProc},
-    {&g_pStartDelayThread, &g_bStartDelayRun, &g_EventSignal_StartDelay,
-     &StartDelayThreadProc},
-    {&g_pTabWaitThread, &g_bTabWaitRun, &g_EventSignal_TABWait, &TabWaitThreadProc},
-    {&g_pExitWatchThread, &g_bExitWatchRun, &g_EventSignal_ExitWatch, &ExitWatchThreadProc},
+WorkerThreadEntry g_workers[kWorkerCount] = {
+    {Worker::DirWatch, &DirWatchThreadProc, nullptr},
+    {Worker::Periodic, &PeriodicThreadProc, nullptr},
+    {Worker::FourQuaters, &FourQuatersThreadProc, nullptr},
+    {Worker::StartDelay, &StartDelayThreadProc, nullptr},
+    {Worker::TabWait, &TabWaitThreadProc, nullptr},
+    {Worker::ExitWatch, &ExitWatchThreadProc, nullptr},
 };
 
-const Worker* FindWorker(int n) { return n >= 1 && n <= kWorkerCount ? &kWorkers[n - 1] : nullptr; }
+WorkerThreadEntry& Entry(Worker worker) { return g_workers[static_cast<int>(worker) - 1]; }
+
+// Workers 1-5: the set a stop ends; the exit watcher goes on.
+bool IsStoppedWithMonitoring(Worker worker) { return worker != Worker::ExitWatch; }
 
 // Every wait of a worker includes its stop event, so ending takes milliseconds; the limit only
 // guards against a worker held elsewhere (a message box of ArmTimer waits for the user).
@@ -42,11 +36,6 @@ std::vector<std::unique_ptr<CWinThread>> g_unfinishedWorkers;
 
 // Whether the current workers 1-5 have been woken by the start delay.
 bool g_bWorkerSetWoken = false;
-
-void SetEventIfAny(CEvent* event) {
-    if (event)
-        event->SetEvent();
-}
 
 void WaitForWorkerEnd(std::unique_ptr<CWinThread> thread) {
     if (thread && !thread->WaitForExit(kWorkerEndTimeoutMs))
@@ -62,13 +51,14 @@ void ForgetEndedWorkers() {
         g_unfinishedWorkers.end());
 }
 
-bool AnyWorker(int last) {
-    for (int n = 1; n <= last; ++n)
-        if (*FindWorker(n)->thread)
-            return true;
-    return false;
+bool AnyWorker(bool includingExitWatch) {
+    return std::any_of(std::begin(g_workers), std::end(g_workers), [&](const auto& entry) {
+        return entry.thread && (includingExitWatch || IsStoppedWithMonitoring(entry.worker));
+    });
 }
 } // namespace
+
+CWinThread* WorkerThread(Worker worker) { return Entry(worker).thread.get(); }
 
 void CreateWorkerThreads() {
     // A start while monitoring: the earlier workers 1-5 would only duplicate the new ones (and
@@ -76,53 +66,49 @@ void CreateWorkerThreads() {
     // they were already awake, the new ones are woken at once below, so the periodic releases,
     // tab selections and directory watching go on as if both sets ran side by side. The
     // earlier exit watcher polls exactly what the new one polls, so it ends as well.
-    const bool wakeAtOnce = g_bWorkerSetWoken && AnyWorker(kExitWatchWorker - 1);
+    const bool wakeAtOnce = g_bWorkerSetWoken && AnyWorker(false);
     // The waits answer sent messages, and a start sent meanwhile makes workers of its own:
     // end those too, so no object below replaces one whose thread still runs.
     do {
         StopWorkerThreads();
-        EndWorkerThread(kExitWatchWorker);
-    } while (AnyWorker(kExitWatchWorker));
+        EndWorkerThread(Worker::ExitWatch);
+    } while (AnyWorker(true));
 
     // Before any thread runs: the exit watcher returns at once when it finds its flag clear.
-    for (const Worker& worker : kWorkers)
-        *worker.run = 1;
-    void* mainWindow = g_pMainDlg;
-    for (int n = 1; n <= kWorkerCount; ++n) {
-        const Worker& worker = *FindWorker(n);
-        *worker.thread = CWinThread::Begin(worker.procedure, mainWindow, n != kExitWatchWorker);
-    }
+    for (Worker worker : kAllWorkers)
+        WorkerRunFlag(worker) = 1;
+    for (WorkerThreadEntry& entry : g_workers)
+        entry.thread = CWinThread::Begin(entry.procedure, nullptr,
+                                         IsStoppedWithMonitoring(entry.worker));
 
-    // Worker 4 finds this set when it is resumed.
-    SetEventIfAny(g_EventSignal_StartDelay);
+    // The start-delay worker finds this set when it is resumed.
+    WakeWorker(Worker::StartDelay);
     if (wakeAtOnce) {
-        SetEventIfAny(g_EventSignal_DirWatch);
-        SetEventIfAny(g_EventSignal_Periodic);
-        SetEventIfAny(g_EventSignal_FourQuaters);
-        SetEventIfAny(g_EventSignal_TABWait);
+        for (Worker worker : {Worker::DirWatch, Worker::Periodic, Worker::FourQuaters,
+                              Worker::TabWait})
+            WakeWorker(worker);
         g_bWorkerSetWoken = true;
     }
 }
 
 void ResumeWorkerThreads() {
-    for (int n = 1; n < kExitWatchWorker; ++n)
-        if (const std::unique_ptr<CWinThread>& thread = *FindWorker(n)->thread)
-            thread->Resume();
+    for (WorkerThreadEntry& entry : g_workers)
+        if (entry.thread && IsStoppedWithMonitoring(entry.worker))
+            entry.thread->Resume();
 }
 
 void StopWorkerThreads() {
-    // The objects leave the globals before the first wait: the waits answer sent messages,
+    // The objects leave the table before the first wait: the waits answer sent messages,
     // and a start that arrives meanwhile must find an empty place for its own workers.
-    std::unique_ptr<CWinThread> stopping[kExitWatchWorker - 1];
-    for (int n = 1; n < kExitWatchWorker; ++n) {
-        const Worker& worker = *FindWorker(n);
-        if (!*worker.thread)
+    std::vector<std::unique_ptr<CWinThread>> stopping;
+    for (WorkerThreadEntry& entry : g_workers) {
+        if (!entry.thread || !IsStoppedWithMonitoring(entry.worker))
             continue;
-        *worker.run = 0;
-        if (n == 4)
+        WorkerRunFlag(entry.worker) = 0;
+        if (entry.worker == Worker::StartDelay)
             g_bWatchingActive = 0;
-        stopping[n - 1] = std::move(*worker.thread);
-        stopping[n - 1]->RequestStop();
+        entry.thread->RequestStop();
+        stopping.push_back(std::move(entry.thread));
     }
     g_bWorkerSetWoken = false;
     for (std::unique_ptr<CWinThread>& thread : stopping)
@@ -130,35 +116,27 @@ void StopWorkerThreads() {
     ForgetEndedWorkers();
 }
 
-void SuspendWorkerThread(int n) {
-    const Worker* worker = FindWorker(n);
-    if (!worker || !*worker->thread)
+void SuspendWorkerThread(Worker worker) {
+    WorkerThreadEntry& entry = Entry(worker);
+    if (!entry.thread)
         return;
-    *worker->run = 0;
-    (*worker->thread)->RequestStop();
+    WorkerRunFlag(worker) = 0;
+    entry.thread->RequestStop();
 }
 
-void EndWorkerThread(int n) {
-    const Worker* worker = FindWorker(n);
-    if (!worker || !*worker->thread)
+void EndWorkerThread(Worker worker) {
+    WorkerThreadEntry& entry = Entry(worker);
+    if (!entry.thread)
         return;
-    SuspendWorkerThread(n);
-    WaitForWorkerEnd(std::move(*worker->thread));
+    SuspendWorkerThread(worker);
+    WaitForWorkerEnd(std::move(entry.thread));
 }
 
 void SignalWorkerEvents() {
-    SetEventIfAny(g_EventSignal_DirWatch);
-    SetEventIfAny(g_EventSignal_Periodic);
-    SetEventIfAny(g_EventSignal_FourQuaters);
-    SetEventIfAny(g_EventSignal_StartDelay);
-    SetEventIfAny(g_EventSignal_TABWait);
+    for (Worker worker : kAllWorkers)
+        if (IsStoppedWithMonitoring(worker))
+            WakeWorker(worker);
     g_bWorkerSetWoken = true;
-}
-
-void CloseWorkerEvents() {
-    for (const Worker& worker : kWorkers)
-        if (CEvent* event = *worker.event)
-            event->Close();
 }
 
 size_t UnfinishedWorkerCount() {

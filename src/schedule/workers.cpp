@@ -1,11 +1,10 @@
 // The loops of workers 2-6 (worker 1 is the directory watcher). Each sleeps on its own
 // manual-reset event and acts while its run flag is set; every pause also waits on the
 // thread's stop event, so a stop is noticed at once and the worker ends.
-#include "app/orva_app.h"
-#include "app/orva_dlg.h"
 #include "release/release_ops.h"
-#include "schedule/monitoring.h"
+#include "runtime/main_window.h"
 #include "schedule/recovery_timers.h"
+#include "schedule/worker_threads.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -19,7 +18,8 @@ bool PauseOrStop(const CWinThread& thread, DWORD milliseconds) {
 
 enum class Wake { Woken, NotWoken, Stop };
 
-Wake WaitToBeWoken(const CWinThread& thread, CEvent* event) {
+Wake WaitToBeWoken(const CWinThread& thread, Worker worker) {
+    CEvent* event = WorkerEvent(worker);
     const DWORD result = thread.WaitFor(event ? event->Handle() : nullptr);
     if (result == WAIT_OBJECT_0) {
         event->ResetEvent();
@@ -31,18 +31,19 @@ Wake WaitToBeWoken(const CWinThread& thread, CEvent* event) {
     return PauseOrStop(thread, kArmingPollMs) ? Wake::Stop : Wake::NotWoken;
 }
 
-// Workers 2 and 3: once woken, arm their timer every poll. Arming an armed timer does
+// The periodic workers: once woken, arm their timer every poll. Arming an armed timer does
 // nothing, so this re-arms it within one poll after its action has freed the slot.
-UINT KeepTimerArmed(CWinThread& thread, CEvent* event, const std::atomic<uint8_t>& run,
-                    int slot, const std::atomic<int32_t>& minutes) {
+UINT KeepTimerArmed(CWinThread& thread, Worker worker, TimerSlot slot,
+                    int32_t (*minutes)(const Settings&)) {
+    const std::atomic<uint8_t>& run = WorkerRunFlag(worker);
     for (;;) {
-        const Wake wake = WaitToBeWoken(thread, event);
+        const Wake wake = WaitToBeWoken(thread, worker);
         if (wake == Wake::Stop)
             return 0;
         if (wake == Wake::NotWoken || !run)
             continue;
         do {
-            ArmTimer(slot, PeriodSeconds(minutes));
+            ArmTimer(slot, PeriodSeconds(minutes(CurrentSettings())));
             if (PauseOrStop(thread, kArmingPollMs))
                 return 0;
         } while (run);
@@ -51,24 +52,25 @@ UINT KeepTimerArmed(CWinThread& thread, CEvent* event, const std::atomic<uint8_t
 } // namespace
 
 UINT PeriodicThreadProc(CWinThread& thread) {
-    return KeepTimerArmed(thread, g_EventSignal_Periodic, g_bPeriodicRun, kPeriodicSlot,
-                          g_nPeriodicMinutes);
+    return KeepTimerArmed(thread, Worker::Periodic, TimerSlot::Periodic,
+                          [](const Settings& s) { return s.periodicMinutes; });
 }
 
 UINT FourQuatersThreadProc(CWinThread& thread) {
-    return KeepTimerArmed(thread, g_EventSignal_FourQuaters, g_bFourQuatersRun,
-                          kFourQuatersSlot, g_nFourQuatersMinutes);
+    return KeepTimerArmed(thread, Worker::FourQuaters, TimerSlot::FourQuaters,
+                          [](const Settings& s) { return s.fourQuatersMinutes; });
 }
 
 UINT StartDelayThreadProc(CWinThread& thread) {
     if (!g_bStartDelayRun)
         return 0;
     do {
-        const Wake wake = WaitToBeWoken(thread, g_EventSignal_StartDelay);
+        const Wake wake = WaitToBeWoken(thread, Worker::StartDelay);
         if (wake == Wake::Stop)
             return 0;
         if (wake == Wake::Woken) {
-            ArmTimer(kStartDelaySlot, StartDelaySeconds(g_nStartDelayMinutes));
+            ArmTimer(TimerSlot::StartDelay,
+                     StartDelaySeconds(CurrentSettings().startDelayMinutes));
             g_bStartDelayRun = 0;
         }
         if (PauseOrStop(thread, kArmingPollMs))
@@ -79,14 +81,15 @@ UINT StartDelayThreadProc(CWinThread& thread) {
 
 UINT TabWaitThreadProc(CWinThread& thread) {
     for (;;) {
-        const Wake wake = WaitToBeWoken(thread, g_EventSignal_TABWait);
+        const Wake wake = WaitToBeWoken(thread, Worker::TabWait);
         if (wake == Wake::Stop)
             return 0;
         if (wake == Wake::NotWoken || !g_bTabWaitRun)
             continue;
         do {
-            if (g_bRunning && g_bTabSelectedPending) {
-                ArmTimer(kReleaseDelaySlot, GetReleaseDelayMinutes());
+            const Settings settings = CurrentSettings();
+            if (settings.running && g_bTabSelectedPending) {
+                ArmTimer(TimerSlot::ReleaseDelay, settings.ReleaseDelayWholeMinutes());
                 g_bTabSelectedPending = 0;
             }
             if (PauseOrStop(thread, kArmingPollMs))
@@ -98,21 +101,18 @@ UINT TabWaitThreadProc(CWinThread& thread) {
 UINT ExitWatchThreadProc(CWinThread& thread) {
     if (!g_bExitWatchRun)
         return 0;
-    const auto* mainWindow = static_cast<const COrvaDlg*>(thread.Parameter());
     do {
-        const Wake wake = WaitToBeWoken(thread, g_EventSignal_ExitWatch);
+        const Wake wake = WaitToBeWoken(thread, Worker::ExitWatch);
         if (wake == Wake::Stop)
             return 0;
         if (wake == Wake::NotWoken)
             continue;
         // The setting first: while it holds, the answer is known without a process walk.
-        while (g_bRunWithoutFirefox || IsFirefoxRunning())
+        while (CurrentSettings().runWithoutFirefox || IsFirefoxRunning())
             if (PauseOrStop(thread, kExitWatchPollMs))
                 return 0;
         g_bExitWatchRun = 0;
-        // Posted, never sent: the main thread may be waiting for the workers right now.
-        if (mainWindow && mainWindow->m_hWnd)
-            ::PostMessageW(mainWindow->m_hWnd, UWM_ORVA_EXIT, 0, 0);
+        PostExitRequest();
     } while (g_bExitWatchRun);
     return 0;
 }

@@ -52,7 +52,7 @@ DWORD WriterOf(const wchar_t* name, size_t prefixLength) {
 void RemoveStaleSettingsTemporaries() {
     const std::wstring path = SettingsFilePath();
     const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
-    const std::wstring prefix = L"gZpo.dat.";
+    const std::wstring prefix = std::wstring(wire::kSettingsFileName) + L".";
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileW((path + L".*.tmp").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
@@ -67,7 +67,9 @@ void RemoveStaleSettingsTemporaries() {
     ::FindClose(find);
 }
 
-std::wstring SettingsFilePath() { return std::wstring(GetModuleDirectory()) + L"\\gZpo.dat"; }
+std::wstring SettingsFilePath() {
+    return std::wstring(GetModuleDirectory()) + L"\\" + wire::kSettingsFileName;
+}
 
 bool ReadSettingsFile(SettingsRecord& record) {
     record = SettingsRecord{};

@@ -1,5 +1,4 @@
 #include "settings/settings_record.h"
-#include "settings/settings_store.h"
 #include <cstring>
 
 namespace {
@@ -41,46 +40,53 @@ SettingsRecord SettingsRecord::FromBytes(const uint8_t* data, size_t size) noexc
     return record;
 }
 
-void ApplySettingsRecord(const SettingsRecord& r) {
-    using namespace record_offset;
-    SetFirefoxEnabled(ReadBool(r, kFirefox));
-    SetTweetDeckEnabled(ReadBool(r, kTweetDeck));
-    SetReserved2(ReadBool(r, kReserved2));
-    SetReserved3(ReadBool(r, kReserved3));
-    SetiTunesEnabled(ReadBool(r, kiTunes));
-    SetSongbirdEnabled(ReadBool(r, kSongbird));
-    SetRunWithoutFirefox(ReadBool(r, kRunWithoutFirefox));
-    SetStartDelayMinutes(ReadInt32(r, kStartDelay));
-    SetIdleTracking(ReadBool(r, kIdleTracking));
-    SetReleaseDelayMinutes(ReadInt32(r, kReleaseDelay));
-    SetPeriodicMinutes(ReadInt32(r, kPeriodic));
-    SetFourQuatersMinutes(ReadInt32(r, kFourQuaters));
-    SetReserved28(ReadBool(r, kReserved28));
-    SetReserved32Bits(ReadBits64(r, kReserved32)); // a double, moved as its bits
-    SetReserved40(r.bytes[kReserved40]);
-    // The running byte is what other parties tell us; it is checked, never loaded.
-    SetGlobalProcessesEnabled(ReadBool(r, kGlobalProcesses));
+Settings DecodeSettingsRecord(const SettingsRecord& r, Settings s) {
+    namespace at = wire::record;
+    s.firefoxEnabled = ReadBool(r, at::kFirefox);
+    s.tweetDeckEnabled = ReadBool(r, at::kTweetDeck);
+    s.reserved2 = ReadBool(r, at::kReserved2);
+    s.reserved3 = ReadBool(r, at::kReserved3);
+    s.iTunesEnabled = ReadBool(r, at::kiTunes);
+    s.songbirdEnabled = ReadBool(r, at::kSongbird);
+    s.runWithoutFirefox = ReadBool(r, at::kRunWithoutFirefox);
+    s.startDelayMinutes = ReadInt32(r, at::kStartDelay);
+    s.idleTracking = ReadBool(r, at::kIdleTracking);
+    s.releaseDelayMinutes = static_cast<float>(ReadInt32(r, at::kReleaseDelay));
+    s.periodicMinutes = ReadInt32(r, at::kPeriodic);
+    s.fourQuatersMinutes = ReadInt32(r, at::kFourQuaters);
+    s.reserved28 = ReadBool(r, at::kReserved28);
+    s.reserved32Bits = ReadBits64(r, at::kReserved32);
+    s.reserved40 = r.bytes[at::kReserved40];
+    s.globalProcessesEnabled = ReadBool(r, at::kGlobalProcesses);
+    return s;
 }
 
-SettingsRecord CollectSettingsRecord() {
-    using namespace record_offset;
+SettingsRecord EncodeSettingsRecord(const Settings& s) {
+    namespace at = wire::record;
     SettingsRecord r;
-    WriteBool(r, kFirefox, GetFirefoxEnabled());
-    WriteBool(r, kTweetDeck, GetTweetDeckEnabled());
-    WriteBool(r, kReserved2, GetReserved2());
-    WriteBool(r, kReserved3, GetReserved3());
-    WriteBool(r, kiTunes, GetiTunesEnabled());
-    WriteBool(r, kSongbird, GetSongbirdEnabled());
-    WriteBool(r, kRunWithoutFirefox, GetRunWithoutFirefox());
-    WriteInt32(r, kStartDelay, GetStartDelayMinutes());
-    WriteBool(r, kIdleTracking, GetIdleTracking());
-    WriteInt32(r, kReleaseDelay, GetReleaseDelayMinutes());
-    WriteInt32(r, kPeriodic, GetPeriodicMinutes());
-    WriteInt32(r, kFourQuaters, GetFourQuatersMinutes());
-    WriteBool(r, kReserved28, GetReserved28());
-    WriteBits64(r, kReserved32, GetReserved32Bits());
-    r.bytes[kReserved40] = GetReserved40();
-    r.bytes[kRunning] = GetRunning();
-    WriteBool(r, kGlobalProcesses, GetGlobalProcessesEnabled());
+    WriteBool(r, at::kFirefox, s.firefoxEnabled);
+    WriteBool(r, at::kTweetDeck, s.tweetDeckEnabled);
+    WriteBool(r, at::kReserved2, s.reserved2);
+    WriteBool(r, at::kReserved3, s.reserved3);
+    WriteBool(r, at::kiTunes, s.iTunesEnabled);
+    WriteBool(r, at::kSongbird, s.songbirdEnabled);
+    WriteBool(r, at::kRunWithoutFirefox, s.runWithoutFirefox);
+    WriteInt32(r, at::kStartDelay, s.startDelayMinutes);
+    WriteBool(r, at::kIdleTracking, s.idleTracking);
+    WriteInt32(r, at::kReleaseDelay, s.ReleaseDelayWholeMinutes());
+    WriteInt32(r, at::kPeriodic, s.periodicMinutes);
+    WriteInt32(r, at::kFourQuaters, s.fourQuatersMinutes);
+    WriteBool(r, at::kReserved28, s.reserved28);
+    WriteBits64(r, at::kReserved32, s.reserved32Bits);
+    r.bytes[at::kReserved40] = s.reserved40;
+    r.bytes[at::kRunning] = s.running;
+    WriteBool(r, at::kGlobalProcesses, s.globalProcessesEnabled);
     return r;
 }
+
+void ApplySettingsRecord(const SettingsRecord& record) {
+    // Only the main thread writes the store, so nothing can change between the two steps.
+    StoreSettings(DecodeSettingsRecord(record, CurrentSettings()));
+}
+
+SettingsRecord CollectSettingsRecord() { return EncodeSettingsRecord(CurrentSettings()); }

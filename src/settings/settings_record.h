@@ -1,29 +1,28 @@
 // The 48-byte settings record of "gZpo.dat" and its mapping to the settings store.
 // No Windows calls here, so the codec also builds natively for sanitizers and fuzzing.
 #pragma once
+#include "settings/settings_store.h"
+#include "wire/orva_wire.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kSettingsRecordSize = 48;
+constexpr size_t kSettingsRecordSize = wire::kRecordSize;
 
 struct SettingsRecord {
     std::array<uint8_t, kSettingsRecordSize> bytes{};
 
     // Up to 48 bytes of a file; missing bytes read as 0, bytes past 48 are ignored.
     static SettingsRecord FromBytes(const uint8_t* data, size_t size) noexcept;
-    [[nodiscard]] uint8_t RunningByte() const noexcept { return bytes[41]; }
+    [[nodiscard]] uint8_t RunningByte() const noexcept { return bytes[wire::record::kRunning]; }
 };
 
-// Field offsets within the record.
-namespace record_offset {
-constexpr size_t kFirefox = 0, kTweetDeck = 1, kReserved2 = 2, kReserved3 = 3, kiTunes = 4,
-                 kSongbird = 5, kRunWithoutFirefox = 6, kStartDelay = 8, kIdleTracking = 12,
-                 kReleaseDelay = 16, kPeriodic = 20, kFourQuaters = 24, kReserved28 = 28,
-                 kReserved32 = 32, kReserved40 = 40, kRunning = 41, kGlobalProcesses = 42;
-} // namespace record_offset
+// The fields of the record over settings: every loaded field is replaced; the running byte is
+// never loaded (it is what other parties tell us), so `running` stays as it was.
+[[nodiscard]] Settings DecodeSettingsRecord(const SettingsRecord& record, Settings settings);
+// Every field into a zeroed record, the running byte included.
+[[nodiscard]] SettingsRecord EncodeSettingsRecord(const Settings& settings);
 
-// Passes every loaded field to its setter in record order. Byte 41 is not applied.
+// The same against the store: a load (every field at once) and the record a save writes.
 void ApplySettingsRecord(const SettingsRecord& record);
-// Every field through its getter into a zeroed record, the running byte included.
-SettingsRecord CollectSettingsRecord();
+[[nodiscard]] SettingsRecord CollectSettingsRecord();

@@ -1,71 +1,57 @@
 #include "settings/settings_store.h"
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+#include <mutex>
 
-std::atomic<bool> g_bFirefoxEnabled{true};
-std::atomic<bool> g_bTweetDeckEnabled{false};
-std::atomic<bool> g_bReserved2{false};
-std::atomic<bool> g_bReserved3{false};
-std::atomic<bool> g_biTunesEnabled{false};
-std::atomic<bool> g_bSongbirdEnabled{false};
-std::atomic<bool> g_bRunWithoutFirefox{true};
-std::atomic<int32_t> g_nStartDelayMinutes{0};
-std::atomic<bool> g_bIdleTracking{false};
-std::atomic<float> g_fReleaseDelayMinutes{0.0f};
-std::atomic<int32_t> g_nPeriodicMinutes{1};
-std::atomic<int32_t> g_nFourQuatersMinutes{3};
-std::atomic<bool> g_bReserved28{false};
-double g_dReserved32 = 0.0;
-std::atomic<uint8_t> g_bReserved40{0};
-std::atomic<uint8_t> g_bRunning{0};
-std::atomic<bool> g_bGlobalProcessesEnabled{false};
+namespace {
+// Written on the main thread only; read on every thread. The lock makes a load of the file,
+// which changes every field, appear to readers all at once.
+std::mutex g_settingsLock;
+Settings g_settings;
 
-void SetFirefoxEnabled(bool value) { g_bFirefoxEnabled = value; }
-bool GetFirefoxEnabled() { return g_bFirefoxEnabled; }
-void SetTweetDeckEnabled(bool value) { g_bTweetDeckEnabled = value; }
-bool GetTweetDeckEnabled() { return g_bTweetDeckEnabled; }
-void SetReserved2(bool value) { g_bReserved2 = value; }
-bool GetReserved2() { return g_bReserved2; }
-void SetReserved3(bool value) { g_bReserved3 = value; }
-bool GetReserved3() { return g_bReserved3; }
-void SetiTunesEnabled(bool value) { g_biTunesEnabled = value; }
-bool GetiTunesEnabled() { return g_biTunesEnabled; }
-void SetSongbirdEnabled(bool value) { g_bSongbirdEnabled = value; }
-bool GetSongbirdEnabled() { return g_bSongbirdEnabled; }
-void SetRunWithoutFirefox(bool value) { g_bRunWithoutFirefox = value; }
-bool GetRunWithoutFirefox() { return g_bRunWithoutFirefox; }
-void SetStartDelayMinutes(int32_t value) { g_nStartDelayMinutes = value; }
-int32_t GetStartDelayMinutes() { return g_nStartDelayMinutes; }
-void SetIdleTracking(bool value) { g_bIdleTracking = value; }
-bool GetIdleTracking() { return g_bIdleTracking; }
-void SetReleaseDelayMinutes(int32_t minutes) { g_fReleaseDelayMinutes = static_cast<float>(minutes); }
-int32_t GetReleaseDelayMinutes() {
-    // A float of any int32 converts back into range: |float(x)| <= 2^31, and only
-    // exactly 2^31 would not fit, which the clamp keeps in range.
-    const double minutes = std::trunc(static_cast<double>(g_fReleaseDelayMinutes.load()));
+template <class Field, class Value> void Set(Field Settings::*field, Value value) {
+    const std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings.*field = value;
+}
+} // namespace
+
+int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
+    // A float of any int32 converts back into range: |float(x)| <= 2^31, and only exactly
+    // 2^31 would not fit, which the clamp keeps in range.
+    const double minutes = std::trunc(static_cast<double>(releaseDelayMinutes));
     if (minutes >= 2147483647.0)
         return INT32_MAX;
     if (minutes <= -2147483648.0)
         return INT32_MIN;
     return static_cast<int32_t>(minutes);
 }
-void SetPeriodicMinutes(int32_t value) { g_nPeriodicMinutes = value; }
-int32_t GetPeriodicMinutes() { return g_nPeriodicMinutes; }
-void SetFourQuatersMinutes(int32_t value) { g_nFourQuatersMinutes = value; }
-int32_t GetFourQuatersMinutes() { return g_nFourQuatersMinutes; }
-void SetReserved28(bool value) { g_bReserved28 = value; }
-bool GetReserved28() { return g_bReserved28; }
-void SetReserved32(double value) { g_dReserved32 = value; }
-double GetReserved32() { return g_dReserved32; }
-void SetReserved32Bits(uint64_t bits) { std::memcpy(&g_dReserved32, &bits, sizeof bits); }
-uint64_t GetReserved32Bits() {
-    uint64_t bits;
-    std::memcpy(&bits, &g_dReserved32, sizeof bits);
-    return bits;
+
+Settings CurrentSettings() {
+    const std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_settings;
 }
-void SetReserved40(uint8_t value) { g_bReserved40 = value; }
-uint8_t GetReserved40() { return g_bReserved40; }
-void SetRunning(uint8_t value) { g_bRunning = value; }
-uint8_t GetRunning() { return g_bRunning; }
-void SetGlobalProcessesEnabled(bool value) { g_bGlobalProcessesEnabled = value; }
-bool GetGlobalProcessesEnabled() { return g_bGlobalProcessesEnabled; }
+
+void StoreSettings(const Settings& settings) {
+    const std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings = settings;
+}
+
+void SetFirefoxEnabled(bool value) { Set(&Settings::firefoxEnabled, value); }
+void SetTweetDeckEnabled(bool value) { Set(&Settings::tweetDeckEnabled, value); }
+void SetReserved2(bool value) { Set(&Settings::reserved2, value); }
+void SetReserved3(bool value) { Set(&Settings::reserved3, value); }
+void SetiTunesEnabled(bool value) { Set(&Settings::iTunesEnabled, value); }
+void SetSongbirdEnabled(bool value) { Set(&Settings::songbirdEnabled, value); }
+void SetRunWithoutFirefox(bool value) { Set(&Settings::runWithoutFirefox, value); }
+void SetStartDelayMinutes(int32_t value) { Set(&Settings::startDelayMinutes, value); }
+void SetIdleTracking(bool value) { Set(&Settings::idleTracking, value); }
+void SetReleaseDelayMinutes(int32_t minutes) {
+    Set(&Settings::releaseDelayMinutes, static_cast<float>(minutes));
+}
+void SetPeriodicMinutes(int32_t value) { Set(&Settings::periodicMinutes, value); }
+void SetFourQuatersMinutes(int32_t value) { Set(&Settings::fourQuatersMinutes, value); }
+void SetReserved28(bool value) { Set(&Settings::reserved28, value); }
+void SetReserved32Bits(uint64_t bits) { Set(&Settings::reserved32Bits, bits); }
+void SetReserved40(uint8_t value) { Set(&Settings::reserved40, value); }
+void SetRunning(uint8_t value) { Set(&Settings::running, value); }
+void SetGlobalProcessesEnabled(bool value) { Set(&Settings::globalProcessesEnabled, value); }

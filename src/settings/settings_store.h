@@ -1,64 +1,57 @@
-// The settings store: process-wide options, each with one setter and one getter.
-// Written on the main thread (loads, commands); read without a lock by the workers,
-// the window-event procedure and the directory watcher, hence atomics.
+// The settings store: the options that decide which programs are released and on which
+// timers, and whether monitoring runs. One way in for each direction: readers, on any
+// thread, take a consistent copy with CurrentSettings(); the commands, the file loads and
+// the start and stop change it through the setters, on the main thread. The storage itself
+// is private to the store.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-extern std::atomic<bool> g_bFirefoxEnabled;        // default 1
-extern std::atomic<bool> g_bTweetDeckEnabled;      // record byte 1
-extern std::atomic<bool> g_bReserved2;             // kept and stored only
-extern std::atomic<bool> g_bReserved3;             // kept and stored only
-extern std::atomic<bool> g_biTunesEnabled;         // record byte 4
-extern std::atomic<bool> g_bSongbirdEnabled;       // record byte 5
-extern std::atomic<bool> g_bRunWithoutFirefox;     // default 1
-extern std::atomic<int32_t> g_nStartDelayMinutes;  // default 0
-extern std::atomic<bool> g_bIdleTracking;          // default 0
-extern std::atomic<float> g_fReleaseDelayMinutes;  // default 0.0, whole minutes
-extern std::atomic<int32_t> g_nPeriodicMinutes;    // default 1
-extern std::atomic<int32_t> g_nFourQuatersMinutes; // default 3
-extern std::atomic<bool> g_bReserved28;            // loaded and stored only
-extern double g_dReserved32;                       // main thread only
-extern std::atomic<uint8_t> g_bReserved40;         // raw byte
-extern std::atomic<uint8_t> g_bRunning;            // stored, never loaded
-extern std::atomic<bool> g_bGlobalProcessesEnabled;
+struct Settings {
+    bool firefoxEnabled = true;         // Firefox is a release target
+    bool tweetDeckEnabled = false;      // record byte 1, code 6
+    bool reserved2 = false;             // kept and stored only, code 7
+    bool reserved3 = false;             // kept and stored only, code 8
+    bool iTunesEnabled = false;         // record byte 4, code 9
+    bool songbirdEnabled = false;       // record byte 5, code 10
+    bool runWithoutFirefox = true;      // go on when no Firefox runs, code 11
+    int32_t startDelayMinutes = 0;      // code 13
+    bool idleTracking = false;          // keep the idle hook after the start delay, code 12
+    float releaseDelayMinutes = 0.0f;   // whole minutes as stored, code 16
+    int32_t periodicMinutes = 1;        // "PeriodicRAM", code 14
+    int32_t fourQuatersMinutes = 3;     // "FourQuatersRAM", code 15
+    bool reserved28 = false;            // loaded and stored only
+    uint64_t reserved32Bits = 0;        // a double, kept as its bit pattern (see below)
+    uint8_t reserved40 = 0;             // raw byte
+    uint8_t running = 0;                // stored, never loaded; code 3
+    bool globalProcessesEnabled = false; // every process that opens is a release target
 
+    // The release delay truncated toward zero, as every reader takes it.
+    [[nodiscard]] int32_t ReleaseDelayWholeMinutes() const noexcept;
+};
+
+// A consistent copy of every field.
+[[nodiscard]] Settings CurrentSettings();
+// Replaces every field at once (a load of the settings file).
+void StoreSettings(const Settings& settings);
+
+// One setter per field, for the commands and the start and stop. Switches store 1 or 0.
 void SetFirefoxEnabled(bool value);
-bool GetFirefoxEnabled();
 void SetTweetDeckEnabled(bool value);
-bool GetTweetDeckEnabled();
 void SetReserved2(bool value);
-bool GetReserved2();
 void SetReserved3(bool value);
-bool GetReserved3();
 void SetiTunesEnabled(bool value);
-bool GetiTunesEnabled();
 void SetSongbirdEnabled(bool value);
-bool GetSongbirdEnabled();
 void SetRunWithoutFirefox(bool value);
-bool GetRunWithoutFirefox();
 void SetStartDelayMinutes(int32_t value);
-int32_t GetStartDelayMinutes();
 void SetIdleTracking(bool value);
-bool GetIdleTracking();
-void SetReleaseDelayMinutes(int32_t minutes); // stored as a float
-int32_t GetReleaseDelayMinutes();             // the float truncated toward zero
+void SetReleaseDelayMinutes(int32_t minutes); // held as a float
 void SetPeriodicMinutes(int32_t value);
-int32_t GetPeriodicMinutes();
 void SetFourQuatersMinutes(int32_t value);
-int32_t GetFourQuatersMinutes();
 void SetReserved28(bool value);
-bool GetReserved28();
-void SetReserved32(double value);
-double GetReserved32();
-// The same field as its stored bit pattern. A double value returned or copied through the
-// 32-bit build's x87 unit turns a signalling NaN quiet; the record must keep another
-// party's bytes as they were, so the codec moves the bits only.
+// The reserved double moves as its bit pattern: a double returned or copied through the
+// 32-bit build's x87 unit turns a signalling NaN quiet, and the record must keep another
+// party's bytes as they were.
 void SetReserved32Bits(uint64_t bits);
-uint64_t GetReserved32Bits();
 void SetReserved40(uint8_t value);
-uint8_t GetReserved40();
 void SetRunning(uint8_t value);
-uint8_t GetRunning();
 void SetGlobalProcessesEnabled(bool value);
-bool GetGlobalProcessesEnabled();

@@ -24,7 +24,7 @@ BOOL CAdditionalTargetsDlg::OnInitDialog() {
 }
 
 void CAdditionalTargetsDlg::LoadTargetChoices() {
-    using namespace record_offset;
+    using namespace wire::record;
     // A missing file reads as a zero record: all four boxes unchecked.
     SettingsRecord record;
     ReadSettingsFile(record);
@@ -36,7 +36,7 @@ void CAdditionalTargetsDlg::LoadTargetChoices() {
 }
 
 void CAdditionalTargetsDlg::SaveTargetChoices() {
-    using namespace record_offset;
+    using namespace wire::record;
     // The store's own four flags stay as they are: they follow the file at its next load.
     SettingsRecord record = CollectSettingsRecord();
     record.bytes[kTweetDeck] = m_bTweetDeck ? 1 : 0;

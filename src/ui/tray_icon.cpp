@@ -1,14 +1,20 @@
 #include "ui/tray_icon.h"
-#include "app/orva_app.h"
-#include "app/orva_dlg.h"
+#include "framework/app.h"
 #include "framework/handle.h"
 #include "res/resource.h"
+#include "runtime/main_window.h"
+#include <memory>
 
-std::atomic<CTrayIcon*> g_pTrayIcon{nullptr};
+TrayMenuFlags g_trayMenu;
+
+namespace {
+// Null while no icon is shown.
+std::unique_ptr<CTrayIcon> g_pTrayIcon;
+} // namespace
 
 namespace {
 constexpr UINT kIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-constexpr UINT kTrayMenuFlags = TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN;
+constexpr UINT kTrackPopupFlags = TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN;
 
 // Items that start each opening available and unchecked. 32778 starts checked instead, and
 // 32776 is left as loaded: the rules below always set both.
@@ -57,6 +63,20 @@ void CTrayIcon::Readd() {
         ::Shell_NotifyIconW(NIM_MODIFY, &m_nid);
 }
 
+void ShowTrayIcon(CWnd* owner, UINT callbackMessage, HICON* icons) {
+    // The earlier icon goes first: the new one is added under the same owner and id.
+    RemoveTrayIcon();
+    g_pTrayIcon = std::make_unique<CTrayIcon>(owner, callbackMessage, nullptr, icons);
+    SetTrayIconShown(true);
+}
+
+void RemoveTrayIcon() {
+    SetTrayIconShown(false);
+    g_pTrayIcon.reset();
+}
+
+CTrayIcon* CurrentTrayIcon() { return g_pTrayIcon.get(); }
+
 void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted,
                         bool eventLoggingOn) {
     for (UINT id : kResetItems)
@@ -82,12 +102,12 @@ void ShowTrayMenu(CWnd& owner) {
     ::GetCursorPos(&cursor);
     // Without the foreground the menu would stay open when the user clicks elsewhere.
     owner.SetForegroundWindow();
-    ApplyTrayMenuState(popup.Get(), theApp.m_bWatchListOpen != 0, theApp.m_bRecoveryStarted != 0,
-                       theApp.m_bEventLoggingOn != 0);
+    ApplyTrayMenuState(popup.Get(), g_trayMenu.m_bWatchListOpen != 0,
+                       g_trayMenu.m_bRecoveryStarted != 0, g_trayMenu.m_bEventLoggingOn != 0);
 
     CWnd* mainWnd = AfxGetMainWnd();
     HWND menuOwner = mainWnd ? mainWnd->m_hWnd : nullptr;
-    ::TrackPopupMenu(popup.Get(), kTrayMenuFlags, cursor.x, cursor.y, 0, menuOwner, nullptr);
+    ::TrackPopupMenu(popup.Get(), kTrackPopupFlags, cursor.x, cursor.y, 0, menuOwner, nullptr);
     // A tray menu opened from a background program closes at once the next time unless its
     // owner gets a message after the menu ends.
     if (menuOwner)

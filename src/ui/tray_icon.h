@@ -3,6 +3,7 @@
 #include "framework/wnd.h"
 #include <shellapi.h>
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 
 constexpr UINT WM_TRAYNOTIFY = WM_APP + 1001;
@@ -33,12 +34,26 @@ public:
     HICON* m_phIcons = nullptr;
 };
 
-// The icon object, null while no icon is shown. Main thread writes; others test for null.
-extern std::atomic<CTrayIcon*> g_pTrayIcon;
+// The one tray icon, owned here. ShowTrayIcon replaces an icon already shown (so there is
+// never more than one); RemoveTrayIcon removes it. Main thread. Other threads ask
+// TrayIconShown() (runtime/main_window.h).
+void ShowTrayIcon(CWnd* owner, UINT callbackMessage, HICON* icons);
+void RemoveTrayIcon();
+// The icon shown, or null.
+[[nodiscard]] CTrayIcon* CurrentTrayIcon();
+
+// The tray menu's state, read each time the menu opens. Set and cleared on the main thread by
+// the menu's commands, the start and stop of monitoring and the watch list window.
+struct TrayMenuFlags {
+    std::atomic<uint8_t> m_bWatchListOpen{0};
+    std::atomic<uint8_t> m_bRecoveryStarted{0};
+    std::atomic<uint8_t> m_bEventLoggingOn{0};
+};
+extern TrayMenuFlags g_trayMenu;
 
 // Resets the items of the tray pop-up and applies the three state rules: the item of the
 // state in force is checked and cannot be chosen (disabled, not greyed).
 void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted, bool eventLoggingOn);
-// The right-button press on the icon: menu 131, fresh each time, set from theApp's three
-// flags and tracked at the cursor with the main window as owner. Returns when it closes.
+// The right-button press on the icon: menu 131, fresh each time, set from the three flags of
+// g_trayMenu and tracked at the cursor with the main window as owner. Returns when it closes.
 void ShowTrayMenu(CWnd& owner);

@@ -1,8 +1,9 @@
-#include "watchlist/watch_list_dlg.h"
-#include "app/orva_app.h"
+#include "ui/watch_list_dlg.h"
 #include "framework/app.h"
 #include "framework/handle.h"
 #include "res/resource.h"
+#include "runtime/watch_lines.h"
+#include "ui/tray_icon.h"
 #include <objbase.h>
 #include <algorithm>
 #include <memory>
@@ -13,6 +14,12 @@ CWatchListBox* g_pWatchListBox = nullptr;
 std::atomic<uint8_t> g_bListingPaused{0};
 
 namespace {
+// The one place that (un)registers a list, so the watcher's hint follows it.
+void RegisterWatchList(CWatchListDlg* dialog) {
+    g_pWatchListDlg = dialog;
+    SetWatchListOpen(dialog != nullptr);
+}
+
 constexpr COLORREF kMarginColour = RGB(0, 255, 0);
 constexpr COLORREF kControlBackground = RGB(1, 1, 1);
 constexpr int kMargin = 10;
@@ -78,8 +85,8 @@ CWatchListDlg::CWatchListDlg(CWnd* parent) : CDecoratedDialog(IDD_WATCHLIST, par
 CWatchListDlg::~CWatchListDlg() {
     // A list opened while this one was being torn down keeps its registration and its flag.
     if (!g_pWatchListDlg || g_pWatchListDlg == this) {
-        g_pWatchListDlg = nullptr;
-        theApp.m_bWatchListOpen = 0;
+        RegisterWatchList(nullptr);
+        g_trayMenu.m_bWatchListOpen = 0;
     }
     if (g_pWatchListBox == &m_lstWatch)
         g_pWatchListBox = nullptr;
@@ -87,9 +94,9 @@ CWatchListDlg::~CWatchListDlg() {
 
 void CWatchListDlg::Unregister() {
     if (g_pWatchListDlg == this)
-        g_pWatchListDlg = nullptr;
+        RegisterWatchList(nullptr);
     m_pParent = nullptr;
-    theApp.m_bWatchListOpen = 0;
+    g_trayMenu.m_bWatchListOpen = 0;
 }
 
 void CWatchListDlg::AddEntry(const wchar_t* text) {
@@ -148,7 +155,7 @@ BOOL CWatchListDlg::OnInitDialog() {
     ShowWindow(SW_SHOWNORMAL);
     // No position is remembered: every opening starts in the middle of the screen.
     CenterWindow(::GetDesktopWindow());
-    theApp.m_bWatchListOpen = 1;
+    g_trayMenu.m_bWatchListOpen = 1;
     return TRUE;
 }
 
@@ -254,7 +261,7 @@ void OpenWatchListModal(CWnd* owner) {
     if (!dialog)
         return;
     dialog->m_pOwner = owner;
-    g_pWatchListDlg = dialog.get();
+    RegisterWatchList(dialog.get());
     dialog->DoModal();
     // The window is gone; the run's object is ours to free, whoever ended the run.
 }
@@ -266,7 +273,7 @@ void OpenWatchListModeless(CWnd* owner, CWnd* parent) {
     if (!dialog)
         return;
     dialog->m_pOwner = owner;
-    g_pWatchListDlg = dialog;
+    RegisterWatchList(dialog);
     if (!dialog->Create(IDD_WATCHLIST, parent)) {
         // A window that failed half-way was destroyed without taking the object along.
         delete dialog;

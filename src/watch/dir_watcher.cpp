@@ -1,11 +1,10 @@
-#include "watchlist/dir_watcher.h"
-#include "app/orva_dlg.h"
+#include "watch/dir_watcher.h"
 #include "framework/handle.h"
 #include "release/release_ops.h"
-#include "schedule/monitoring.h"
+#include "runtime/main_window.h"
+#include "runtime/watch_lines.h"
+#include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
-#include "ui/tray_icon.h"
-#include "watchlist/watch_list_dlg.h"
 #include <shlobj.h>
 #include <algorithm>
 #include <cstring>
@@ -19,38 +18,39 @@ constexpr int kTrayTargetSongbird = 1, kTrayTargetTweetDeck = 2, kTrayTargetiTun
 constexpr size_t kRecordNameOffset = 12;
 constexpr size_t kRecordNameLengthOffset = 8;
 
+// g_csWatch: held while one change is handled. Only this watcher enters it, and a stop waits
+// for the watcher to end, so no stopped watcher can hold it.
+class CriticalSection {
+public:
+    CriticalSection() noexcept { ::InitializeCriticalSection(&m_section); }
+    ~CriticalSection() { ::DeleteCriticalSection(&m_section); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() noexcept { ::EnterCriticalSection(&m_section); }
+    void Leave() noexcept { ::LeaveCriticalSection(&m_section); }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+CriticalSection g_csWatch;
+
 class CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& section) noexcept : m_section(section) {
-        ::EnterCriticalSection(&m_section);
+    explicit CriticalSectionLock(CriticalSection& section) noexcept : m_section(section) {
+        m_section.Enter();
     }
-    ~CriticalSectionLock() { ::LeaveCriticalSection(&m_section); }
+    ~CriticalSectionLock() { m_section.Leave(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
 private:
-    CRITICAL_SECTION& m_section;
+    CriticalSection& m_section;
 };
 
 UniqueHandle OpenDriveRoot(const std::wstring& root) {
     return UniqueHandle(::CreateFileW(root.c_str(), FILE_LIST_DIRECTORY,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-}
-
-bool IsWatchListOpen() {
-    // The main thread sets and clears the pointer; here it is only a hint whether the line
-    // is worth sending, and the main thread tests it again before it touches the list.
-    return __atomic_load_n(&g_pWatchListDlg, __ATOMIC_RELAXED) != nullptr;
-}
-
-// The list lives on the main thread and is created and destroyed there: the entry goes
-// there as a sent message, never straight to the list object from this thread.
-void ListEntry(const std::wstring& entry) {
-    if (!IsWatchListOpen() || !g_pMainDlg)
-        return;
-    ::SendMessageW(g_pMainDlg->m_hWnd, WM_ORVA_WATCH_ENTRY, 0,
-                   reinterpret_cast<LPARAM>(entry.c_str()));
 }
 
 void RunTrayTargetRelease(int target) {
@@ -72,18 +72,20 @@ void RunTrayTargetRelease(int target) {
 void HandleWatchEntry(const std::wstring& entry, BYTE* buffer) {
     {
         CriticalSectionLock lock(g_csWatch);
-        const WatchEntryRules rules = ClassifyWatchEntry(
-            entry, g_bFirefoxEnabled, g_bSongbirdEnabled, g_bTweetDeckEnabled, g_biTunesEnabled);
+        const Settings settings = CurrentSettings();
+        const WatchEntryRules rules =
+            ClassifyWatchEntry(entry, settings.firefoxEnabled, settings.songbirdEnabled,
+                               settings.tweetDeckEnabled, settings.iTunesEnabled);
         if (rules.releaseFirefox) {
-            ListEntry(entry);
+            HandOverWatchLine(entry);
             ReleaseFirefoxMemoryOnFileChange();
             ReleasePluginContainerMemory();
         }
-        if (g_pTrayIcon.load())
+        if (TrayIconShown())
             RunTrayTargetRelease(rules.trayTarget);
         std::memset(buffer, 0, kWatchBufferBytes);
     }
-    ListEntry(entry);
+    HandOverWatchLine(entry);
 }
 
 // One batch of changes into buffer. Overlapped, so that a stop ends the wait at once; the

@@ -1,7 +1,12 @@
 // Worker 1: watches the system drive for changes, lists them and releases targets.
 #pragma once
+#include "framework/thread.h"
 #include <cstddef>
 #include <string>
+
+// Worker 1's procedure: waits until the start delay has passed (its event), then reads the
+// drive's changes until it is stopped.
+UINT DirWatchThreadProc(CWinThread& thread);
 
 // The longest entry text, in characters.
 constexpr size_t kMaxWatchEntryChars = 260;

@@ -1,6 +1,6 @@
 #include "watch/window_event_watcher.h"
 #include "release/release_ops.h"
-#include "schedule/monitoring.h"
+#include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
 #include <objbase.h>
 #include <cwchar>
@@ -42,18 +42,16 @@ void OnNameChange(HWND hwnd) {
     ReadTitle(hwnd, title);
     if (!IsTabSwitchWindow(className, title))
         return;
-    if (!g_bRunning || !g_bFirefoxEnabled || !g_bWatchingActive)
+    const Settings settings = CurrentSettings();
+    if (!settings.running || !settings.firefoxEnabled || !g_bWatchingActive)
         return;
-    // Worker 5 tests the flag after it wakes, so it must be set before the event.
-    g_bTabSelectedPending = 1;
-    if (g_EventSignal_TABWait)
-        g_EventSignal_TABWait->SetEvent();
+    SignalTabSelected();
 }
 
 void OnValueChange(HWND hwnd) {
     wchar_t className[kTextChars];
     ReadClassName(hwnd, className);
-    if (std::wcscmp(className, kiTunesSliderClass) == 0 && g_biTunesEnabled)
+    if (std::wcscmp(className, kiTunesSliderClass) == 0 && CurrentSettings().iTunesEnabled)
         ReleaseiTunesMemory();
 }
 
@@ -123,8 +121,10 @@ void CALLBACK WinEventProc(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG, LONG, DW
 void CaptureEndCheck(HWND hwnd) {
     wchar_t className[kTextChars];
     ReadClassName(hwnd, className);
-    const CaptureEndGates gates{g_bRunning != 0, g_bWatchingActive != 0, g_biTunesEnabled,
-                                g_bTweetDeckEnabled, g_bSongbirdEnabled};
+    const Settings settings = CurrentSettings();
+    const CaptureEndGates gates{settings.running != 0, g_bWatchingActive != 0,
+                                settings.iTunesEnabled, settings.tweetDeckEnabled,
+                                settings.songbirdEnabled};
     switch (SelectCaptureEndRelease(className, gates)) {
     case CaptureEndRelease::iTunes:
         ReleaseiTunesMemory();

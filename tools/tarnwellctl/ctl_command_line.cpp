@@ -6,9 +6,7 @@ namespace ctl {
 
 namespace {
 
-constexpr uint32_t kCodeStart = 1, kCodeQuit = 2, kCodePing = 4, kCodeTab = 5, kCodeReload = 17,
-                   kCodeLogging = 200, kCodeTray = 300;
-constexpr int32_t kStartArgument = 2, kTrayHide = 0, kTrayShow = 1, kTrayWatchList = 2;
+using namespace wire;
 
 struct Options {
     std::vector<std::wstring> positional;
@@ -141,14 +139,14 @@ private:
         if (command_ == L"start")
             return Simple({kCodeStart, kStartArgument}, L"monitoring started");
         if (command_ == L"ping")
-            return Simple({kCodePing, 0}, L"Tarnwell answers");
+            return Simple({kCodeAskRunning, 0}, L"Tarnwell answers");
         if (command_ == L"tab")
-            return Simple({kCodeTab, 0},
+            return Simple({kCodeTabSelected, 0},
                           L"tab switch reported: Firefox is released after the release delay");
         if (command_ == L"reload")
-            return Simple({kCodeReload, 0}, L"settings file reread");
+            return Simple({kCodeReloadSettings, 0}, L"settings file reread");
         if (command_ == L"watchlist")
-            return Simple({kCodeTray, kTrayWatchList}, L"watch list window opened");
+            return Simple({kCodeTray, kTrayOpenWatchList}, L"watch list window opened");
         if (command_ == L"log")
             return Log();
         if (command_ == L"tray")
@@ -193,7 +191,7 @@ private:
         if (args_.size() != 1 || !ParseOnOff(args_[0], on))
             return FailFalse(L"log takes on or off");
         r_.request.verb = Verb::Commands;
-        r_.request.messages = {{kCodeLogging, on}};
+        r_.request.messages = {{kCodeEventLogging, on}};
         r_.request.done = on ? L"event logging on" : L"event logging off";
         return true;
     }

@@ -2,6 +2,7 @@
 // uses for them: where each lies, what it holds, which command code sets it in memory, and
 // which values the tool accepts. No Windows calls, so the unit tests cover it all.
 #pragma once
+#include "wire/orva_wire.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,8 +11,7 @@
 
 namespace ctl {
 
-constexpr size_t kRecordSize = 48;
-constexpr size_t kRunningOffset = 41;
+constexpr size_t kRecordSize = wire::kRecordSize;
 
 // Windows timers take at most 0x7FFFFFFF ms: that many whole minutes is the longest
 // interval a minute count can ask for without being cut short by the system.

@@ -84,7 +84,7 @@ int RunEnding(const Request& request) {
     if (!instance)
         return NotRunning();
     const bool quit = request.verb == Verb::Quit;
-    const bool posted = quit ? instance.PostCommand({2, 0}) : instance.PostExit();
+    const bool posted = quit ? instance.PostCommand({wire::kCodeQuit, 0}) : instance.PostExit();
     if (!posted)
         return Fail(kExitFailed,
                     L"cannot post to Tarnwell's window: " + ErrorText(::GetLastError()));

@@ -1,5 +1,6 @@
 #include "win_files.h"
 #include "framework/handle.h"
+#include "wire/orva_wire.h"
 
 namespace ctl {
 
@@ -93,7 +94,7 @@ std::wstring FullPath(const std::wstring& path) {
 std::wstring SettingsPathFor(const std::wstring& exePath) {
     const size_t slash = exePath.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"." : exePath.substr(0, slash);
-    return folder + L"\\" + kSettingsFileName;
+    return folder + L"\\" + wire::kSettingsFileName;
 }
 
 bool IsSamePath(const std::wstring& a, const std::wstring& b) {

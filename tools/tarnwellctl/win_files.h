@@ -7,8 +7,6 @@
 
 namespace ctl {
 
-constexpr wchar_t kSettingsFileName[] = L"gZpo.dat";
-
 struct FileContents {
     enum class Status { Read, Missing, Failed } status = Status::Failed;
     std::vector<uint8_t> bytes;

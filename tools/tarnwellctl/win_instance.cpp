@@ -4,16 +4,16 @@ namespace ctl {
 
 namespace {
 UINT CommandMessage() {
-    return ::RegisterWindowMessageW(kCommandMessageName);
+    return ::RegisterWindowMessageW(wire::kCommandMessageName);
 }
 UINT ExitMessage() {
-    return ::RegisterWindowMessageW(kExitMessageName);
+    return ::RegisterWindowMessageW(wire::kExitMessageName);
 }
 } // namespace
 
 Instance Instance::Find() {
     Instance instance;
-    instance.m_window = ::FindWindowW(kInstanceClass, nullptr);
+    instance.m_window = ::FindWindowW(wire::kInstanceClass, nullptr);
     if (!instance.m_window)
         return instance;
     ::GetWindowThreadProcessId(instance.m_window, &instance.m_pid);

@@ -8,10 +8,6 @@
 
 namespace ctl {
 
-constexpr wchar_t kInstanceClass[] = L"orva";
-constexpr wchar_t kCommandMessageName[] = L"UWM_ORVA_MSG-6FDBF489-1D15-4b5f-A649-CE4A18E8DD43";
-constexpr wchar_t kExitMessageName[] = L"UWM_ORVA_EXIT-AD2CF92B-A2F6-4828-B520-8ADDBCF85C1E";
-
 class Instance {
 public:
     // The running instance, or an empty one when no "orva" window exists.

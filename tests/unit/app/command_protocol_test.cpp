@@ -1,4 +1,5 @@
 // What each command code of the control message asks for.
+#include "settings/settings_store.h"
 #include "app/command_protocol.h"
 #include <gtest/gtest.h>
 #include <climits>

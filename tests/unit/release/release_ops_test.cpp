@@ -113,13 +113,13 @@ TEST_F(ReleaseOps, FirefoxReleasesDoNothingWithoutFirefoxUnlessToldToRunWithoutI
     FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
     ASSERT_TRUE(tweetDeck.Ready());
     ASSERT_FALSE(IsFirefoxRunning());
-    g_bGlobalProcessesEnabled = true;
+    SetGlobalProcessesEnabled(true);
 
     ReleaseFirefoxMemory();
     ReleaseFirefoxMemoryOnFileChange();
     EXPECT_TRUE(m_trims.Order().empty()) << "not even the global pass";
 
-    g_bRunWithoutFirefox = true;
+    SetRunWithoutFirefox(true);
     ReleaseFirefoxMemory();
     EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 1);
     EXPECT_GE(m_trims.CountFor(::GetCurrentProcessId()), 1);
@@ -251,20 +251,20 @@ TEST_F(ReleaseOps, SelectedTargetsAreReleasedOnlyOnceConfirmedWhileRunning) {
     FakeTarget iTunes = FakeTarget::Start(m_dir, L"iTunes.exe", L"--hidden");
     FakeTarget songbird = FakeTarget::Start(m_dir, L"songbird.exe", L"--hidden");
     ASSERT_TRUE(firefox.Ready() && tweetDeck.Ready() && iTunes.Ready() && songbird.Ready());
-    g_bFirefoxEnabled = false;
-    g_bTweetDeckEnabled = true;
-    g_biTunesEnabled = true;
-    g_bSongbirdEnabled = false;
+    SetFirefoxEnabled(false);
+    SetTweetDeckEnabled(true);
+    SetiTunesEnabled(true);
+    SetSongbirdEnabled(false);
 
-    g_bRunning = 1;
+    SetRunning(1);
     ReleaseSelectedTargets();
     EXPECT_TRUE(m_trims.Order().empty()) << "the gate is closed until a confirmation";
 
-    g_bRunning = 0;
+    SetRunning(0);
     ReleaseConfirmedTargets();
     EXPECT_TRUE(m_trims.Order().empty()) << "not while stopped";
 
-    g_bRunning = 1;
+    SetRunning(1);
     ReleaseConfirmedTargets();
     std::vector<DWORD> expected(13, tweetDeck.Pid());
     expected.push_back(0);
@@ -273,10 +273,10 @@ TEST_F(ReleaseOps, SelectedTargetsAreReleasedOnlyOnceConfirmedWhileRunning) {
     EXPECT_EQ(m_trims.Order(), expected);
 
     m_trims.Clear();
-    g_bFirefoxEnabled = true;
-    g_bTweetDeckEnabled = false;
-    g_biTunesEnabled = false;
-    g_bSongbirdEnabled = true;
+    SetFirefoxEnabled(true);
+    SetTweetDeckEnabled(false);
+    SetiTunesEnabled(false);
+    SetSongbirdEnabled(true);
     ReleaseSelectedTargets();
     EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0, songbird.Pid(), 0}));
 }

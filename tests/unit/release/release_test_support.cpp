@@ -193,25 +193,15 @@ harness::FakeTarget StartFakeAs(const harness::TempDir& dir, const std::wstring&
     return harness::FakeTarget::Start(dir, exeName, args, dir.Path());
 }
 
-SettingsScope::SettingsScope()
-    : m_runWithoutFirefox(g_bRunWithoutFirefox), m_global(g_bGlobalProcessesEnabled),
-      m_firefox(g_bFirefoxEnabled), m_tweetDeck(g_bTweetDeckEnabled),
-      m_songbird(g_bSongbirdEnabled), m_iTunes(g_biTunesEnabled), m_running(g_bRunning) {
-    g_bRunWithoutFirefox = false;
-    g_bGlobalProcessesEnabled = false;
+SettingsScope::SettingsScope() : m_saved(CurrentSettings()) {
+    SetRunWithoutFirefox(false);
+    SetGlobalProcessesEnabled(false);
     g_bReleaseSelectedTargets = false;
-    g_hFirefoxMainWnd = nullptr;
     g_hFirefoxFrameWnd = nullptr;
 }
 
 SettingsScope::~SettingsScope() {
-    g_bRunWithoutFirefox = m_runWithoutFirefox;
-    g_bGlobalProcessesEnabled = m_global;
-    g_bFirefoxEnabled = m_firefox;
-    g_bTweetDeckEnabled = m_tweetDeck;
-    g_bSongbirdEnabled = m_songbird;
-    g_biTunesEnabled = m_iTunes;
-    g_bRunning = m_running;
+    StoreSettings(m_saved);
     g_bReleaseSelectedTargets = false;
 }
 

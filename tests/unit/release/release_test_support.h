@@ -2,6 +2,7 @@
 // EmptyWorkingSet, a watcher that reads and closes the failure boxes, windows made in
 // this process that log what they are sent, and fake targets under any file name.
 #pragma once
+#include "settings/settings_store.h"
 #include "harness.h"
 #include "release/system_calls.h"
 #include <windows.h>
@@ -95,8 +96,7 @@ public:
     SettingsScope& operator=(const SettingsScope&) = delete;
 
 private:
-    bool m_runWithoutFirefox, m_global, m_firefox, m_tweetDeck, m_songbird, m_iTunes;
-    uint8_t m_running;
+    const Settings m_saved;
 };
 
 } // namespace release_test

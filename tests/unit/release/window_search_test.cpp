@@ -19,16 +19,13 @@ struct SearchCase {
     bool found;
 };
 
-using Search = void (*)();
+using Search = HWND (*)();
 
 // Each case alone on the desktop (as far as this process goes): found or not.
-void ExpectSearch(Search search, std::atomic<HWND>& result, const SearchCase& c,
-                  HWND parent = nullptr) {
+void ExpectSearch(Search search, const SearchCase& c, HWND parent = nullptr) {
     TestWindow window(c.className, c.title, parent);
     ASSERT_TRUE(window.Get());
-    result = reinterpret_cast<HWND>(0x1);
-    search();
-    EXPECT_EQ(result.load(), c.found ? window.Get() : nullptr)
+    EXPECT_EQ(search(), c.found ? window.Get() : nullptr)
         << "class \"" << harness::ToUtf8(c.className) << "\" title \"" << harness::ToUtf8(c.title)
         << "\"";
 }
@@ -49,7 +46,7 @@ TEST(WindowSearch, FirstMatchSearchesTestClassAndTitleCaseSensitively) {
         {L"MozillaWindowClass", L"Firefox", false},
     };
     for (const auto& c : firefox)
-        ExpectSearch(&FindFirefoxMainWindow, g_hFirefoxMainWnd, c);
+        ExpectSearch(&FindFirefoxMainWindow, c);
 
     const SearchCase tweetDeck[] = {
         {L"ApolloRuntimeContentWindow", L"TweetDeck", true},
@@ -59,7 +56,7 @@ TEST(WindowSearch, FirstMatchSearchesTestClassAndTitleCaseSensitively) {
         {L"ApolloRuntimeContent", L"TweetDeck", false},
     };
     for (const auto& c : tweetDeck)
-        ExpectSearch(&FindTweetDeckWindow, g_hTweetDeckWnd, c);
+        ExpectSearch(&FindTweetDeckWindow, c);
 
     const SearchCase songbird[] = {
         {L"MozillaUIWindowClass", L"Songbird 1.8", true},
@@ -67,7 +64,7 @@ TEST(WindowSearch, FirstMatchSearchesTestClassAndTitleCaseSensitively) {
         {L"MozillaWindowClass", L"Songbird", false},
     };
     for (const auto& c : songbird)
-        ExpectSearch(&FindSongbirdWindow, g_hSongbirdWnd, c);
+        ExpectSearch(&FindSongbirdWindow, c);
 
     const SearchCase iTunes[] = {
         {L"iTunes", L"iTunes", true},
@@ -76,14 +73,13 @@ TEST(WindowSearch, FirstMatchSearchesTestClassAndTitleCaseSensitively) {
         {L"iTunesX", L"iTunes", false},
     };
     for (const auto& c : iTunes)
-        ExpectSearch(&FindiTunesWindow, g_hiTunesWnd, c);
+        ExpectSearch(&FindiTunesWindow, c);
 }
 
 TEST(WindowSearch, DesktopSearchesAlsoFindChildWindows) {
     TestWindow host(L"TestHost", L"host");
-    ExpectSearch(&FindTweetDeckWindow, g_hTweetDeckWnd,
-                 {L"ApolloRuntimeContentWindow", L"TweetDeck", true}, host.Get());
-    ExpectSearch(&FindiTunesWindow, g_hiTunesWnd, {L"iTunes", L"iTunes", true}, host.Get());
+    ExpectSearch(&FindTweetDeckWindow, {L"ApolloRuntimeContentWindow", L"TweetDeck", true}, host.Get());
+    ExpectSearch(&FindiTunesWindow, {L"iTunes", L"iTunes", true}, host.Get());
 }
 
 TEST(WindowSearch, FindStoresTheFirstFirefoxWindowAndCloseAsksEveryOne) {
@@ -92,21 +88,12 @@ TEST(WindowSearch, FindStoresTheFirstFirefoxWindowAndCloseAsksEveryOne) {
     TestWindow songbird(L"MozillaUIWindowClass", L"Songbird");
     newer.BringToTop();
 
-    FindFirefoxMainWindow();
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), newer.Get());
+    EXPECT_EQ(FindFirefoxMainWindow(), newer.Get());
 
     CloseFirefoxWindows();
     EXPECT_EQ(newer.Received(), std::vector<UINT>{WM_CLOSE});
     EXPECT_EQ(older.Received(), std::vector<UINT>{WM_CLOSE});
     EXPECT_TRUE(songbird.Received().empty());
-    // Left naming the last one asked, the lower one in z-order.
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), older.Get());
-}
-
-TEST(WindowSearch, CloseWithNoFirefoxWindowLeavesTheHandleNull) {
-    g_hFirefoxMainWnd = reinterpret_cast<HWND>(0x1);
-    CloseFirefoxWindows();
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), nullptr);
 }
 
 // main > frame > content > {placeholder, decoys, inner content > nested placeholder}
@@ -125,9 +112,7 @@ struct FirefoxTree {
 TEST(WindowSearch, FirefoxSearchDismissesPlaceholdersBelowEachContentWindow) {
     FirefoxTree tree;
     g_hFirefoxFrameWnd = nullptr;
-    FindFirefoxMainWindow();
-
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), tree.main.Get());
+    EXPECT_EQ(FindFirefoxMainWindow(), tree.main.Get());
     EXPECT_EQ(g_hFirefoxFrameWnd.load(), tree.frame.Get());
     EXPECT_EQ(tree.placeholder.Received(), kPlaceholderPair);
     // Below two content windows: the pair once for each of them.
@@ -149,8 +134,7 @@ TEST(WindowSearch, FirstChildThatIsNoFrameStopsTheContentSearch) {
     const HWND earlier = reinterpret_cast<HWND>(0x1234);
     g_hFirefoxFrameWnd = earlier;
 
-    FindFirefoxMainWindow();
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), tree.main.Get());
+    EXPECT_EQ(FindFirefoxMainWindow(), tree.main.Get());
     EXPECT_EQ(g_hFirefoxFrameWnd.load(), earlier);
     EXPECT_TRUE(tree.placeholder.Received().empty());
     EXPECT_TRUE(tree.nested.Received().empty());
@@ -205,7 +189,6 @@ TEST(WindowSearch, HungFirefoxWindowsDoNotHoldUpARelease) {
         release.detach();
 
     EXPECT_EQ(trims.CountFor(firefox.Pid()), 1);
-    EXPECT_EQ(g_hFirefoxMainWnd.load(), firefox.Window("main"));
     EXPECT_EQ(g_hFirefoxFrameWnd.load(), firefox.Window("frame"));
     // Only the first message got through; the fake is still asleep in it.
     int hangs = 0;

@@ -1,5 +1,6 @@
 #include "schedule_test_support.h"
-#include "app/orva_dlg.h"
+#include "app/orva_app.h"
+#include "runtime/main_window.h"
 #include "schedule/recovery_timers.h"
 #include <tlhelp32.h>
 #include <algorithm>
@@ -22,10 +23,7 @@ MainWindowStandIn::MainWindowStandIn() {
     m_hwnd = ::CreateWindowExW(0, kStandInClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                windowClass.hInstance, nullptr);
     ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // The dialog object is never destroyed: its destructor ends the process, as in the program.
-    auto* dialog = new COrvaDlg(nullptr);
-    dialog->m_hWnd = m_hwnd;
-    g_pMainDlg = dialog;
+    AttachMainWindow(m_hwnd, UWM_ORVA_EXIT);
 }
 
 LRESULT CALLBACK MainWindowStandIn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,

@@ -7,7 +7,7 @@
 
 class MainWindowStandIn {
 public:
-    // The one stand-in of the process; it becomes g_pMainDlg's window on first use.
+    // The one stand-in of the process; it becomes the main window on first use.
     static MainWindowStandIn& Get();
 
     [[nodiscard]] HWND Handle() const { return m_hwnd; }

@@ -3,6 +3,7 @@
 #pragma once
 #include "app/orva_dlg.h"
 #include "schedule/monitoring.h"
+#include "schedule/worker_threads.h"
 #include "schedule/recovery_timers.h"
 #include "schedule_test_support.h"
 #include "settings/settings_store.h"
@@ -22,21 +23,21 @@ protected:
         for (auto* run : {&g_bDirWatchRun, &g_bPeriodicRun, &g_bFourQuatersRun, &g_bStartDelayRun,
                           &g_bTabWaitRun, &g_bExitWatchRun})
             *run = 1;
-        g_bRunning = 0;
+        SetRunning(0);
         g_bTabSelectedPending = 0;
         g_bWatchingActive = 0;
         // Long periods: nothing fires unless a test asks for it.
-        g_nPeriodicMinutes = 1;
-        g_nFourQuatersMinutes = 3;
-        g_nStartDelayMinutes = 0;
+        SetPeriodicMinutes(1);
+        SetFourQuatersMinutes(3);
+        SetStartDelayMinutes(0);
         SetReleaseDelayMinutes(0);
-        g_bRunWithoutFirefox = true;
+        SetRunWithoutFirefox(true);
         // The directory watcher may see changes while a test runs; it must release nothing.
-        g_bFirefoxEnabled = false;
+        SetFirefoxEnabled(false);
     }
     void TearDown() override {
         StopWorkerThreads();
-        EndWorkerThread(6);
+        EndWorkerThread(Worker::ExitWatch);
         MainWindowStandIn::Get().onTimer = nullptr;
         KillAllTimers();
     }

@@ -1,32 +1,33 @@
 #include "framework/app.h"
 #include "scheduler_fixture.h"
+#include "app/orva_app.h"
+#include "runtime/main_window.h"
 #include <string>
 
 namespace {
 using ArmTimerTest = SchedulerTest;
 
 TEST_F(ArmTimerTest, FreeSlotTakesTheIdAndTheTimerFiresOnTheMainWindow) {
-    ArmTimer(kStartDelaySlot, 0.05);
-    EXPECT_EQ(m_TimerID_10.load(), 510u);
+    ArmTimer(TimerSlot::StartDelay, 0.05);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::StartDelay).load(), 510u);
     EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(510) > 0; }, kGenerousMs));
 }
 
 TEST_F(ArmTimerTest, ArmedSlotKeepsItsFirstElapse) {
-    ArmTimer(kPeriodicSlot, 0.2);
-    ArmTimer(kPeriodicSlot, 3600.0);
-    EXPECT_EQ(m_TimerID_8.load(), 508u);
+    ArmTimer(TimerSlot::Periodic, 0.2);
+    ArmTimer(TimerSlot::Periodic, 3600.0);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 508u);
     // With the second elapse this would take an hour.
     EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(508) > 0; }, kGenerousMs));
 }
 
 TEST_F(ArmTimerTest, BlockedAndUnknownSlotsArmNothing) {
     SetAllTimerSlots(1);
-    for (int n : {kReleaseDelaySlot, kPeriodicSlot, kFourQuatersSlot, kStartDelaySlot})
-        ArmTimer(n, 0.0);
-    ArmTimer(0, 0.0);
-    ArmTimer(kTimerSlotCount + 1, 0.0);
+    for (TimerSlot slot : {TimerSlot::ReleaseDelay, TimerSlot::Periodic, TimerSlot::FourQuaters,
+                           TimerSlot::StartDelay})
+        ArmTimer(slot, 0.0);
     for (int n = 1; n <= kTimerSlotCount; ++n)
-        EXPECT_EQ(TimerSlot(n)->load(), 1u) << "slot " << n;
+        EXPECT_EQ(TimerSlotValue(static_cast<TimerSlot>(n)).load(), 1u) << "slot " << n;
     PumpFor(300);
     EXPECT_TRUE(Window().Timers().empty());
     EXPECT_FALSE(::KillTimer(Window().Handle(), 508));
@@ -67,7 +68,7 @@ BOOL CALLBACK FindTimerBox(HWND hwnd, LPARAM found) {
 }
 
 DWORD WINAPI ArmPeriodicOnThisThread(void*) {
-    ArmTimer(kFourQuatersSlot, 1.0);
+    ArmTimer(TimerSlot::FourQuaters, 1.0);
     return 0;
 }
 
@@ -75,7 +76,7 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
     HWND dead = ::CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                   nullptr);
     ::DestroyWindow(dead);
-    g_pMainDlg->m_hWnd = dead;
+    AttachMainWindow(dead, UWM_ORVA_EXIT);
 
     HANDLE arming = ::CreateThread(nullptr, 0, &ArmPeriodicOnThisThread, nullptr, 0, nullptr);
     ASSERT_NE(arming, nullptr);
@@ -93,7 +94,7 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
         ::PostMessageW(found.box, WM_COMMAND, IDOK, 0);
     const bool ended = ::WaitForSingleObject(arming, kGenerousMs) == WAIT_OBJECT_0;
     ::CloseHandle(arming);
-    g_pMainDlg->m_hWnd = Window().Handle();
+    AttachMainWindow(Window().Handle(), UWM_ORVA_EXIT);
 
     ASSERT_TRUE(shown);
     EXPECT_EQ(found.text, L"Unable to get timer. m_TimerID_9");
@@ -101,6 +102,6 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
     EXPECT_TRUE(heldByBox);
     EXPECT_TRUE(ended);
     // Free again, so the next call tries anew.
-    EXPECT_EQ(m_TimerID_9.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 0u);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "settings/settings_store.h"
 #include "app/orva_app.h"
 #include "release/release_ops.h"
 #include "scheduler_fixture.h"
@@ -15,7 +16,7 @@ protected:
         SchedulerTest::TearDown();
     }
     CWinThread& Run(CWinThread::Procedure procedure) {
-        m_thread = CWinThread::Begin(procedure, g_pMainDlg);
+        m_thread = CWinThread::Begin(procedure, nullptr);
         EXPECT_TRUE(m_thread);
         return *m_thread;
     }
@@ -26,9 +27,9 @@ protected:
         return m_thread->WaitForExit(kGenerousMs);
     }
     // What every action does first.
-    static void FreeSlot(int n) {
-        ::KillTimer(Window().Handle(), kTimerIdBase + n);
-        *TimerSlot(n) = 0;
+    static void FreeSlot(TimerSlot slot) {
+        ::KillTimer(Window().Handle(), TimerId(slot));
+        TimerSlotValue(slot) = 0;
     }
     std::unique_ptr<CWinThread> m_thread;
 };
@@ -36,29 +37,29 @@ protected:
 TEST_F(WorkerLoopTest, PeriodicWorkerArmsOnceWokenAndAgainAfterTheActionFreesTheSlot) {
     Run(PeriodicThreadProc);
     PumpFor(300);
-    EXPECT_EQ(m_TimerID_8.load(), 0u) << "armed before it was woken";
+    EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 0u) << "armed before it was woken";
 
     g_EventSignal_Periodic->SetEvent();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508; }, kGenerousMs));
     EXPECT_FALSE(IsSet(g_EventSignal_Periodic)) << "a wake-up resets the event";
 
-    FreeSlot(kPeriodicSlot);
+    FreeSlot(TimerSlot::Periodic);
     const DWORD freed = ::GetTickCount();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508; }, kGenerousMs));
     std::printf("[ info ] slot 8 re-armed %lu ms after it was freed\n",
                 static_cast<unsigned long>(::GetTickCount() - freed));
 
     ASSERT_TRUE(Stop(g_bPeriodicRun));
-    FreeSlot(kPeriodicSlot);
+    FreeSlot(TimerSlot::Periodic);
     PumpFor(300);
-    EXPECT_EQ(m_TimerID_8.load(), 0u) << "a stopped worker armed its timer";
+    EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 0u) << "a stopped worker armed its timer";
 }
 
 TEST_F(WorkerLoopTest, PeriodOfZeroMinutesRepeatsTheAction) {
-    g_nPeriodicMinutes = 0;
+    SetPeriodicMinutes(0);
     Window().onTimer = [](UINT_PTR id) {
         if (id == 508)
-            FreeSlot(kPeriodicSlot);
+            FreeSlot(TimerSlot::Periodic);
     };
     Run(PeriodicThreadProc);
     g_EventSignal_Periodic->SetEvent();
@@ -72,7 +73,7 @@ TEST_F(WorkerLoopTest, WokenWithItsRunFlagClearArmsNothing) {
     g_EventSignal_FourQuaters->SetEvent();
     EXPECT_TRUE(PumpUntil([] { return !IsSet(g_EventSignal_FourQuaters); }, kGenerousMs));
     PumpFor(300);
-    EXPECT_EQ(m_TimerID_9.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 0u);
     EXPECT_TRUE(Stop(g_bFourQuatersRun));
 }
 
@@ -81,15 +82,15 @@ TEST_F(WorkerLoopTest, BlockedSlotsHoldUntilTheNextStartFreesThem) {
     Run(FourQuatersThreadProc);
     g_EventSignal_FourQuaters->SetEvent();
     PumpFor(400);
-    EXPECT_EQ(m_TimerID_9.load(), 1u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 1u);
     EXPECT_EQ(Window().TimerCount(509), 0);
     SetAllTimerSlots(0);
-    EXPECT_TRUE(PumpUntil([] { return m_TimerID_9 == 509; }, kGenerousMs));
+    EXPECT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::FourQuaters) == 509; }, kGenerousMs));
     EXPECT_TRUE(Stop(g_bFourQuatersRun));
 }
 
 TEST_F(WorkerLoopTest, StartDelayWorkerArmsHalfASecondForANegativeDelayAndEnds) {
-    g_nStartDelayMinutes = -5;
+    SetStartDelayMinutes(-5);
     g_EventSignal_StartDelay->SetEvent();
     CWinThread& thread = Run(StartDelayThreadProc);
     EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(510) > 0; }, kGenerousMs));
@@ -102,23 +103,23 @@ TEST_F(WorkerLoopTest, StartDelayWorkerWithItsFlagClearEndsWithoutWaiting) {
     g_EventSignal_StartDelay->SetEvent();
     CWinThread& thread = Run(StartDelayThreadProc);
     EXPECT_TRUE(thread.WaitForExit(kGenerousMs));
-    EXPECT_EQ(m_TimerID_10.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::StartDelay).load(), 0u);
     EXPECT_TRUE(IsSet(g_EventSignal_StartDelay)) << "the event was not consumed";
 }
 
 TEST_F(WorkerLoopTest, TabWorkerArmsTheReleaseDelayOnlyWhileRunning) {
-    g_bRunning = 1;
+    SetRunning(1);
     Run(TabWaitThreadProc);
     g_bTabSelectedPending = 1;
     g_EventSignal_TABWait->SetEvent();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_1 == 501; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::ReleaseDelay) == 501; }, kGenerousMs));
     EXPECT_EQ(g_bTabSelectedPending.load(), 0);
 
-    FreeSlot(kReleaseDelaySlot);
-    g_bRunning = 0;
+    FreeSlot(TimerSlot::ReleaseDelay);
+    SetRunning(0);
     g_bTabSelectedPending = 1;
     PumpFor(400);
-    EXPECT_EQ(m_TimerID_1.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::ReleaseDelay).load(), 0u);
     EXPECT_EQ(g_bTabSelectedPending.load(), 1) << "the selection waits for running";
     EXPECT_TRUE(Stop(g_bTabWaitRun));
 }
@@ -135,7 +136,7 @@ TEST_F(WorkerLoopTest, ExitWatcherKeepsPollingWhileRunWithoutFirefoxAndStopsAtOn
 TEST_F(WorkerLoopTest, ExitWatcherPostsTheExitMessageOnceFirefoxIsGone) {
     if (IsFirefoxRunning())
         GTEST_SKIP() << "a firefox.exe runs on this desktop";
-    g_bRunWithoutFirefox = false;
+    SetRunWithoutFirefox(false);
     CWinThread& thread = Run(ExitWatchThreadProc);
     PumpFor(300);
     EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 0) << "posted before it was woken";
@@ -151,7 +152,7 @@ TEST_F(WorkerLoopTest, ClearingRunWithoutFirefoxLaterEndsThePolling) {
     Run(ExitWatchThreadProc);
     g_EventSignal_ExitWatch->SetEvent();
     PumpFor(800);
-    g_bRunWithoutFirefox = false;
+    SetRunWithoutFirefox(false);
     EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
 }
 } // namespace

@@ -4,9 +4,8 @@
 namespace {
 using WorkerSetTest = SchedulerTest;
 
-std::unique_ptr<CWinThread>* const kWorkersOneToFive[] = {
-    &g_pDirWatchThread, &g_pPeriodicThread, &g_pFourQuatersThread, &g_pStartDelayThread,
-    &g_pTabWaitThread};
+constexpr Worker kWorkersOneToFive[] = {Worker::DirWatch, Worker::Periodic, Worker::FourQuaters,
+                                        Worker::StartDelay, Worker::TabWait};
 
 // What StartMonitoring does with the workers.
 void StartWorkers() {
@@ -18,65 +17,65 @@ void StartWorkers() {
 
 TEST_F(WorkerSetTest, WorkersOneToFiveRunOnlyOnceResumedAndEndWhenStopped) {
     CreateWorkerThreads();
-    for (auto* worker : kWorkersOneToFive)
-        ASSERT_TRUE(*worker);
-    ASSERT_TRUE(g_pExitWatchThread);
+    for (Worker worker : kWorkersOneToFive)
+        ASSERT_TRUE(WorkerThread(worker));
+    ASSERT_TRUE(WorkerThread(Worker::ExitWatch));
     EXPECT_TRUE(IsSet(g_EventSignal_StartDelay));
     PumpFor(300);
-    EXPECT_EQ(m_TimerID_10.load(), 0u) << "worker 4 ran before it was resumed";
+    EXPECT_EQ(TimerSlotValue(TimerSlot::StartDelay).load(), 0u) << "worker 4 ran before it was resumed";
 
     ResumeWorkerThreads();
-    EXPECT_TRUE(PumpUntil([] { return m_TimerID_10 == 510; }, kGenerousMs));
+    EXPECT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::StartDelay) == 510; }, kGenerousMs));
 
     g_bWatchingActive = 1;
-    HANDLE exitWatcher = g_pExitWatchThread->Handle();
+    HANDLE exitWatcher = WorkerThread(Worker::ExitWatch)->Handle();
     StopWorkerThreads();
-    for (auto* worker : kWorkersOneToFive)
-        EXPECT_FALSE(*worker);
+    for (Worker worker : kWorkersOneToFive)
+        EXPECT_FALSE(WorkerThread(worker));
     EXPECT_EQ(g_bWatchingActive.load(), 0);
     EXPECT_EQ(g_bPeriodicRun.load(), 0);
-    ASSERT_TRUE(g_pExitWatchThread);
-    EXPECT_EQ(g_pExitWatchThread->Handle(), exitWatcher);
-    EXPECT_TRUE(IsRunning(*g_pExitWatchThread)) << "the exit watcher goes on after a stop";
+    ASSERT_TRUE(WorkerThread(Worker::ExitWatch));
+    EXPECT_EQ(WorkerThread(Worker::ExitWatch)->Handle(), exitWatcher);
+    EXPECT_TRUE(IsRunning(*WorkerThread(Worker::ExitWatch))) << "the exit watcher goes on after a stop";
     EXPECT_EQ(UnfinishedWorkerCount(), 0u);
 }
 
 TEST_F(WorkerSetTest, StoppedWorkersArmNoTimers) {
     StartWorkers();
     SignalWorkerEvents();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508 && m_TimerID_9 == 509; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508 && TimerSlotValue(TimerSlot::FourQuaters) == 509; }, kGenerousMs));
     StopWorkerThreads();
     KillAllTimers();
     PumpFor(400);
-    EXPECT_EQ(m_TimerID_8.load(), 0u);
-    EXPECT_EQ(m_TimerID_9.load(), 0u);
-    EXPECT_EQ(m_TimerID_10.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::StartDelay).load(), 0u);
 }
 
 TEST_F(WorkerSetTest, SecondStartKeepsAwakeWorkersGoing) {
     StartWorkers();
     SignalWorkerEvents();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508; }, kGenerousMs));
 
     CreateWorkerThreads();
     KillAllTimers();
     ResumeWorkerThreads();
     // No start delay has passed for the new set, yet the periodic timer is kept armed.
-    EXPECT_TRUE(PumpUntil([] { return m_TimerID_8 == 508 && m_TimerID_9 == 509; }, kGenerousMs));
+    EXPECT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508 && TimerSlotValue(TimerSlot::FourQuaters) == 509; }, kGenerousMs));
 }
 
 TEST_F(WorkerSetTest, StartAfterStopWaitsForTheStartDelayAgain) {
     StartWorkers();
     SignalWorkerEvents();
-    ASSERT_TRUE(PumpUntil([] { return m_TimerID_8 == 508; }, kGenerousMs));
+    ASSERT_TRUE(PumpUntil([] { return TimerSlotValue(TimerSlot::Periodic) == 508; }, kGenerousMs));
     StopWorkerThreads();
 
-    g_nStartDelayMinutes = 3;
+    SetStartDelayMinutes(3);
     StartWorkers();
     KillAllTimers();
     PumpFor(400);
-    EXPECT_EQ(m_TimerID_8.load(), 0u);
-    EXPECT_EQ(m_TimerID_9.load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 0u);
+    EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 0u);
 }
 
 TEST_F(WorkerSetTest, RepeatedStartsAndStopsLeaveNoThreadsBehind) {

@@ -64,10 +64,10 @@ TEST_F(SettingsFileTest, MissingFileLoadsEveryFieldAsZero) {
     SetPeriodicMinutes(1);
     SetFourQuatersMinutes(3);
     LoadSettings();
-    EXPECT_FALSE(GetFirefoxEnabled());
-    EXPECT_FALSE(GetRunWithoutFirefox());
-    EXPECT_EQ(GetPeriodicMinutes(), 0);
-    EXPECT_EQ(GetFourQuatersMinutes(), 0);
+    EXPECT_FALSE(CurrentSettings().firefoxEnabled);
+    EXPECT_FALSE(CurrentSettings().runWithoutFirefox);
+    EXPECT_EQ(CurrentSettings().periodicMinutes, 0);
+    EXPECT_EQ(CurrentSettings().fourQuatersMinutes, 0);
     SettingsRecord record;
     EXPECT_FALSE(ReadSettingsFile(record));
     EXPECT_EQ(record.RunningByte(), 0);
@@ -89,11 +89,11 @@ TEST_F(SettingsFileTest, ShortFileLoadsBytesPresentAndRestAsZero) {
     WriteAll(path, {1, 0, 0, 0, 1, 1, 1, 0, 4, 0});
     SetPeriodicMinutes(5);
     LoadSettings();
-    EXPECT_TRUE(GetFirefoxEnabled());
-    EXPECT_TRUE(GetiTunesEnabled());
-    EXPECT_TRUE(GetRunWithoutFirefox());
-    EXPECT_EQ(GetStartDelayMinutes(), 4);
-    EXPECT_EQ(GetPeriodicMinutes(), 0);
+    EXPECT_TRUE(CurrentSettings().firefoxEnabled);
+    EXPECT_TRUE(CurrentSettings().iTunesEnabled);
+    EXPECT_TRUE(CurrentSettings().runWithoutFirefox);
+    EXPECT_EQ(CurrentSettings().startDelayMinutes, 4);
+    EXPECT_EQ(CurrentSettings().periodicMinutes, 0);
 }
 
 TEST_F(SettingsFileTest, SaveFallsBackToWritingInPlaceWhileTheFileIsHeldOpen) {

@@ -21,7 +21,7 @@ protected:
 } // namespace
 
 TEST_F(SettingsRecordTest, LoadsEveryFieldFromItsOffset) {
-    using namespace record_offset;
+    using namespace wire::record;
     SettingsRecord r;
     r.bytes[kFirefox] = 1;
     r.bytes[kTweetDeck] = 7; // any non-zero byte is set
@@ -43,35 +43,37 @@ TEST_F(SettingsRecordTest, LoadsEveryFieldFromItsOffset) {
 
     ApplySettingsRecord(r);
 
-    EXPECT_TRUE(GetFirefoxEnabled());
-    EXPECT_TRUE(GetTweetDeckEnabled());
-    EXPECT_FALSE(GetReserved2());
-    EXPECT_TRUE(GetReserved3());
-    EXPECT_TRUE(GetiTunesEnabled());
-    EXPECT_FALSE(GetSongbirdEnabled());
-    EXPECT_TRUE(GetRunWithoutFirefox());
-    EXPECT_EQ(GetStartDelayMinutes(), -5);
-    EXPECT_FALSE(GetIdleTracking());
-    EXPECT_EQ(GetReleaseDelayMinutes(), 2);
-    EXPECT_FLOAT_EQ(g_fReleaseDelayMinutes.load(), 2.0f);
-    EXPECT_EQ(GetPeriodicMinutes(), 0);
-    EXPECT_EQ(GetFourQuatersMinutes(), 12345678);
-    EXPECT_TRUE(GetReserved28());
-    EXPECT_DOUBLE_EQ(GetReserved32(), d);
-    EXPECT_EQ(GetReserved40(), 0xA5); // raw, not folded to 1
-    EXPECT_TRUE(GetGlobalProcessesEnabled());
+    EXPECT_TRUE(CurrentSettings().firefoxEnabled);
+    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled);
+    EXPECT_FALSE(CurrentSettings().reserved2);
+    EXPECT_TRUE(CurrentSettings().reserved3);
+    EXPECT_TRUE(CurrentSettings().iTunesEnabled);
+    EXPECT_FALSE(CurrentSettings().songbirdEnabled);
+    EXPECT_TRUE(CurrentSettings().runWithoutFirefox);
+    EXPECT_EQ(CurrentSettings().startDelayMinutes, -5);
+    EXPECT_FALSE(CurrentSettings().idleTracking);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), 2);
+    EXPECT_FLOAT_EQ(CurrentSettings().releaseDelayMinutes, 2.0f);
+    EXPECT_EQ(CurrentSettings().periodicMinutes, 0);
+    EXPECT_EQ(CurrentSettings().fourQuatersMinutes, 12345678);
+    EXPECT_TRUE(CurrentSettings().reserved28);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    EXPECT_EQ(CurrentSettings().reserved32Bits, bits);
+    EXPECT_EQ(CurrentSettings().reserved40, 0xA5); // raw, not folded to 1
+    EXPECT_TRUE(CurrentSettings().globalProcessesEnabled);
 }
 
 TEST_F(SettingsRecordTest, RunningByteIsNeverLoaded) {
     SetRunning(1);
     SettingsRecord r;
-    r.bytes[record_offset::kRunning] = 0;
+    r.bytes[wire::record::kRunning] = 0;
     ApplySettingsRecord(r);
-    EXPECT_EQ(GetRunning(), 1);
+    EXPECT_EQ(CurrentSettings().running, 1);
     SetRunning(0);
-    r.bytes[record_offset::kRunning] = 1;
+    r.bytes[wire::record::kRunning] = 1;
     ApplySettingsRecord(r);
-    EXPECT_EQ(GetRunning(), 0);
+    EXPECT_EQ(CurrentSettings().running, 0);
 }
 
 TEST_F(SettingsRecordTest, GlobalProcessesAndIdleTrackingAreDistinctBytes) {
@@ -79,12 +81,12 @@ TEST_F(SettingsRecordTest, GlobalProcessesAndIdleTrackingAreDistinctBytes) {
     r.bytes[42] = 1;
     r.bytes[12] = 0;
     ApplySettingsRecord(r);
-    EXPECT_TRUE(GetGlobalProcessesEnabled());
-    EXPECT_FALSE(GetIdleTracking());
+    EXPECT_TRUE(CurrentSettings().globalProcessesEnabled);
+    EXPECT_FALSE(CurrentSettings().idleTracking);
 }
 
 TEST_F(SettingsRecordTest, SavedRecordHoldsFieldsAtOffsetsAndZeroReservedBytes) {
-    using namespace record_offset;
+    using namespace wire::record;
     SetFirefoxEnabled(true);
     SetTweetDeckEnabled(false);
     SetReserved2(true);
@@ -97,7 +99,10 @@ TEST_F(SettingsRecordTest, SavedRecordHoldsFieldsAtOffsetsAndZeroReservedBytes) 
     SetPeriodicMinutes(INT32_MIN);
     SetFourQuatersMinutes(INT32_MAX);
     SetReserved28(true);
-    SetReserved32(3.5);
+    const double reserved = 3.5;
+    uint64_t reservedBits;
+    std::memcpy(&reservedBits, &reserved, 8);
+    SetReserved32Bits(reservedBits);
     SetReserved40(0x42);
     SetRunning(1);
     SetGlobalProcessesEnabled(true);
@@ -126,16 +131,19 @@ TEST_F(SettingsRecordTest, SavedRecordHoldsFieldsAtOffsetsAndZeroReservedBytes) 
 }
 
 TEST_F(SettingsRecordTest, ReleaseDelayIsStoredAsFloatAndSavedTruncated) {
-    g_fReleaseDelayMinutes = 2.9f;
-    EXPECT_EQ(GetReleaseDelayMinutes(), 2);
-    EXPECT_EQ(GetInt32(CollectSettingsRecord(), record_offset::kReleaseDelay), 2);
-    g_fReleaseDelayMinutes = -2.9f;
-    EXPECT_EQ(GetReleaseDelayMinutes(), -2);
+    Settings settings = CurrentSettings();
+    settings.releaseDelayMinutes = 2.9f;
+    StoreSettings(settings);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), 2);
+    EXPECT_EQ(GetInt32(CollectSettingsRecord(), wire::record::kReleaseDelay), 2);
+    settings.releaseDelayMinutes = -2.9f;
+    StoreSettings(settings);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), -2);
     // INT32_MAX does not fit a float exactly: it rounds to 2^31, which must not overflow back.
     SetReleaseDelayMinutes(INT32_MAX);
-    EXPECT_EQ(GetReleaseDelayMinutes(), INT32_MAX);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), INT32_MAX);
     SetReleaseDelayMinutes(INT32_MIN);
-    EXPECT_EQ(GetReleaseDelayMinutes(), INT32_MIN);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), INT32_MIN);
 }
 
 TEST_F(SettingsRecordTest, ShortAndLongInputsUseTheBytesPresent) {
@@ -162,9 +170,9 @@ TEST_F(SettingsRecordTest, AllOnesRecordLoadsAndSavesCanonically) {
     SettingsRecord r;
     r.bytes.fill(0xFF);
     ApplySettingsRecord(r);
-    EXPECT_EQ(GetStartDelayMinutes(), -1);
-    EXPECT_EQ(GetReleaseDelayMinutes(), -1);
-    EXPECT_EQ(GetReserved40(), 0xFF);
+    EXPECT_EQ(CurrentSettings().startDelayMinutes, -1);
+    EXPECT_EQ(CurrentSettings().ReleaseDelayWholeMinutes(), -1);
+    EXPECT_EQ(CurrentSettings().reserved40, 0xFF);
     SetRunning(1);
     const SettingsRecord saved = CollectSettingsRecord();
     // Booleans come back as 1, reserved gaps as 0.

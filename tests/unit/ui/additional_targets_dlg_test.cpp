@@ -167,8 +167,8 @@ TEST_F(TargetsDialogTest, CheckingiTunesStoresByteFourAndShowsItNextTime) {
     expected.bytes[5] = 0;
     expected.bytes[42] = 0;
     EXPECT_EQ(ReadFileBytes(), Bytes(expected.bytes.begin(), expected.bytes.end()));
-    EXPECT_FALSE(GetiTunesEnabled());
-    EXPECT_TRUE(GetTweetDeckEnabled());
+    EXPECT_FALSE(CurrentSettings().iTunesEnabled);
+    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled);
     EXPECT_EQ(members, (std::array<bool, 4>{false, true, false, false}))
         << "read back after saving";
 
@@ -209,6 +209,6 @@ TEST_F(TargetsDialogTest, AllUncheckedStoresZeroInTheFourBytes) {
     for (size_t offset : kChoiceBytes)
         EXPECT_EQ(after[offset], 0) << "byte " << offset;
     EXPECT_EQ(after[20], 7) << "other fields come from the store, not from the old file";
-    EXPECT_TRUE(GetTweetDeckEnabled()) << "the store follows the file only at its next load";
+    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled) << "the store follows the file only at its next load";
     EXPECT_EQ(members, (std::array<bool, 4>{false, false, false, false}));
 }

@@ -1,12 +1,11 @@
 // Worker 1 in-process against real changes in the drive root (the one place Wine reports
 // them reliably), with EmptyWorkingSet recorded and the fake targets running.
-#include "app/orva_dlg.h"
 #include "../release/release_test_support.h"
-#include "schedule/monitoring.h"
+#include "runtime/main_window.h"
+#include "runtime/watch_lines.h"
+#include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
-#include "ui/tray_icon.h"
-#include "watchlist/dir_watcher.h"
-#include "watchlist/watch_list_dlg.h"
+#include "watch/dir_watcher.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>
@@ -38,35 +37,28 @@ HWND CreateEntryWindow() {
                              wc.hInstance, nullptr);
 }
 
-// The watcher tests these two for null only; it never calls through them.
-alignas(8) unsigned char g_openListToken[8];
-alignas(8) unsigned char g_trayIconToken[8];
-
 class DirWatcherTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The main window object is never destroyed: its destructor ends the process.
-        static COrvaDlg* mainDlg = new COrvaDlg(nullptr);
-        g_pMainDlg = mainDlg;
-        g_pMainDlg->m_hWnd = CreateEntryWindow();
-    }
+    static void SetUpTestSuite() { AttachMainWindow(CreateEntryWindow(), 0); }
 
     void SetUp() override {
-        ASSERT_NE(g_pMainDlg->m_hWnd, nullptr);
+        ASSERT_NE(MainWindowHandle(), nullptr);
         g_entries.clear();
-        g_bFirefoxEnabled = false;
-        g_bSongbirdEnabled = g_bTweetDeckEnabled = g_biTunesEnabled = false;
-        g_bRunWithoutFirefox = true;
-        g_pWatchListDlg = reinterpret_cast<CWatchListDlg*>(g_openListToken);
-        g_pTrayIcon = nullptr;
+        SetFirefoxEnabled(false);
+        SetSongbirdEnabled(false);
+        SetTweetDeckEnabled(false);
+        SetiTunesEnabled(false);
+        SetRunWithoutFirefox(true);
+        SetWatchListOpen(true);
+        SetTrayIconShown(false);
         g_bDirWatchRun = 1;
         g_EventSignal_DirWatch->ResetEvent();
     }
 
     void TearDown() override {
         StopWatcher();
-        g_pWatchListDlg = nullptr;
-        g_pTrayIcon = nullptr;
+        SetWatchListOpen(false);
+        SetTrayIconShown(false);
         for (const auto& name : made)
             ::DeleteFileW(name.c_str());
     }
@@ -143,8 +135,8 @@ TEST_F(DirWatcherTest, JournalReleasesFirefoxAndPluginHostAndIsListedTwice) {
     auto firefox = release_test::StartFakeAs(dir, L"firefox.exe");
     auto plugin = release_test::StartFakeAs(dir, L"plugin-container.exe");
     ASSERT_TRUE(firefox.Ready() && plugin.Ready());
-    g_bRunWithoutFirefox = true;
-    g_bFirefoxEnabled = false; // the journal counts without it
+    SetRunWithoutFirefox(true);
+    SetFirefoxEnabled(false); // the journal counts without it
 
     StartWatcher();
     const std::wstring entry = TouchUntilListed(L".sqlite-journal");
@@ -161,13 +153,13 @@ TEST_F(DirWatcherTest, CacheOnlyWithFirefoxEnabledAndNeverLowerCase) {
     release_test::TrimRecorder trims;
     auto plugin = release_test::StartFakeAs(dir, L"plugin-container.exe");
     ASSERT_TRUE(plugin.Ready());
-    g_bRunWithoutFirefox = true;
+    SetRunWithoutFirefox(true);
     StartWatcher();
 
-    g_bFirefoxEnabled = false;
+    SetFirefoxEnabled(false);
     const std::wstring disabled = TouchUntilListed(L"Cache");
     ASSERT_FALSE(disabled.empty());
-    g_bFirefoxEnabled = true;
+    SetFirefoxEnabled(true);
     const std::wstring lower = TouchUntilListed(L"cache");
     ASSERT_FALSE(lower.empty());
     EXPECT_EQ(trims.CountFor(plugin.Pid()), 0);
@@ -185,20 +177,20 @@ TEST_F(DirWatcherTest, TrayTargetsOnlyWithTheIconAndInPrecedence) {
     auto songbird = release_test::StartFakeAs(dir, L"songbird.exe");
     auto itunes = release_test::StartFakeAs(dir, L"iTunes.exe");
     ASSERT_TRUE(songbird.Ready() && itunes.Ready());
-    g_bSongbirdEnabled = true;
-    g_biTunesEnabled = true;
+    SetSongbirdEnabled(true);
+    SetiTunesEnabled(true);
     StartWatcher();
 
     // No icon: nothing.
     ASSERT_FALSE(TouchUntilListed(L"Songbird-iTunes").empty());
     EXPECT_EQ(trims.CountFor(songbird.Pid()) + trims.CountFor(itunes.Pid()), 0);
 
-    g_pTrayIcon = reinterpret_cast<CTrayIcon*>(g_trayIconToken);
+    SetTrayIconShown(true);
     ASSERT_FALSE(TouchUntilListed(L"Songbird-iTunes").empty());
     EXPECT_TRUE(WaitUntil([&] { return trims.CountFor(songbird.Pid()) > 0; }, 10000));
     EXPECT_EQ(trims.CountFor(itunes.Pid()), 0);
 
-    g_bSongbirdEnabled = false;
+    SetSongbirdEnabled(false);
     trims.Clear();
     ASSERT_FALSE(TouchUntilListed(L"Songbird-iTunes").empty());
     EXPECT_TRUE(WaitUntil([&] { return trims.CountFor(itunes.Pid()) > 0; }, 10000));
@@ -206,7 +198,7 @@ TEST_F(DirWatcherTest, TrayTargetsOnlyWithTheIconAndInPrecedence) {
 }
 
 TEST_F(DirWatcherTest, ClosedListGetsNothingSent) {
-    g_pWatchListDlg = nullptr;
+    SetWatchListOpen(false);
     StartWatcher();
     for (int i = 0; i < 20; ++i) {
         Touch(L".sqlite-journal");
@@ -231,8 +223,8 @@ TEST_F(DirWatcherTest, StopEndsAWatcherBlockedInAQuietRead) {
 
 TEST_F(DirWatcherTest, StopWhileChangesFlowAndTheMainThreadIsBusy) {
     release_test::SettingsScope settings;
-    g_bRunWithoutFirefox = true;
-    g_bFirefoxEnabled = true;
+    SetRunWithoutFirefox(true);
+    SetFirefoxEnabled(true);
     StartWatcher();
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -254,7 +246,4 @@ TEST_F(DirWatcherTest, StopWhileChangesFlowAndTheMainThreadIsBusy) {
     EXPECT_TRUE(StopWatcher());
     stop = true;
     writer.join();
-    // The lock is free again.
-    EXPECT_TRUE(::TryEnterCriticalSection(&g_csWatch));
-    ::LeaveCriticalSection(&g_csWatch);
 }

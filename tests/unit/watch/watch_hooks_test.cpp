@@ -1,6 +1,7 @@
 // The window-event procedure against windows of this process, the idle tracker's thread
 // and hook lifecycle, and the data-directory exports called in-process.
 #include "schedule/monitoring.h"
+#include "schedule/worker_threads.h"
 #include "settings/data_directory.h"
 #include "settings/settings_store.h"
 #include "util/event_log.h"
@@ -43,13 +44,13 @@ bool TabWaitSignalled() {
 class TabSelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_bRunning = 1;
-        g_bFirefoxEnabled = true;
+        SetRunning(1);
+        SetFirefoxEnabled(true);
         g_bWatchingActive = 1;
         Clear();
     }
     void TearDown() override {
-        g_bRunning = 0;
+        SetRunning(0);
         g_bWatchingActive = 0;
         Clear();
     }
@@ -86,12 +87,13 @@ TEST_F(TabSelectionTest, UntitledUiWindowAndOtherClassesDoNotCount) {
 
 TEST_F(TabSelectionTest, EachGateHoldsItBack) {
     ClassWindow frame(L"MozillaWindowClass", L"");
-    for (auto* gate : {&g_bRunning, &g_bWatchingActive}) {
-        *gate = 0;
-        NameChange(frame.Get());
-        *gate = 1;
-    }
-    g_bFirefoxEnabled = false;
+    SetRunning(0);
+    NameChange(frame.Get());
+    SetRunning(1);
+    g_bWatchingActive = 0;
+    NameChange(frame.Get());
+    g_bWatchingActive = 1;
+    SetFirefoxEnabled(false);
     NameChange(frame.Get());
     EXPECT_EQ(g_bTabSelectedPending.load(), 0);
     EXPECT_FALSE(TabWaitSignalled());
@@ -122,8 +124,8 @@ TEST(WindowEventHook, InstallAndRemoveBoth) {
 }
 
 TEST(WindowEventHook, OutOfContextEventsArriveOnTheInstallingThread) {
-    g_bRunning = 1;
-    g_bFirefoxEnabled = true;
+    SetRunning(1);
+    SetFirefoxEnabled(true);
     g_bWatchingActive = 1;
     g_bTabSelectedPending = 0;
     InstallWindowEventHook();
@@ -139,7 +141,7 @@ TEST(WindowEventHook, OutOfContextEventsArriveOnTheInstallingThread) {
     EXPECT_EQ(g_bTabSelectedPending.load(), 1);
     RemoveWindowEventHook();
     ::CoUninitialize();
-    g_bRunning = 0;
+    SetRunning(0);
     g_bWatchingActive = 0;
     g_bTabSelectedPending = 0;
     g_EventSignal_TABWait->ResetEvent();

@@ -2,7 +2,7 @@
 #include "settings/data_directory.h"
 #include "watch/idle_tracker.h"
 #include "watch/window_event_watcher.h"
-#include "watchlist/dir_watcher.h"
+#include "watch/dir_watcher.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <cstring>

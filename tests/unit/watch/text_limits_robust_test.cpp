@@ -4,7 +4,7 @@
 // into 1,024 characters).
 #include "release/window_search.h"
 #include "util/event_log.h"
-#include "watchlist/dir_watcher.h"
+#include "watch/dir_watcher.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
@@ -200,9 +200,7 @@ TEST(WindowTitleLimits, TitleWordsCountOnlyWithinTheFirst1023Characters) {
     for (const Case& c : cases) {
         const WindowGuard window(MakeWindow(L"MozillaUIWindowClass", TitleWithWordAt(c.length, word, c.at)));
         ASSERT_TRUE(window.Get());
-        g_hFirefoxMainWnd = nullptr;
-        FindFirefoxMainWindow();
-        EXPECT_EQ(g_hFirefoxMainWnd.load() == window.Get(), c.found)
+        EXPECT_EQ(FindFirefoxMainWindow() == window.Get(), c.found)
             << "title of " << c.length << " with the word at " << c.at;
     }
 }
@@ -213,18 +211,13 @@ TEST(WindowTitleLimits, LongTitlesFullOfConversionsMatchNothingElse) {
     const WindowGuard songbird(MakeWindow(L"MozillaUIWindowClass", title));
     const WindowGuard iTunes(MakeWindow(L"iTunes", title));
     ASSERT_TRUE(tweetDeck.Get() && songbird.Get() && iTunes.Get());
-    FindTweetDeckWindow();
-    FindSongbirdWindow();
-    FindiTunesWindow();
-    FindFirefoxMainWindow();
-    EXPECT_NE(g_hTweetDeckWnd.load(), tweetDeck.Get());
-    EXPECT_NE(g_hSongbirdWnd.load(), songbird.Get());
-    EXPECT_NE(g_hiTunesWnd.load(), iTunes.Get());
-    EXPECT_NE(g_hFirefoxMainWnd.load(), songbird.Get());
+    EXPECT_NE(FindTweetDeckWindow(), tweetDeck.Get());
+    EXPECT_NE(FindSongbirdWindow(), songbird.Get());
+    EXPECT_NE(FindiTunesWindow(), iTunes.Get());
+    EXPECT_NE(FindFirefoxMainWindow(), songbird.Get());
     // The class names also hold the search words, but a longer class never equals one.
     const std::wstring longClass = L"iTunes" + PercentName(200);
     const WindowGuard longClassWindow(MakeWindow(longClass.c_str(), L"iTunes"));
     ASSERT_TRUE(longClassWindow.Get());
-    FindiTunesWindow();
-    EXPECT_NE(g_hiTunesWnd.load(), longClassWindow.Get());
+    EXPECT_NE(FindiTunesWindow(), longClassWindow.Get());
 }

@@ -1,0 +1,24 @@
+// The running program as the layers below the application shell see it: the handle of its
+// hidden main window (owner of the timers, receiver of the control messages), the way to ask
+// it for the orderly exit, whether the tray icon is shown, and the program's title text.
+// The shell fills it in; everything else only reads it. No layer below app/ includes app/.
+#pragma once
+#include <windows.h>
+
+// The main window and the id of the exit message, once the window exists (its
+// initialisation); null and 0 before.
+void AttachMainWindow(HWND window, UINT exitMessage) noexcept;
+[[nodiscard]] HWND MainWindowHandle() noexcept;
+
+// Posts the exit message to the main window. Posted, never sent: the main thread may be
+// waiting for the caller at that moment. False when there is no main window yet.
+bool PostExitRequest() noexcept;
+
+// Whether the tray icon is shown. Written by the tray icon's owner on the main thread; read
+// by the timer actions and the directory watcher, which release the tray-only targets only
+// while it is.
+[[nodiscard]] bool TrayIconShown() noexcept;
+void SetTrayIconShown(bool shown) noexcept;
+
+// "Tarnwell Version Beta 5.2b": the tray icon's tip and the About box. Main thread.
+extern wchar_t g_szTitle[260];
