@@ -14,8 +14,14 @@ cd "$repo" || exit 1
 jobs="${TARNWELL_JOBS:-2}"
 archs=(i686 x86_64)
 t_start=$SECONDS
+failed=0
 
 say() { printf '\n==== %s\n' "$*"; }
+
+# The folders of src/ depend on each other one way only (docs/ARCHITECTURE.md).
+say "Layers"
+layers_status=ok
+bash "$repo/scripts/check-layers.sh" || { layers_status=FAILED; failed=1; }
 
 say "Wine session"
 # shellcheck source=scripts/wine-env.sh
@@ -23,7 +29,6 @@ say "Wine session"
 t_setup=$((SECONDS - t_start))
 
 declare -A build_status build_time test_status test_time test_counts
-failed=0
 
 for arch in "${archs[@]}"; do
     say "Build $arch"
@@ -88,6 +93,7 @@ if [ "${build_status[i686]}" = ok ] && [ "${build_status[x86_64]}" = ok ]; then
 fi
 
 say "Summary"
+printf '%-22s %4s    %s\n' "layers" "" "$layers_status"
 printf '%-22s %4d s\n' "setup (Wine session)" "$t_setup"
 for arch in "${archs[@]}"; do
     printf '%-22s %4d s  %s\n' "build $arch" "${build_time[$arch]}" "${build_status[$arch]}"
