@@ -1,17 +1,80 @@
 #include "settings/settings_store.h"
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 
 namespace {
-// Written on the main thread only; read on every thread. The lock makes a load of the file,
-// which changes every field, appear to readers all at once.
-std::mutex g_settingsLock;
-Settings g_settings;
+// Written on the main thread only; read on every thread. A load of the file changes every
+// field, and a reader must see it all at once: a sequence lock, whose count is odd while the
+// writer is under way. Readers retry when it moved under them; the writer never waits.
+struct AtomicSettings {
+    std::atomic<bool> firefoxEnabled{true};
+    std::atomic<bool> tweetDeckEnabled{false};
+    std::atomic<bool> reserved2{false};
+    std::atomic<bool> reserved3{false};
+    std::atomic<bool> iTunesEnabled{false};
+    std::atomic<bool> songbirdEnabled{false};
+    std::atomic<bool> runWithoutFirefox{true};
+    std::atomic<int32_t> startDelayMinutes{0};
+    std::atomic<bool> idleTracking{false};
+    std::atomic<float> releaseDelayMinutes{0.0f};
+    std::atomic<int32_t> periodicMinutes{1};
+    std::atomic<int32_t> fourQuatersMinutes{3};
+    std::atomic<bool> reserved28{false};
+    std::atomic<uint64_t> reserved32Bits{0};
+    std::atomic<uint8_t> reserved40{0};
+    std::atomic<uint8_t> running{0};
+    std::atomic<bool> globalProcessesEnabled{false};
+};
+AtomicSettings g_settings;
+std::atomic<uint32_t> g_sequence{0};
 
-template <class Field, class Value> void Set(Field Settings::*field, Value value) {
-    const std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_settings.*field = value;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Every field, each as one relaxed access; Copy's caller orders them with the sequence.
+template <class From, class To> void Copy(const From& from, To& to) {
+    auto move = [](const auto& source, auto& target) {
+        using Target = std::remove_reference_t<decltype(target)>;
+        if constexpr (std::is_class_v<Target>) // an atomic field of the store
+            target.store(source, kRelaxed);
+        else
+            target = source.load(kRelaxed);
+    };
+    move(from.firefoxEnabled, to.firefoxEnabled);
+    move(from.tweetDeckEnabled, to.tweetDeckEnabled);
+    move(from.reserved2, to.reserved2);
+    move(from.reserved3, to.reserved3);
+    move(from.iTunesEnabled, to.iTunesEnabled);
+    move(from.songbirdEnabled, to.songbirdEnabled);
+    move(from.runWithoutFirefox, to.runWithoutFirefox);
+    move(from.startDelayMinutes, to.startDelayMinutes);
+    move(from.idleTracking, to.idleTracking);
+    move(from.releaseDelayMinutes, to.releaseDelayMinutes);
+    move(from.periodicMinutes, to.periodicMinutes);
+    move(from.fourQuatersMinutes, to.fourQuatersMinutes);
+    move(from.reserved28, to.reserved28);
+    move(from.reserved32Bits, to.reserved32Bits);
+    move(from.reserved40, to.reserved40);
+    move(from.running, to.running);
+    move(from.globalProcessesEnabled, to.globalProcessesEnabled);
+}
+
+// The writer's bracket: odd before the first store, even again after the last.
+class WriteScope {
+public:
+    WriteScope() noexcept {
+        g_sequence.fetch_add(1, kRelaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~WriteScope() { g_sequence.fetch_add(1, std::memory_order_release); }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+};
+
+template <class Field, class Value> void Set(std::atomic<Field> AtomicSettings::*field, Value value) {
+    const WriteScope write;
+    (g_settings.*field).store(static_cast<Field>(value), kRelaxed);
 }
 } // namespace
 
@@ -27,31 +90,39 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 }
 
 Settings CurrentSettings() {
-    const std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_settings;
+    for (;;) {
+        const uint32_t before = g_sequence.load(std::memory_order_acquire);
+        Settings copy;
+        if ((before & 1) == 0) {
+            Copy(g_settings, copy);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (g_sequence.load(kRelaxed) == before)
+                return copy;
+        }
+        // The main thread is half-way through a load: a few stores from done.
+        std::this_thread::yield();
+    }
 }
 
 void StoreSettings(const Settings& settings) {
-    const std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_settings = settings;
+    const WriteScope write;
+    Copy(settings, g_settings);
 }
 
-void SetFirefoxEnabled(bool value) { Set(&Settings::firefoxEnabled, value); }
-void SetTweetDeckEnabled(bool value) { Set(&Settings::tweetDeckEnabled, value); }
-void SetReserved2(bool value) { Set(&Settings::reserved2, value); }
-void SetReserved3(bool value) { Set(&Settings::reserved3, value); }
-void SetiTunesEnabled(bool value) { Set(&Settings::iTunesEnabled, value); }
-void SetSongbirdEnabled(bool value) { Set(&Settings::songbirdEnabled, value); }
-void SetRunWithoutFirefox(bool value) { Set(&Settings::runWithoutFirefox, value); }
-void SetStartDelayMinutes(int32_t value) { Set(&Settings::startDelayMinutes, value); }
-void SetIdleTracking(bool value) { Set(&Settings::idleTracking, value); }
-void SetReleaseDelayMinutes(int32_t minutes) {
-    Set(&Settings::releaseDelayMinutes, static_cast<float>(minutes));
-}
-void SetPeriodicMinutes(int32_t value) { Set(&Settings::periodicMinutes, value); }
-void SetFourQuatersMinutes(int32_t value) { Set(&Settings::fourQuatersMinutes, value); }
-void SetReserved28(bool value) { Set(&Settings::reserved28, value); }
-void SetReserved32Bits(uint64_t bits) { Set(&Settings::reserved32Bits, bits); }
-void SetReserved40(uint8_t value) { Set(&Settings::reserved40, value); }
-void SetRunning(uint8_t value) { Set(&Settings::running, value); }
-void SetGlobalProcessesEnabled(bool value) { Set(&Settings::globalProcessesEnabled, value); }
+void SetFirefoxEnabled(bool value) { Set(&AtomicSettings::firefoxEnabled, value); }
+void SetTweetDeckEnabled(bool value) { Set(&AtomicSettings::tweetDeckEnabled, value); }
+void SetReserved2(bool value) { Set(&AtomicSettings::reserved2, value); }
+void SetReserved3(bool value) { Set(&AtomicSettings::reserved3, value); }
+void SetiTunesEnabled(bool value) { Set(&AtomicSettings::iTunesEnabled, value); }
+void SetSongbirdEnabled(bool value) { Set(&AtomicSettings::songbirdEnabled, value); }
+void SetRunWithoutFirefox(bool value) { Set(&AtomicSettings::runWithoutFirefox, value); }
+void SetStartDelayMinutes(int32_t value) { Set(&AtomicSettings::startDelayMinutes, value); }
+void SetIdleTracking(bool value) { Set(&AtomicSettings::idleTracking, value); }
+void SetReleaseDelayMinutes(int32_t minutes) { Set(&AtomicSettings::releaseDelayMinutes, minutes); }
+void SetPeriodicMinutes(int32_t value) { Set(&AtomicSettings::periodicMinutes, value); }
+void SetFourQuatersMinutes(int32_t value) { Set(&AtomicSettings::fourQuatersMinutes, value); }
+void SetReserved28(bool value) { Set(&AtomicSettings::reserved28, value); }
+void SetReserved32Bits(uint64_t bits) { Set(&AtomicSettings::reserved32Bits, bits); }
+void SetReserved40(uint8_t value) { Set(&AtomicSettings::reserved40, value); }
+void SetRunning(uint8_t value) { Set(&AtomicSettings::running, value); }
+void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }
