@@ -26,7 +26,7 @@ tw_say() { printf '[wine-env] %s\n' "$*" >&2; }
 
 tw_packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
-    wine wine32:i386 wine64
+    wine wine32:i386 wine64 fonts-wine
     xvfb x11-utils xdotool imagemagick
     cmake make googletest nsis clang libclang-rt-14-dev
 )
@@ -113,6 +113,18 @@ tw_winpath() {
     printf 'Z:%s' "$p"
 }
 
+# Wine's own fonts (Tahoma for dialogs, Marlett for the caption buttons' glyphs, the
+# classic bitmap fonts) come with Debian's fonts-wine but are not found from a fresh prefix:
+# without them dialogs fall back to another sans and every close box shows the letter "r".
+# A font in the prefix's Fonts folder is loaded at start-up, as on Windows.
+tw_install_wine_fonts() {
+    local fonts="$WINEPREFIX/drive_c/windows/Fonts" font
+    [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ] || return 0
+    for font in /usr/share/wine/fonts/*; do
+        [ -e "$fonts/$(basename "$font")" ] || cp "$font" "$fonts/"
+    done
+}
+
 tw_prepare_prefix() {
     mkdir -p "$WINEPREFIX"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -120,6 +132,7 @@ tw_prepare_prefix() {
         wine wineboot --init </dev/null >/dev/null 2>&1
         wineserver -w
     fi
+    tw_install_wine_fonts
     # Registry values are applied only when they changed; they take effect
     # after the server restarts, which the caller does next anyway.
     local regfile stamp
