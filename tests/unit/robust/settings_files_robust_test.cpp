@@ -192,27 +192,26 @@ TEST_F(SettingsFilesRobustTest, AVeryLongFileLoadsOnlyItsFirstRecord) {
     EXPECT_TRUE(LoadsAsTheRulesSay(content));
 }
 
-TEST_F(SettingsFilesRobustTest, UnreadableSettingsLoadAsZeros) {
-    // A folder where the file should be, and a file another party holds exclusively, both
-    // load as a missing file: every field 0.
-    ASSERT_TRUE(WriteFileContent(path, Filled(48, 0xFF)));
+TEST_F(SettingsFilesRobustTest, UnreadableSettingsLeaveTheStoreAsItIs) {
+    // A file another party holds without sharing, and a folder where the file should be:
+    // neither is a missing file, so a load changes nothing (a missing file loads as zeros).
+    const SettingsRecord held = SettingsRecord::FromBytes(Filled(48, 1).data(), 48);
+    ASSERT_TRUE(WriteFileContent(path, Filled(48, 0)));
     {
         UniqueHandle exclusive(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                              nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(exclusive);
+        ApplySettingsRecord(held);
         SetRunning(1);
         LoadSettings();
-        SettingsRecord zeros;
         const SettingsRecord saved = CollectSettingsRecord();
-        EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), zeros.bytes.data()), 41)
-            << "only the running byte, which a load leaves alone, may differ";
+        EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), held.bytes.data()), -1);
     }
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
-    ApplySettingsRecord(SettingsRecord::FromBytes(Filled(48, 1).data(), 48));
-    SetRunning(0);
+    ApplySettingsRecord(held);
+    SetRunning(1);
     LoadSettings();
     const SettingsRecord saved = CollectSettingsRecord();
-    EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), SettingsRecord{}.bytes.data()),
-              -1);
+    EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), held.bytes.data()), -1);
 }

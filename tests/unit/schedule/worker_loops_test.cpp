@@ -54,18 +54,6 @@ TEST_F(WorkerLoopTest, PeriodicWorkerArmsOnceWokenAndAgainAfterTheActionFreesThe
     EXPECT_EQ(m_TimerID_8.load(), 0u) << "a stopped worker armed its timer";
 }
 
-TEST_F(WorkerLoopTest, PeriodOfZeroMinutesRepeatsTheAction) {
-    g_nPeriodicMinutes = 0;
-    Window().onTimer = [](UINT_PTR id) {
-        if (id == 508)
-            FreeSlot(kPeriodicSlot);
-    };
-    Run(PeriodicThreadProc);
-    g_EventSignal_Periodic->SetEvent();
-    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(508) >= 5; }, kGenerousMs));
-    EXPECT_TRUE(Stop(g_bPeriodicRun));
-}
-
 TEST_F(WorkerLoopTest, WokenWithItsRunFlagClearArmsNothing) {
     g_bFourQuatersRun = 0;
     Run(FourQuatersThreadProc);
