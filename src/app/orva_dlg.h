@@ -4,8 +4,8 @@
 #include "framework/handle.h"
 #include "ui/decorated_dialog.h"
 
-// Private message from the directory watcher: lParam is the entry text. Sent (not posted),
-// so the text lives until the main thread has listed it.
+// Posted by the directory watcher when it has queued lines for the watch list. Its
+// parameters carry nothing: any program can send it, and all it does is drain the queue.
 constexpr UINT WM_ORVA_WATCH_ENTRY = WM_APP + 1002;
 
 class COrvaDlg : public CDecoratedDialog {

@@ -10,6 +10,7 @@
 #include "watch/window_event_watcher.h"
 #include "watchlist/watch_list_dlg.h"
 #include <objbase.h>
+#include <utility>
 
 CEvent* g_EventSignal_DirWatch = nullptr;
 CEvent* g_EventSignal_Periodic = nullptr;
@@ -34,12 +35,27 @@ void CreateWorkerEvents() {
 
 namespace {
 constexpr DWORD kExitPauseMs = 300;
+
+// Set by a start whose load found the settings file unreadable: the store does not hold the
+// file's values (at the first start only its defaults), so the start's save is owed to the
+// next reload that succeeds. Main thread only.
+bool g_bStartSaveOwed = false;
+
+// The saves of the stop and exit sequences. While a start's save is owed, what the store
+// holds must not replace the file: it is loaded first, and nothing is saved while it still
+// cannot be read.
+void SaveStoppedSettings() {
+    if (std::exchange(g_bStartSaveOwed, false) && LoadSettings() == SettingsFileRead::Failed)
+        return;
+    SaveSettings();
 }
+} // namespace
 
 void StartMonitoring() {
-    LoadSettings();
+    g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
     g_bRunning = 1;
-    SaveSettings();
+    if (!g_bStartSaveOwed)
+        SaveSettings();
     CreateWorkerThreads();
     if (CEvent* event = g_EventSignal_ExitWatch)
         event->SetEvent();
@@ -64,7 +80,7 @@ void StopMonitoring() {
     g_bReleaseSelectedTargets = false;
     g_bRunning = 0;
     theApp.m_bRecoveryStarted = 0;
-    SaveSettings();
+    SaveStoppedSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");
 }
@@ -95,7 +111,7 @@ void StopAndExit() {
     ::Sleep(kExitPauseMs);
     ::CoUninitialize();
     g_bRunning = 0;
-    SaveSettings();
+    SaveStoppedSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");
     ::ExitProcess(0);
@@ -103,8 +119,17 @@ void StopAndExit() {
 
 void ReloadSettingsOrExit() {
     SettingsRecord record;
-    ReadSettingsFile(record);
+    // A file that cannot be read now (held by another program, say) is no order to stop:
+    // the store keeps its values and the next action tries again.
+    if (ReadSettingsFile(record) == SettingsFileRead::Failed)
+        return;
     ApplySettingsRecord(record);
+    if (std::exchange(g_bStartSaveOwed, false)) {
+        // The start's own save, late: the file's running byte is still the one from before
+        // that start, not an order to stop.
+        SaveSettings();
+        return;
+    }
     // A missing or short file reads as zeros, which also means "not running".
     if (record.RunningByte() == 0)
         QuitNow();

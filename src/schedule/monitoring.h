@@ -36,7 +36,9 @@ void StartMonitoring();
 void StopMonitoring();
 [[noreturn]] void StopAndExit();
 [[noreturn]] void QuitNow();
-// Loads the settings; ends the program (QuitNow) when the stored running byte is 0.
+// Loads the settings; ends the program (QuitNow) when the stored running byte is 0. A file
+// that cannot be read changes nothing. After a start that could not read the file, the
+// first reload that succeeds saves in its stead (running = 1) and does not end the program.
 void ReloadSettingsOrExit();
 
 // Workers 1-5 are created suspended (they have run no code) and resumed once by

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -40,18 +42,30 @@ UniqueHandle OpenDriveRoot(const std::wstring& root) {
 
 bool IsWatchListOpen() {
     // The main thread sets and clears the pointer; here it is only a hint whether the line
-    // is worth sending, and the main thread tests it again before it touches the list.
+    // is worth queuing, and the main thread tests it again before it touches the list.
     return __atomic_load_n(&g_pWatchListDlg, __ATOMIC_RELAXED) != nullptr;
 }
 
 // The list lives on the main thread and is created and destroyed there: the entry goes
-// there as a sent message, never straight to the list object from this thread.
+// there through the queue, never straight to the list object from this thread.
 void ListEntry(const std::wstring& entry) {
     if (!IsWatchListOpen() || !g_pMainDlg)
         return;
-    ::SendMessageW(g_pMainDlg->m_hWnd, WM_ORVA_WATCH_ENTRY, 0,
-                   reinterpret_cast<LPARAM>(entry.c_str()));
+    QueueWatchEntry(entry);
 }
+
+// The queue and whether a wake-up for it is on its way; both under the lock.
+SRWLOCK g_watchQueueLock = SRWLOCK_INIT;
+WatchEntryQueue g_watchQueue;
+bool g_bWakePending = false;
+
+class WatchQueueLock {
+public:
+    WatchQueueLock() noexcept { ::AcquireSRWLockExclusive(&g_watchQueueLock); }
+    ~WatchQueueLock() { ::ReleaseSRWLockExclusive(&g_watchQueueLock); }
+    WatchQueueLock(const WatchQueueLock&) = delete;
+    WatchQueueLock& operator=(const WatchQueueLock&) = delete;
+};
 
 void RunTrayTargetRelease(int target) {
     switch (target) {
@@ -127,6 +141,45 @@ bool WaitUntilWoken(const CWinThread& thread, bool haveDirectory) {
 }
 
 } // namespace
+
+void WatchEntryQueue::Push(std::wstring entry) {
+    if (m_capacity == 0)
+        return;
+    if (m_entries.size() >= m_capacity)
+        m_entries.pop_front();
+    m_entries.push_back(std::move(entry));
+}
+
+std::vector<std::wstring> WatchEntryQueue::TakeAll() {
+    std::vector<std::wstring> taken(std::make_move_iterator(m_entries.begin()),
+                                    std::make_move_iterator(m_entries.end()));
+    m_entries.clear();
+    return taken;
+}
+
+void QueueWatchEntry(std::wstring entry) {
+    bool wake;
+    {
+        WatchQueueLock lock;
+        g_watchQueue.Push(std::move(entry));
+        wake = !std::exchange(g_bWakePending, true);
+    }
+    // One wake-up drains every line queued before it is handled.
+    if (!wake)
+        return;
+    const COrvaDlg* main = g_pMainDlg;
+    if (main && main->m_hWnd && ::PostMessageW(main->m_hWnd, WM_ORVA_WATCH_ENTRY, 0, 0))
+        return;
+    // Not posted (a full message queue): the next line tries again.
+    WatchQueueLock lock;
+    g_bWakePending = false;
+}
+
+std::vector<std::wstring> TakeWatchEntries() {
+    WatchQueueLock lock;
+    g_bWakePending = false;
+    return g_watchQueue.TakeAll();
+}
 
 std::wstring FormWatchEntry(const std::wstring& root, const void* buffer, size_t bytes) {
     std::wstring entry = root.substr(0, kMaxWatchEntryChars);

@@ -6,7 +6,7 @@ namespace ctl {
 
 namespace {
 
-constexpr uint32_t kCodeStart = 1, kCodeQuit = 2, kCodePing = 4, kCodeTab = 5, kCodeReload = 17,
+constexpr uint32_t kCodeStart = 1, kCodeQuit = 2, kCodePing = 4, kCodeTab = 5,
                    kCodeLogging = 200, kCodeTray = 300;
 constexpr int32_t kStartArgument = 2, kTrayHide = 0, kTrayShow = 1, kTrayWatchList = 2;
 
@@ -384,8 +384,9 @@ std::wstring HelpText() {
             L"Notes:\n"
             L"  A setting changed in memory lasts until Tarnwell next reads its settings\n"
             L"  file, which it does before every timed release; --persist makes it stay.\n"
-            L"  Fields marked \"file only\" need --persist; Tarnwell takes them at its next\n"
-            L"  timed release, or at once with reload.\n"
+            L"  Fields marked \"file only\" need --persist; a running Tarnwell then reloads\n"
+            L"  the whole file at once, so settings changed in memory only take the file's\n"
+            L"  values.\n"
             L"  Showing the tray icon (code 300 with 1) also stops monitoring, and then\n"
             L"  Tarnwell's next timed release ends it: tray show and launch restart\n"
             L"  monitoring right after (code 1 with 2), so the icon stays. send 300 1\n"

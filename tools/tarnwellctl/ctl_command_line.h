@@ -15,6 +15,9 @@ enum ExitCode : int {
     kExitFailed = 3,     // no answer, no end in time, a file that cannot be read or written
 };
 
+// The code that makes Tarnwell reread its settings file.
+constexpr uint32_t kCodeReload = 17;
+
 // One UWM_ORVA_MSG: command code in wParam, argument in lParam.
 struct OrvaMessage {
     uint32_t code;

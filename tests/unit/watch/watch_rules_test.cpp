@@ -149,6 +149,21 @@ TEST(WatchEntryRules, TrayTargetsInPrecedence) {
     EXPECT_EQ(rules.trayTarget, 3);
 }
 
+TEST(WatchEntryQueue, KeepsTheOrderAndDropsTheOldestPastItsBound) {
+    WatchEntryQueue queue(3);
+    for (const wchar_t* line : {L"C:\\a", L"C:\\b", L"C:\\c", L"C:\\d", L"C:\\e"})
+        queue.Push(line);
+    EXPECT_EQ(queue.TakeAll(), (std::vector<std::wstring>{L"C:\\c", L"C:\\d", L"C:\\e"}));
+    EXPECT_TRUE(queue.TakeAll().empty());
+    // A main thread held for long meets no more than the bound.
+    WatchEntryQueue process;
+    for (size_t i = 0; i < 10 * kMaxQueuedWatchEntries; ++i)
+        process.Push(L"C:\\" + std::to_wstring(i));
+    const std::vector<std::wstring> taken = process.TakeAll();
+    ASSERT_EQ(taken.size(), kMaxQueuedWatchEntries);
+    EXPECT_EQ(taken.back(), L"C:\\" + std::to_wstring(10 * kMaxQueuedWatchEntries - 1));
+}
+
 TEST(ZABRIXPaths, FormedFromTheBase) {
     ZABRIXPaths paths;
     ASSERT_TRUE(FormZABRIXPaths(L"C:\\users\\Public\\Documents", paths));
