@@ -143,8 +143,8 @@ TEST_F(CommandProtocolRobustTest, ExtremeArgumentsForEveryCodeAreAnsweredAndStor
     EXPECT_EQ((*saved)[41], 0);
 
     // A start from that file: the start delay of INT_MIN counts as none (half a second),
-    // and the periodic interval of INT_MIN minutes wraps to 0 seconds, so the releases
-    // follow each other as fast as the timers allow. The program must go on answering.
+    // and the periodic interval of INT_MIN minutes, which wraps to 0 seconds, counts as one
+    // minute. The program must go on answering through its start delay's release.
     std::vector<uint8_t> running = *saved;
     running[41] = 1;
     ASSERT_TRUE(folder->WriteSettings(running));
