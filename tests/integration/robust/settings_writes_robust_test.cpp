@@ -220,7 +220,10 @@ TEST_F(SettingsWritesRobustTest, AFileHeldWithoutSharingThroughAStartAndATimedRe
     settings.releaseDelayMinutes = 1002;
     settings.periodicMinutes = 1003;
     settings.fourQuatersMinutes = 1004;
+    // Running 0, so the start below is waited for until it has saved.
+    settings.running = 0;
     ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings, kTraceEventLogAndRelay));
+    settings.running = 1;
     const std::vector<uint8_t> stored = SettingsBytes(settings);
     ASSERT_EQ(folder->ReadSettings(), std::optional<std::vector<uint8_t>>(stored));
     // In memory only, for the start below: its start delay's action then reloads the file

@@ -197,11 +197,13 @@ TEST_F(StopThenPendingTimer, StopFromTheTrayMenu) {
 
 TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
     RequireTrace();
-    StartTarnwell(SettingsBytes(Scheduled()), kTraceEventLog);
-    WaitUntilMonitoring();
-    // The start delay's action or, at the latest, the release delay's 15 s after the start.
+    // Running 0 in the file: WaitUntilMonitoring then waits for the start's own save,
+    // which would overwrite a file replaced before it.
     SettingsValues values = Scheduled();
     values.running = 0;
+    StartTarnwell(SettingsBytes(values), kTraceEventLog);
+    WaitUntilMonitoring();
+    // The start delay's action or, at the latest, the release delay's 15 s after the start.
     ASSERT_TRUE(ReplaceSettings(*m_folder, SettingsBytes(values)));
     ExpectEndedWithCodeZero();
     EXPECT_EQ(CountTexts(m_tarnwell, kDtorText), 1);
@@ -210,12 +212,15 @@ TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
 TEST_F(SchedulingTest, StoredRunningByteOfOneKeepsItGoingWithTheOtherFields) {
     RequireTrace();
     SettingsValues values = Scheduled();
-    // The next action is the release delay's, 15 s after the start.
+    // The next action is the release delay's, 15 s after the start; running 0 in the file
+    // lets WaitUntilMonitoring wait for the start's own save.
     values.startDelayMinutes = 1000;
+    values.running = 0;
     StartTarnwell(SettingsBytes(values), kTraceEventLog);
     WaitUntilMonitoring();
 
     // Another party's record, running = 1 and a field of its own: the action loads it.
+    values.running = 1;
     values.fourQuatersMinutes = 777;
     ASSERT_TRUE(ReplaceSettings(*m_folder, SettingsBytes(values)));
     ASSERT_TRUE(WaitUntil([&] { return CountTexts(m_tarnwell, kTabText) > 0; }, 60000));
