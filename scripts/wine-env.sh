@@ -103,7 +103,7 @@ Windows Registry Editor Version 5.00
 "ShowCrashDialog"=dword:00000000
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="K32EmptyWorkingSet;SetTimer;SendMessageTimeoutW;OpenProcess"
+"RelayInclude"="K32EmptyWorkingSet;SetTimer;SendMessageTimeoutW;OpenProcess;FlushFileBuffers;MoveFileExW"
 EOF
 }
 

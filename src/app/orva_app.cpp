@@ -8,10 +8,22 @@
 namespace {
 constexpr wchar_t kFrameClass[] = L"TarnwellFrame";
 
+// Any program can close the frame. Left to the default, that destroys the main window
+// with it, outside its modal run: the process would live on without its window, holding
+// the single-instance mutex, unreachable, its watcher still releasing. So the close goes to
+// the main window, whose modal run then ends and the orderly exit runs.
+LRESULT CALLBACK HiddenFrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_CLOSE)
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    if (const COrvaDlg* main = g_pMainDlg; main && main->m_hWnd)
+        ::PostMessageW(main->m_hWnd, WM_CLOSE, 0, 0);
+    return 0;
+}
+
 // The hidden frame that owns the main window. It is never shown.
 HWND CreateHiddenFrame(HINSTANCE instance) {
     WNDCLASSW frameClass{};
-    frameClass.lpfnWndProc = ::DefWindowProcW;
+    frameClass.lpfnWndProc = &HiddenFrameProc;
     frameClass.hInstance = instance;
     frameClass.lpszClassName = kFrameClass;
     ::RegisterClassW(&frameClass);

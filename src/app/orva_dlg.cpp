@@ -149,11 +149,12 @@ LRESULT COrvaDlg::OnTaskbarCreated(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM text) {
+LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM) {
     // On the main thread, where the watch list is created and destroyed, so the object
-    // cannot go away while the line is added.
-    if (g_pWatchListDlg)
-        g_pWatchListDlg->AddEntry(reinterpret_cast<const wchar_t*>(text));
+    // cannot go away while the lines are added. Lines for a list closed meanwhile go.
+    for (const std::wstring& entry : TakeWatchEntries())
+        if (g_pWatchListDlg)
+            g_pWatchListDlg->AddEntry(entry.c_str());
     return 0;
 }
 

@@ -11,15 +11,31 @@
 #include "watch/idle_tracker.h"
 #include "watch/window_event_watcher.h"
 #include <objbase.h>
+#include <utility>
 
 namespace {
 constexpr DWORD kExitPauseMs = 300;
+
+// Set by a start whose load found the settings file unreadable: the store does not hold the
+// file's values (at the first start only its defaults), so the start's save is owed to the
+// next reload that succeeds. Main thread only.
+bool g_bStartSaveOwed = false;
+
+// The saves of the stop and exit sequences. While a start's save is owed, what the store
+// holds must not replace the file: it is loaded first, and nothing is saved while it still
+// cannot be read.
+void SaveStoppedSettings() {
+    if (std::exchange(g_bStartSaveOwed, false) && LoadSettings() == SettingsFileRead::Failed)
+        return;
+    SaveSettings();
 }
+} // namespace
 
 void StartMonitoring() {
-    LoadSettings();
+    g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
     SetRunning(1);
-    SaveSettings();
+    if (!g_bStartSaveOwed)
+        SaveSettings();
     CreateWorkerThreads();
     WakeWorker(Worker::ExitWatch);
     InstallWindowEventHook();
@@ -43,7 +59,7 @@ void StopMonitoring() {
     g_bReleaseSelectedTargets = false;
     SetRunning(0);
     g_trayMenu.m_bRecoveryStarted = 0;
-    SaveSettings();
+    SaveStoppedSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");
 }
@@ -74,7 +90,7 @@ void StopAndExit() {
     ::Sleep(kExitPauseMs);
     ::CoUninitialize();
     SetRunning(0);
-    SaveSettings();
+    SaveStoppedSettings();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Stop ORVA ]");
     ::ExitProcess(0);
@@ -82,8 +98,17 @@ void StopAndExit() {
 
 void ReloadSettingsOrExit() {
     SettingsRecord record;
-    ReadSettingsFile(record);
+    // A file that cannot be read now (held by another program, say) is no order to stop:
+    // the store keeps its values and the next action tries again.
+    if (ReadSettingsFile(record) == SettingsFileRead::Failed)
+        return;
     ApplySettingsRecord(record);
+    if (std::exchange(g_bStartSaveOwed, false)) {
+        // The start's own save, late: the file's running byte is still the one from before
+        // that start, not an order to stop.
+        SaveSettings();
+        return;
+    }
     // A missing or short file reads as zeros, which also means "not running".
     if (record.RunningByte() == 0)
         QuitNow();

@@ -14,5 +14,7 @@ void StopMonitoring();
 [[noreturn]] void StopAndExit();
 // The immediate exit: command code 2, and a reload that finds running = 0.
 [[noreturn]] void QuitNow();
-// Loads the settings; ends the program (QuitNow) when the stored running byte is 0.
+// Loads the settings; ends the program (QuitNow) when the stored running byte is 0. A file
+// that cannot be read changes nothing. After a start that could not read the file, the
+// first reload that succeeds saves in its stead (running = 1) and does not end the program.
 void ReloadSettingsOrExit();

@@ -31,8 +31,10 @@ uint32_t TimerElapseForSystem(int64_t elapseMs) {
 }
 
 double PeriodSeconds(int32_t minutes) {
-    return static_cast<double>(
-        static_cast<int32_t>(static_cast<uint32_t>(minutes) * 60u));
+    const int32_t seconds = static_cast<int32_t>(static_cast<uint32_t>(minutes) * 60u);
+    // A period of 0 would fire at once, forever: a release, a reload and a log entry every
+    // few milliseconds. One minute is the shortest period a companion can set.
+    return seconds == 0 ? kShortestPeriodSeconds : static_cast<double>(seconds);
 }
 
 double StartDelaySeconds(int32_t minutes) {

@@ -35,7 +35,9 @@ int64_t ComputeTimerElapse(TimerSlot slot, double value, int32_t millisecondsPer
 uint32_t TimerElapseForSystem(int64_t elapseMs);
 
 // What the periodic workers pass: the minute count times 60 in 32-bit arithmetic (wrapping,
-// never undefined), as seconds.
+// never undefined), as seconds; a count whose product is 0 (0 itself, and the few whose
+// product wraps to 0) gives one minute.
+constexpr double kShortestPeriodSeconds = 60.0;
 double PeriodSeconds(int32_t minutes);
 // What the start-delay worker passes: the minutes in seconds, or half a second for 0 or less.
 double StartDelaySeconds(int32_t minutes);

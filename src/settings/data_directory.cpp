@@ -17,10 +17,14 @@ constexpr wchar_t kDataDirectorySddl[] = L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;
 constexpr DWORD kMarkerAttributes = 0x10; // FILE_ATTRIBUTE_DIRECTORY: ignored for files
 
 // Set by the program's start-up code. A copy of the executable loaded by another program
-// never runs it, so there the flag stays clear and the program's event-log state (its
-// switch and its writer, both built at start-up) is not touched.
+// never runs it, so there the flag stays clear: the program's writer (LogEvent, built at
+// start-up) is not set up, and the export writes its texts through the functions it finds
+// itself. The logging switch is constant-initialised, so it reads as in the program.
 std::atomic<bool> g_bStartupRan{false};
 const bool g_bStartupMarked = (g_bStartupRan.store(::GetCurrentProcessId() != 0), true);
+
+constexpr wchar_t kEventSource[] = L"ORVA";
+constexpr size_t kLoggedChars = 255; // the event log's texts are cut here, as LogEvent does
 
 // The system functions used here, found without the import table.
 struct DataDirectoryApi {
@@ -34,6 +38,10 @@ struct DataDirectoryApi {
                                 HANDLE);
     BOOL(WINAPI* CloseHandle)(HANDLE);
     BOOL(WINAPI* PathFileExistsW)(LPCWSTR);
+    // Optional: without them the operation goes on unlogged.
+    HANDLE(WINAPI* RegisterEventSourceW)(LPCWSTR, LPCWSTR);
+    BOOL(WINAPI* ReportEventW)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
+    BOOL(WINAPI* DeregisterEventSource)(HANDLE);
 };
 
 wchar_t LowerAscii(wchar_t c) noexcept { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
@@ -130,6 +138,10 @@ bool ResolveApi(DataDirectoryApi& api) noexcept {
     HMODULE shell32 = loadLibrary(L"shell32.dll");
     HMODULE advapi32 = loadLibrary(L"advapi32.dll");
     HMODULE shlwapi = loadLibrary(L"shlwapi.dll");
+    if (!Resolve(api.RegisterEventSourceW, getProc, advapi32, "RegisterEventSourceW") ||
+        !Resolve(api.ReportEventW, getProc, advapi32, "ReportEventW") ||
+        !Resolve(api.DeregisterEventSource, getProc, advapi32, "DeregisterEventSource"))
+        api.RegisterEventSourceW = nullptr;
     return Resolve(api.SHGetFolderPathW, getProc, shell32, "SHGetFolderPathW") &&
            Resolve(api.ConvertStringSecurityDescriptorToSecurityDescriptorW, getProc, advapi32,
                    "ConvertStringSecurityDescriptorToSecurityDescriptorW") &&
@@ -183,7 +195,28 @@ bool GetBaseFolder(const DataDirectoryApi& api, wchar_t (&base)[MAX_PATH]) noexc
                                           SHGFP_TYPE_DEFAULT, base));
 }
 
-bool ShouldLog() noexcept { return g_bStartupRan.load() && g_bEventLogging.load() != 0; }
+// One information entry, the text verbatim (cut to 255 characters), while logging is on.
+void Report(const DataDirectoryApi& api, const wchar_t* text) noexcept {
+    if (g_bEventLogging.load() == 0)
+        return;
+    if (g_bStartupRan.load()) {
+        LogEvent(L"%s", text);
+        return;
+    }
+    if (!api.RegisterEventSourceW)
+        return;
+    wchar_t cut[kLoggedChars + 1];
+    size_t length = 0;
+    for (; length < kLoggedChars && text[length]; ++length)
+        cut[length] = text[length];
+    cut[length] = L'\0';
+    HANDLE source = api.RegisterEventSourceW(nullptr, kEventSource);
+    if (!source)
+        return;
+    LPCWSTR strings[1] = {cut};
+    api.ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    api.DeregisterEventSource(source);
+}
 
 } // namespace
 
@@ -211,14 +244,13 @@ void CreateZABRIXDirectory() {
     // An existing directory keeps its rights; the marker below is still made if missing.
     api.CreateDirectoryW(paths.directory, &attributes);
 
-    if (ShouldLog())
-        LogEvent(L"%s", paths.report);
+    Report(api, paths.report);
     HANDLE marker = api.CreateFileW(paths.marker, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                     CREATE_NEW, kMarkerAttributes, nullptr);
     if (marker != INVALID_HANDLE_VALUE)
         api.CloseHandle(marker);
-    else if (ShouldLog())
-        LogEvent(L"%s", kMarkerProblem);
+    else
+        Report(api, kMarkerProblem);
 }
 
 bool DoesZABRIXDirectoryExists() {

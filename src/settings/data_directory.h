@@ -4,8 +4,8 @@
 // Other programs call the exports from a copy of the executable that they load: a copy
 // whose start-up code never ran and whose imports may not be bound (Wine does not bind
 // them for an .exe). So these two reach every system function through the loader's own
-// module list, use no C runtime and no object built at start-up, and log only inside the
-// running program.
+// module list and use no C runtime and no object built at start-up; such a copy writes its
+// event-log texts through functions it finds the same way.
 #pragma once
 #include <cstddef>
 

@@ -13,7 +13,9 @@ UniqueHandle OpenForRead(const std::wstring& path) {
 
 // Overwrites the first 48 bytes and only then cuts what follows: the file is never empty or
 // short on the way, so a reader meets the old record or the new one. (Truncating on open
-// would show a reader an empty file, and a kill right then would leave one.)
+// would show a reader an empty file, and a kill right then would leave one.) The bytes
+// reach the disk before it returns: a power loss after a swap must not find the sibling's
+// data still in the cache, which leaves a zero-filled file behind.
 bool WriteWhole(const std::wstring& path, const SettingsRecord& record) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -21,7 +23,15 @@ bool WriteWhole(const std::wstring& path, const SettingsRecord& record) {
         return false;
     DWORD written = 0;
     return ::WriteFile(file.Get(), record.bytes.data(), kSettingsRecordSize, &written, nullptr) &&
-           written == kSettingsRecordSize && ::SetEndOfFile(file.Get());
+           written == kSettingsRecordSize && ::SetEndOfFile(file.Get()) &&
+           ::FlushFileBuffers(file.Get());
+}
+
+constexpr int kReadAttempts = 5;
+constexpr DWORD kReadRetryPauseMs = 25;
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 // Whether a process with this id may still be running: only a definite "no such process"
 // or an ended process counts as gone (another user's process refuses access but lives).
@@ -71,17 +81,36 @@ std::wstring SettingsFilePath() {
     return std::wstring(GetModuleDirectory()) + L"\\" + wire::kSettingsFileName;
 }
 
-bool ReadSettingsFile(SettingsRecord& record) {
+SettingsFileRead ReadSettingsFileOnce(SettingsRecord& record, size_t* bytesRead) {
     record = SettingsRecord{};
+    if (bytesRead)
+        *bytesRead = 0;
     UniqueHandle file = OpenForRead(SettingsFilePath());
     if (!file)
-        return false;
+        return IsMissing(::GetLastError()) ? SettingsFileRead::Missing : SettingsFileRead::Failed;
     uint8_t buffer[kSettingsRecordSize];
     DWORD read = 0;
     if (!::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr))
-        read = 0;
+        return SettingsFileRead::Failed;
     record = SettingsRecord::FromBytes(buffer, read);
-    return true;
+    if (bytesRead)
+        *bytesRead = read;
+    return SettingsFileRead::Read;
+}
+
+SettingsFileRead ReadSettingsFile(SettingsRecord& record) {
+    size_t bytes = 0;
+    SettingsFileRead result = ReadSettingsFileOnce(record, &bytes);
+    // A short read is most likely a writer caught between truncating and writing: zeros
+    // taken from it would say "not running" and end the program.
+    for (int attempt = 1; attempt < kReadAttempts &&
+                          (result == SettingsFileRead::Failed ||
+                           (result == SettingsFileRead::Read && bytes < kSettingsRecordSize));
+         ++attempt) {
+        ::Sleep(kReadRetryPauseMs);
+        result = ReadSettingsFileOnce(record, &bytes);
+    }
+    return result;
 }
 
 bool WriteSettingsFile(const SettingsRecord& record) {
@@ -96,16 +125,21 @@ bool WriteSettingsFile(const SettingsRecord& record) {
     static const bool swept = (RemoveStaleSettingsTemporaries(), true);
     (void)swept;
     if (WriteWhole(temporary, record) &&
-        ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        ::MoveFileExW(temporary.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     ::DeleteFileW(temporary.c_str());
     return WriteWhole(path, record);
 }
 
-void LoadSettings() {
+SettingsFileRead LoadSettings() {
     SettingsRecord record;
-    ReadSettingsFile(record);
-    ApplySettingsRecord(record);
+    const SettingsFileRead result = ReadSettingsFile(record);
+    // A file that cannot be read now says nothing about the settings: taken as zeros, it
+    // would wipe them all at the next save.
+    if (result != SettingsFileRead::Failed)
+        ApplySettingsRecord(record);
+    return result;
 }
 
 bool SaveSettings() {

@@ -2,6 +2,7 @@
 #include "release/release_ops.h"
 #include "res/resource.h"
 #include "settings/settings_file.h"
+#include "settings/settings_store.h"
 
 CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent)
     : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
@@ -25,9 +26,12 @@ BOOL CAdditionalTargetsDlg::OnInitDialog() {
 
 void CAdditionalTargetsDlg::LoadTargetChoices() {
     using namespace wire::record;
-    // A missing file reads as a zero record: all four boxes unchecked.
+    // A missing file reads as a zero record: all four boxes unchecked. One that is there but
+    // cannot be read shows the choices in force rather than four unchecked boxes, which an
+    // OK would store.
     SettingsRecord record;
-    ReadSettingsFile(record);
+    if (ReadSettingsFile(record) == SettingsFileRead::Failed)
+        record = CollectSettingsRecord();
     m_bTweetDeck = record.bytes[kTweetDeck];
     m_biTunes = record.bytes[kiTunes];
     m_bSongbird = record.bytes[kSongbird];
@@ -35,15 +39,21 @@ void CAdditionalTargetsDlg::LoadTargetChoices() {
     UpdateData(FALSE);
 }
 
-void CAdditionalTargetsDlg::SaveTargetChoices() {
+bool CAdditionalTargetsDlg::SaveTargetChoices() {
     using namespace wire::record;
-    // The store's own four flags stay as they are: they follow the file at its next load.
     SettingsRecord record = CollectSettingsRecord();
     record.bytes[kTweetDeck] = m_bTweetDeck ? 1 : 0;
     record.bytes[kiTunes] = m_biTunes ? 1 : 0;
     record.bytes[kSongbird] = m_bSongbird ? 1 : 0;
     record.bytes[kGlobalProcesses] = m_bGlobalProcesses ? 1 : 0;
-    WriteSettingsFile(record);
+    if (!WriteSettingsFile(record))
+        return false;
+    // Every later save from memory (a stop, an exit) would otherwise write the old four back.
+    SetTweetDeckEnabled(m_bTweetDeck != 0);
+    SetiTunesEnabled(m_biTunes != 0);
+    SetSongbirdEnabled(m_bSongbird != 0);
+    SetGlobalProcessesEnabled(m_bGlobalProcesses != 0);
+    return true;
 }
 
 void CAdditionalTargetsDlg::OnOK() {
@@ -51,7 +61,7 @@ void CAdditionalTargetsDlg::OnOK() {
     SaveTargetChoices();
     // Shows what the file really holds now, also when it could not be written.
     LoadTargetChoices();
-    // Confirming is the user's "do it now": the targets enabled so far are released at once.
+    // Confirming is the user's "do it now": the targets now enabled are released at once.
     ReleaseConfirmedTargets();
     CDialog::OnOK();
 }

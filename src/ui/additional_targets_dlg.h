@@ -7,10 +7,12 @@ class CAdditionalTargetsDlg : public CDialog {
 public:
     explicit CAdditionalTargetsDlg(CWnd* parent = nullptr);
 
-    // Record bytes 1, 4, 5 and 42 into the members and the check boxes.
+    // Record bytes 1, 4, 5 and 42 into the members and the check boxes; the store's four
+    // flags when the file is there but cannot be read.
     void LoadTargetChoices();
-    // A full record: the four choices, every other field from the settings store.
-    void SaveTargetChoices();
+    // A full record: the four choices, every other field from the settings store. Once it
+    // is written, the store takes the four choices too. False when nothing was written.
+    bool SaveTargetChoices();
 
     BOOL m_bTweetDeck = FALSE;
     BOOL m_biTunes = FALSE;

@@ -43,6 +43,9 @@
 //                         retitles a main or frame window: "Page <n> - <title>",
 //                         "Page <n>"; other roles keep their title), captureend,
 //                         valuechange. Default roles: frame (else main), main, slider.
+//   --call-export EXE     load EXE as a library, call its CreateZABRIXDirectory and exit
+//                         (0 when called, 4 when EXE or the export cannot be had), as
+//                         another program that uses Tarnwell's exports does
 //   --probe               once ready: report an event-log string, trim its own working
 //                         set (by OpenProcess handle and by pseudo handle), set a timer
 //                         and send itself a message, so a test can check Wine's traces
@@ -87,7 +90,7 @@ struct Raise {
 };
 
 struct Options {
-    std::wstring log, as, title, cls;
+    std::wstring log, as, title, cls, callExport;
     RECT rect = {};
     bool rectSet = false, hidden = false, noPlaceholder = false, nestedContent = false;
     bool frameNotFirst = false, popup = false, ignoreClose = false, probe = false;
@@ -209,6 +212,8 @@ void ParseOptions() {
             g_options.hangMs = wcstoul(value, nullptr, 10);
         else if (arg == L"--exit-after-ms")
             g_options.exitAfterMs = wcstoul(value, nullptr, 10);
+        else if (arg == L"--call-export")
+            g_options.callExport = value;
         else if (arg == L"--raise") {
             Raise raise;
             if (ParseRaise(value, raise))
@@ -537,6 +542,17 @@ void LogWindows() {
     }
 }
 
+int CallCreateExport(const std::wstring& exe) {
+    HMODULE module = LoadLibraryW(exe.c_str());
+    const auto create = module ? reinterpret_cast<void (*)()>(reinterpret_cast<void*>(
+                                     GetProcAddress(module, "CreateZABRIXDirectory")))
+                               : nullptr;
+    if (!create)
+        return 4;
+    create();
+    return 0;
+}
+
 void Probe() {
     HANDLE source = RegisterEventSourceW(nullptr, L"TarnwellFake");
     const wchar_t* strings[] = {L"TarnwellFake probe"};
@@ -557,6 +573,8 @@ void Probe() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     ParseOptions();
+    if (!g_options.callExport.empty())
+        return CallCreateExport(g_options.callExport);
     if (!g_options.log.empty() && !g_log.Open(g_options.log))
         return 2;
     const std::wstring name = g_options.as.empty() ? OwnBaseName() : g_options.as;

@@ -245,7 +245,13 @@ int RunSet(const Request& request) {
     } else if (!instance) {
         where += L"; Tarnwell is not running";
     } else {
-        where += L"; Tarnwell takes it at its next timed release, or now with tarnwellctl reload";
+        // No code sets this field in memory. Tarnwell must hold what the file holds now, or
+        // its next save from memory (a stop, an exit) writes the old value back.
+        if (const int result = SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
+            result != kExitOk)
+            return result;
+        where += L"; Tarnwell has reloaded the file (values set in memory only took the "
+                 L"file's)";
     }
     WriteOut(setting + L": " + where + L"\n");
     return kExitOk;

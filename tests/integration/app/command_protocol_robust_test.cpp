@@ -1,5 +1,7 @@
 // The command message with 100,000 random (code, argument) pairs and then every code
-// with extreme arguments: the program stays alive and answers 1 to each.
+// with extreme arguments: the program stays alive and answers 1 to each. Messages that any
+// program may send to its windows besides: garbage in the watch list's private message,
+// and a close of the hidden frame that owns the main window.
 //
 // Code 2 (quit) is left out of the random stream. The commands that start or stop
 // monitoring or open windows (1/2, 300/1, 300/2, 12/1) cost from a tenth of a second to
@@ -9,11 +11,13 @@
 // lets the exit watcher end the program, and every delay in the file is far away, so no
 // timer action (which reloads the file and may end the program) runs mid-test.
 #include "robust_support.h"
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 
 using namespace harness;
 using namespace robust;
@@ -139,8 +143,8 @@ TEST_F(CommandProtocolRobustTest, ExtremeArgumentsForEveryCodeAreAnsweredAndStor
     EXPECT_EQ((*saved)[41], 0);
 
     // A start from that file: the start delay of INT_MIN counts as none (half a second),
-    // and the periodic interval of INT_MIN minutes wraps to 0 seconds, so the releases
-    // follow each other as fast as the timers allow. The program must go on answering.
+    // and the periodic interval of INT_MIN minutes, which wraps to 0 seconds, counts as one
+    // minute. The program must go on answering through its start delay's release.
     std::vector<uint8_t> running = *saved;
     running[41] = 1;
     ASSERT_TRUE(folder->WriteSettings(running));
@@ -155,4 +159,62 @@ TEST_F(CommandProtocolRobustTest, ExtremeArgumentsForEveryCodeAreAnsweredAndStor
     ::PostMessageW(window, OrvaCommandMessage(), kCodeQuit, INT_MIN);
     ASSERT_TRUE(tarnwell.WaitForExit());
     EXPECT_EQ(tarnwell.ExitCode(), std::optional<DWORD>(0));
+}
+
+TEST_F(CommandProtocolRobustTest, ForeignWatchEntryMessagesWithGarbageAreHarmless) {
+    Settings settings;
+    settings.startDelayMinutes = 0; // the watcher reads changes half a second after the start
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings));
+    ASSERT_EQ(Command(kCodeTray, kOpenWatchList), std::optional<LRESULT>(1));
+    HWND watchList = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (watchList = FindWatchList()) != nullptr; }));
+
+    // The number of the program's own private message for the watcher's lines: any program
+    // can send it, with anything in its parameters.
+    constexpr UINT kWatchEntryMessage = WM_APP + 1002;
+    for (LPARAM garbage : {LPARAM(1), LPARAM(0), LPARAM(-1), LPARAM(0x12345678), LPARAM(INT_MAX),
+                           LPARAM(INT_MIN), LPARAM(0x10000)}) {
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(window, kWatchEntryMessage, garbage, garbage, SMTO_NORMAL, 5000,
+                              &answer);
+        ::PostMessageW(window, kWatchEntryMessage, 7, garbage);
+        ASSERT_EQ(Command(kCodeAskRunning, 0), std::optional<LRESULT>(1))
+            << "after lParam " << garbage
+            << (tarnwell.IsRunning() ? " (still running)" : " (the program has ended)");
+    }
+
+    // The watcher's own lines still reach the list.
+    const std::wstring name = L"C:\\twforeign-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    bool listed = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE)
+                ::CloseHandle(file);
+            ::DeleteFileW(name.c_str());
+            PumpFor(100);
+            for (const std::wstring& line : WatchListLines(watchList, 20))
+                listed = listed || line == name;
+            return listed;
+        },
+        30000, 10));
+    EXPECT_TRUE(tarnwell.IsRunning());
+}
+
+TEST_F(CommandProtocolRobustTest, ClosingTheHiddenFrameEndsTheProgramInTheOrderlyWay) {
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell({}, kTraceEventLog));
+    // The main window's owner: a frame that is never shown but that any program can close.
+    HWND frame = ::GetWindow(window, GW_OWNER);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame, window);
+    ASSERT_TRUE(::PostMessageW(frame, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(tarnwell.WaitForExit())
+        << (FindInstanceWindow() ? "still running with its window"
+                                 : "still running without its window");
+    EXPECT_EQ(tarnwell.ExitCode(), std::optional<DWORD>(0));
+    EXPECT_EQ(StoredRunning(), 0) << "the orderly exit saves running = 0";
+    const std::vector<std::wstring> texts = EventLogStrings(tarnwell.Trace());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Requirement: [ Stop ORVA ]"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Requirement: [ ORVA Dtor ]"), 0);
 }

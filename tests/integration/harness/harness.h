@@ -146,7 +146,8 @@ std::vector<std::wstring> EventLogStrings(const std::vector<std::string>& trace)
 
 // Relay lines ("Call KERNEL32.K32EmptyWorkingSet(00000030) ret=..." and the
 // matching "Ret ... retval=..."), for the functions in the prefix's RelayInclude
-// (K32EmptyWorkingSet, SetTimer, SendMessageTimeoutW, OpenProcess; wine-env.sh).
+// (K32EmptyWorkingSet, SetTimer, SendMessageTimeoutW, OpenProcess, FlushFileBuffers,
+// MoveFileExW; wine-env.sh).
 // Arguments keep their low 32 bits (64-bit callers print 64).
 struct RelayCall {
     unsigned tid = 0;

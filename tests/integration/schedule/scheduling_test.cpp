@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace harness;
 
@@ -47,16 +48,18 @@ int CountTexts(const Process& process, const std::wstring& text) {
 const std::wstring kPeriodicText = L"Requirement: [ PeriodicRAM ]";
 const std::wstring kDtorText = L"Requirement: [ ORVA Dtor ]";
 const std::wstring kStopText = L"Requirement: [ Stop ORVA ]";
+const std::wstring kFourQuatersText = L"Requirement: [ FourQuatersRAM ]";
+const std::wstring kTabText = L"Action: g_EventSignal_TABWait [ Tab Selected ]";
 
 class SchedulingTest : public ::testing::Test {
 protected:
     // Starts the program in its own folder and waits until its start has stored running = 1.
-    void StartTarnwell(const std::optional<std::vector<uint8_t>>& settings, bool traced) {
+    void StartTarnwell(const std::optional<std::vector<uint8_t>>& settings,
+                       const wchar_t* wineDebug = L"") {
         m_folder.emplace(settings);
         ASSERT_TRUE(m_folder->Valid());
         LaunchOptions options;
-        if (traced)
-            options.wineDebug = kTraceEventLog;
+        options.wineDebug = wineDebug;
         m_started = NowMs();
         m_tarnwell = m_folder->Start(options);
         ASSERT_TRUE(m_tarnwell.Valid()) << "error " << m_tarnwell.StartError();
@@ -85,7 +88,7 @@ protected:
 };
 
 TEST_F(SchedulingTest, WithoutSettingsFileAndFirefoxTheProgramEndsRightAfterItsStart) {
-    StartTarnwell(std::nullopt, false);
+    StartTarnwell(std::nullopt);
     ExpectEndedWithCodeZero();
     std::printf("[ info ] ended %llu ms after the start\n", SinceStartMs());
     const auto stored = m_folder->ReadSettings();
@@ -100,7 +103,7 @@ TEST_F(SchedulingTest, EndingTheLastFirefoxEndsTheProgram) {
     ASSERT_TRUE(firefox.Ready());
     SettingsValues values = Scheduled();
     values.runWithoutFirefox = false;
-    StartTarnwell(SettingsBytes(values), false);
+    StartTarnwell(SettingsBytes(values));
     WaitUntilMonitoring();
     // Several polls of the exit watcher find Firefox.
     PumpFor(2000);
@@ -123,7 +126,7 @@ TEST_F(SchedulingTest, TheExitWatcherOutlivesASecondStartAndAStop) {
     // No timer pending: only the exit watcher can end the program here.
     values.startDelayMinutes = 1000;
     values.releaseDelayMinutes = 1000;
-    StartTarnwell(SettingsBytes(values), false);
+    StartTarnwell(SettingsBytes(values));
     WaitUntilMonitoring();
     ASSERT_EQ(SendOrvaCommand(m_window, kCodeStart, 2), 1);
     ASSERT_EQ(SendOrvaCommand(m_window, kCodeShowTrayIcon, 1), 1);
@@ -135,14 +138,28 @@ TEST_F(SchedulingTest, TheExitWatcherOutlivesASecondStartAndAStop) {
     ExpectEndedWithCodeZero();
 }
 
-TEST_F(SchedulingTest, PeriodOfZeroMinutesRepeatsThePeriodicRelease) {
+TEST_F(SchedulingTest, PeriodsOfZeroMinutesReleaseOnceAMinute) {
     RequireTrace();
+    // What a start without a settings file saves: both periods 0.
     SettingsValues values = Scheduled();
     values.periodicMinutes = 0;
-    StartTarnwell(SettingsBytes(values), true);
+    values.fourQuatersMinutes = 0;
+    StartTarnwell(SettingsBytes(values), kTraceEventLogAndRelay);
     WaitUntilMonitoring();
-    EXPECT_TRUE(WaitUntil([&] { return CountTexts(m_tarnwell, kPeriodicText) >= 20; }, 60000))
-        << CountTexts(m_tarnwell, kPeriodicText) << " periodic releases";
+    const auto elapses = [&](uint32_t id) {
+        std::vector<uint32_t> armed;
+        for (const RelayCall& call : RelayCalls(m_tarnwell.Trace(), "SetTimer"))
+            if (call.args.size() > 2 && call.args[1] == id)
+                armed.push_back(call.args[2]);
+        return armed;
+    };
+    // Both are armed once the start delay (half a second) has passed.
+    ASSERT_TRUE(WaitUntil([&] { return !elapses(508).empty() && !elapses(509).empty(); }));
+    PumpFor(3000);
+    EXPECT_EQ(elapses(508), std::vector<uint32_t>{60000});
+    EXPECT_EQ(elapses(509), std::vector<uint32_t>{60000});
+    EXPECT_EQ(CountTexts(m_tarnwell, kPeriodicText), 0);
+    EXPECT_EQ(CountTexts(m_tarnwell, kFourQuatersText), 0);
     EXPECT_TRUE(m_tarnwell.IsRunning());
     Quit();
     ExpectEndedWithCodeZero();
@@ -157,7 +174,7 @@ protected:
         SettingsValues values = Scheduled();
         // Only the 15 s timer may be pending: the start delay's would end it first.
         values.startDelayMinutes = 1000;
-        StartTarnwell(SettingsBytes(values), true);
+        StartTarnwell(SettingsBytes(values), kTraceEventLog);
         WaitUntilMonitoring();
         stop();
         ASSERT_TRUE(WaitUntil([&] { return StoredRunning(*m_folder) == 0; }));
@@ -180,12 +197,13 @@ TEST_F(StopThenPendingTimer, StopFromTheTrayMenu) {
 
 TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
     RequireTrace();
+    // Running 0 in the file: WaitUntilMonitoring then waits for the start's own save,
+    // which would overwrite a file replaced before it.
     SettingsValues values = Scheduled();
-    values.periodicMinutes = 0;
-    StartTarnwell(SettingsBytes(values), true);
-    WaitUntilMonitoring();
-    ASSERT_TRUE(WaitUntil([&] { return CountTexts(m_tarnwell, kPeriodicText) >= 3; }, 60000));
     values.running = 0;
+    StartTarnwell(SettingsBytes(values), kTraceEventLog);
+    WaitUntilMonitoring();
+    // The start delay's action or, at the latest, the release delay's 15 s after the start.
     ASSERT_TRUE(ReplaceSettings(*m_folder, SettingsBytes(values)));
     ExpectEndedWithCodeZero();
     EXPECT_EQ(CountTexts(m_tarnwell, kDtorText), 1);
@@ -194,38 +212,56 @@ TEST_F(SchedulingTest, StoredRunningByteOfZeroEndsTheProgramAtTheNextAction) {
 TEST_F(SchedulingTest, StoredRunningByteOfOneKeepsItGoingWithTheOtherFields) {
     RequireTrace();
     SettingsValues values = Scheduled();
-    values.periodicMinutes = 0;
-    StartTarnwell(SettingsBytes(values), true);
+    // The next action is the release delay's, 15 s after the start; running 0 in the file
+    // lets WaitUntilMonitoring wait for the start's own save.
+    values.startDelayMinutes = 1000;
+    values.running = 0;
+    StartTarnwell(SettingsBytes(values), kTraceEventLog);
     WaitUntilMonitoring();
-    ASSERT_TRUE(WaitUntil([&] { return CountTexts(m_tarnwell, kPeriodicText) >= 3; }, 60000));
 
-    // The next action loads 1000 minutes, and its worker re-arms with that.
-    values.periodicMinutes = 1000;
+    // Another party's record, running = 1 and a field of its own: the action loads it.
+    values.running = 1;
+    values.fourQuatersMinutes = 777;
     ASSERT_TRUE(ReplaceSettings(*m_folder, SettingsBytes(values)));
-    int settled = -1;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const int before = CountTexts(m_tarnwell, kPeriodicText);
-            PumpFor(1500);
-            settled = CountTexts(m_tarnwell, kPeriodicText);
-            return settled == before;
-        },
-        60000))
-        << "the periodic release went on at 0 minutes";
+    ASSERT_TRUE(WaitUntil([&] { return CountTexts(m_tarnwell, kTabText) > 0; }, 60000));
     EXPECT_TRUE(m_tarnwell.IsRunning());
     EXPECT_EQ(CountTexts(m_tarnwell, kDtorText), 0);
+    // A stop saves what the program holds.
+    PostMessageW(m_window, WM_COMMAND, kCommandStopRecovery, 0);
+    ASSERT_TRUE(WaitUntil([&] { return StoredRunning(*m_folder) == 0; }));
+    EXPECT_EQ(Int32At(m_folder->ReadSettings().value_or(std::vector<uint8_t>{}), 24), 777);
     Quit();
     ExpectEndedWithCodeZero();
 }
 
-TEST_F(SchedulingTest, ExitMessageEndsWithCodeZeroAndStoresNotRunning) {
-    StartTarnwell(SettingsBytes(Scheduled()), false);
+TEST_F(SchedulingTest, ExitMessageEndsWithCodeZeroAndStoresNotRunningDurably) {
+    StartTarnwell(SettingsBytes(Scheduled()), kTraceRelay);
     WaitUntilMonitoring();
     const unsigned long long posted = NowMs();
     ASSERT_TRUE(PostMessageW(m_window, OrvaExitMessage(), 0, 0));
     ExpectEndedWithCodeZero();
     std::printf("[ info ] ended %llu ms after the exit message\n", NowMs() - posted);
     EXPECT_EQ(StoredRunning(*m_folder), 0);
+    if (!TraceAvailable())
+        return;
+    // Each save (the start's and the exit's) flushes its temporary file to the disk before
+    // it moves it over the settings file, and the move itself writes through: a power loss
+    // right after a save cannot leave an empty or zero-filled file.
+    std::map<unsigned, bool> flushed; // per thread, since its last move
+    size_t moves = 0;
+    for (const RelayCall& call : RelayCalls(m_tarnwell.Trace())) {
+        if (call.function == "FlushFileBuffers") {
+            flushed[call.tid] = !call.args.empty() && call.args[0] != 0 && call.retval.value_or(0);
+        } else if (call.function == "MoveFileExW") {
+            ++moves;
+            EXPECT_TRUE(flushed[call.tid]) << "move " << moves << " of a file not flushed";
+            ASSERT_GE(call.args.size(), 3u);
+            EXPECT_EQ(call.args[2], uint32_t(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                << "move " << moves;
+            flushed[call.tid] = false;
+        }
+    }
+    EXPECT_GE(moves, 2u);
 }
 
 TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
@@ -233,7 +269,7 @@ TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
     // No timer may fire while cycling: a pending one would end a stopped program.
     values.startDelayMinutes = 1000;
     values.releaseDelayMinutes = 1000;
-    StartTarnwell(SettingsBytes(values), false);
+    StartTarnwell(SettingsBytes(values));
     WaitUntilMonitoring();
 
     std::vector<int> monitoring, stopped;

@@ -5,8 +5,12 @@
 // saves a start delay just set by command, so every stop writes a record of its own. A second run adds a companion that keeps
 // reading the file as a C runtime's fopen would (sharing read and write, not delete),
 // and checks every read too.
+// Last, another program holds the file open without sharing while a start loads it and a
+// timed action reloads it: the program goes on, and once the file is free every setting
+// is as it was.
 #include "robust_support.h"
 #include "settings_record_oracle.h"
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdio>
@@ -206,4 +210,57 @@ TEST_F(SettingsWritesRobustTest, KilledDuringSavesTheFileHoldsOneWholeRecord) {
 
 TEST_F(SettingsWritesRobustTest, KilledDuringSavesWhileACompanionReadsTheFile) {
     RunSavesAndKills(true);
+}
+
+TEST_F(SettingsWritesRobustTest, AFileHeldWithoutSharingThroughAStartAndATimedReloadLosesNothing) {
+    // A value of its own in every field a companion writes; every timer far away.
+    Settings settings;
+    settings.tweetDeck = settings.songbird = settings.globalProcesses = true;
+    settings.startDelayMinutes = 1001;
+    settings.releaseDelayMinutes = 1002;
+    settings.periodicMinutes = 1003;
+    settings.fourQuatersMinutes = 1004;
+    // Running 0, so the start below is waited for until it has saved.
+    settings.running = 0;
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings, kTraceEventLogAndRelay));
+    settings.running = 1;
+    const std::vector<uint8_t> stored = SettingsBytes(settings);
+    ASSERT_EQ(folder->ReadSettings(), std::optional<std::vector<uint8_t>>(stored));
+    // In memory only, for the start below: its start delay's action then reloads the file
+    // within a second, and its release delay's action 15 seconds after it.
+    ASSERT_EQ(Command(kCodeStartDelay, 0), std::optional<LRESULT>(1));
+    ASSERT_EQ(Command(kCodeReleaseDelay, 0), std::optional<LRESULT>(1));
+    const auto trims = [&] { return RelayCalls(tarnwell.Trace(), "K32EmptyWorkingSet").size(); };
+    const size_t trimsBefore = trims();
+    {
+        // A backup program reading the file without sharing it.
+        harness::UniqueHandle held(::CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ, 0,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1));
+        // The start delay's action reloads (and fails to), then releases Firefox, which
+        // trims the program's own working set.
+        ASSERT_TRUE(WaitUntil([&] { return trims() > trimsBefore || !tarnwell.IsRunning(); }));
+        ASSERT_TRUE(tarnwell.IsRunning()) << "a reload of the held file ended the program";
+        ASSERT_EQ(Command(kCodeAskRunning, 0), std::optional<LRESULT>(1));
+    }
+    // Free again: the release delay's action reloads the file and completes the start.
+    const std::wstring tabText = L"Action: g_EventSignal_TABWait [ Tab Selected ]";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::wstring> texts = EventLogStrings(tarnwell.Trace());
+            return std::count(texts.begin(), texts.end(), tabText) > 0;
+        },
+        60000));
+    EXPECT_EQ(folder->ReadSettings(), std::optional<std::vector<uint8_t>>(stored));
+    // What the program holds now is the file: a stop saves it back unchanged.
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(window, WM_COMMAND, kCommandStopRecovery, 0, SMTO_NORMAL,
+                                      20000, &answer));
+    std::vector<uint8_t> stopped = stored;
+    stopped[41] = 0;
+    EXPECT_EQ(folder->ReadSettings(), std::optional<std::vector<uint8_t>>(stopped));
+    const std::vector<std::wstring> texts = EventLogStrings(tarnwell.Trace());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Requirement: [ ORVA Dtor ]"), 0);
 }

@@ -318,7 +318,7 @@ TEST_F(CtlTarnwellTest, SettingCommandsChangeTarnwellsMemory) {
     EXPECT_EQ(CountOf(texts, L"Requirement: [ Stop ORVA ]"), 1u) << "logging was switched back on";
 }
 
-TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsWaitForAReload) {
+TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsReloadTheFile) {
     ASSERT_TRUE(StartTarnwell());
     ASSERT_TRUE(WaitUntil([&] { return Settings().size() == kSettingsFileSize; }));
     const std::vector<uint8_t> started = Settings();
@@ -329,13 +329,20 @@ TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsWaitForARe
     std::vector<uint8_t> expected = started;
     PutInt32(expected, 20, 17);
     EXPECT_EQ(Settings(), expected) << "only the field's bytes change";
-
-    // Put the old file back: what the exit saves then shows the memory had the value too.
+    // Put the old file back: what a stop saves then shows the memory had the value too.
     ASSERT_TRUE(folder->WriteSettings(started));
+    ASSERT_EQ(RunCtl(L"send 300 1").exitCode, 0u);
+    EXPECT_EQ(Int32At(Settings(), 20), 17);
+    ASSERT_EQ(RunCtl(L"start").exitCode, 0u);
+    const std::vector<uint8_t> restarted = Settings();
+
+    // A field without a code: Tarnwell reloads the whole file, so it holds the new value,
+    // and a value changed in memory only gives way to the file's.
+    ASSERT_EQ(RunCtl(L"fourquaters 13").exitCode, 0u);
     const CtlRun global = RunCtl(L"set global-processes on --persist");
     EXPECT_EQ(global.exitCode, 0u) << Text(global);
-    EXPECT_TRUE(Has(global.out, "reload")) << Text(global);
-    expected = started;
+    EXPECT_TRUE(Has(global.out, "Tarnwell has reloaded the file")) << Text(global);
+    expected = restarted;
     expected[42] = 1;
     EXPECT_EQ(Settings(), expected);
     EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat"}).size() <= 1)
@@ -343,8 +350,9 @@ TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsWaitForARe
 
     ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
     const std::vector<uint8_t> saved = Settings();
+    EXPECT_EQ(saved[42], 1) << "the exit saved what Tarnwell held: the persisted field";
     EXPECT_EQ(Int32At(saved, 20), 17);
-    EXPECT_EQ(saved[42], 0) << "a file-only field reaches memory only through a load";
+    EXPECT_EQ(Int32At(saved, 24), Int32At(restarted, 24)) << "the reload took the file's value";
 }
 
 TEST_F(CtlTarnwellTest, StatusReloadAndLoggingOnARunningTarnwell) {

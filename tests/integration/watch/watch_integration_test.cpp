@@ -1,5 +1,6 @@
 // Activity watching seen from outside: the fakes raise the window events that Wine does
-// not, files come and go in the drive root, and the exports are called from this program.
+// not, files come and go in the drive root, and the exports are called from this program
+// and from another one.
 #include "harness.h"
 #include <gtest/gtest.h>
 #include <shlobj.h>
@@ -313,6 +314,23 @@ TEST_F(ExportsTest, CallableFromAnotherProgram) {
     EXPECT_TRUE(exists());
     create(); // again: nothing changes
     EXPECT_TRUE(exists());
+
+    // Another program's copy logs as the running program does, its logging switch being on
+    // from the start: the path, then the marker that exists by now.
+    if (TraceAvailable()) {
+        LaunchOptions options;
+        options.args = L"--call-export \"" + TarnwellExePath() + L"\"";
+        options.wineDebug = kTraceEventLog;
+        Process other = Process::Start(FakesDir() + L"\\fake_target.exe", options);
+        ASSERT_TRUE(other.Valid());
+        ASSERT_TRUE(other.WaitForExit());
+        EXPECT_EQ(other.ExitCode(), std::optional<DWORD>(0)) << "the export was not called";
+        const std::vector<std::wstring> texts = EventLogStrings(other.Trace());
+        const std::wstring expected[] = {
+            L"Method: [CreateZABRIXDirectory] == " + marker,
+            L"Method: [ CreateZABRIXDirectory ] Problem Creating ( options.txt ) "};
+        EXPECT_EQ(texts, std::vector<std::wstring>(std::begin(expected), std::end(expected)));
+    }
     ::DeleteFileW(marker.c_str());
     EXPECT_TRUE(exists());
 

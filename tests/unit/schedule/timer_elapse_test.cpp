@@ -33,10 +33,19 @@ TEST(SecondTimerElapse, UsesTheMillisecondFactor) {
 TEST(WorkerValues, MinutesBecomeSecondsIn32BitArithmetic) {
     EXPECT_EQ(PeriodSeconds(1), 60.0);
     EXPECT_EQ(PeriodSeconds(3), 180.0);
-    EXPECT_EQ(PeriodSeconds(0), 0.0);
     EXPECT_EQ(PeriodSeconds(-1), -60.0);
     // (2^31 - 1) * 60 wraps to -60 in 32 bits.
     EXPECT_EQ(PeriodSeconds(std::numeric_limits<int32_t>::max()), -60.0);
+}
+
+TEST(WorkerValues, APeriodOfZeroIsOneMinuteNotATimerThatFiresAtOnce) {
+    // What a start without a settings file saves, and the counts whose product wraps to 0.
+    for (int32_t minutes : {0, 1 << 30, -(1 << 30), std::numeric_limits<int32_t>::min()}) {
+        EXPECT_EQ(PeriodSeconds(minutes), 60.0) << minutes;
+        EXPECT_EQ(TimerElapseForSystem(ComputeTimerElapse(TimerSlot::Periodic, PeriodSeconds(minutes), kMs)),
+                  60000u)
+            << minutes;
+    }
 }
 
 TEST(WorkerValues, StartDelayOfZeroOrLessIsHalfASecond) {

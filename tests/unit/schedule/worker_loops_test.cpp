@@ -55,18 +55,6 @@ TEST_F(WorkerLoopTest, PeriodicWorkerArmsOnceWokenAndAgainAfterTheActionFreesThe
     EXPECT_EQ(TimerSlotValue(TimerSlot::Periodic).load(), 0u) << "a stopped worker armed its timer";
 }
 
-TEST_F(WorkerLoopTest, PeriodOfZeroMinutesRepeatsTheAction) {
-    SetPeriodicMinutes(0);
-    Window().onTimer = [](UINT_PTR id) {
-        if (id == 508)
-            FreeSlot(TimerSlot::Periodic);
-    };
-    Run(PeriodicThreadProc);
-    g_EventSignal_Periodic->SetEvent();
-    EXPECT_TRUE(PumpUntil([] { return Window().TimerCount(508) >= 5; }, kGenerousMs));
-    EXPECT_TRUE(Stop(g_bPeriodicRun));
-}
-
 TEST_F(WorkerLoopTest, WokenWithItsRunFlagClearArmsNothing) {
     g_bFourQuatersRun = 0;
     Run(FourQuatersThreadProc);

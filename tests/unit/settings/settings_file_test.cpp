@@ -69,8 +69,25 @@ TEST_F(SettingsFileTest, MissingFileLoadsEveryFieldAsZero) {
     EXPECT_EQ(CurrentSettings().periodicMinutes, 0);
     EXPECT_EQ(CurrentSettings().fourQuatersMinutes, 0);
     SettingsRecord record;
-    EXPECT_FALSE(ReadSettingsFile(record));
+    EXPECT_EQ(ReadSettingsFile(record), SettingsFileRead::Missing);
     EXPECT_EQ(record.RunningByte(), 0);
+}
+
+TEST_F(SettingsFileTest, AFileHeldWithoutSharingIsAFailedReadNotAMissingFile) {
+    std::vector<uint8_t> bytes(48, 1);
+    WriteAll(path, bytes);
+    UniqueHandle held(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+    ASSERT_TRUE(held);
+    SettingsRecord record;
+    EXPECT_EQ(ReadSettingsFile(record), SettingsFileRead::Failed);
+    EXPECT_EQ(record.RunningByte(), 0) << "nothing of the file is made up";
+    SetPeriodicMinutes(5);
+    EXPECT_EQ(LoadSettings(), SettingsFileRead::Failed);
+    EXPECT_EQ(CurrentSettings().periodicMinutes, 5) << "the store keeps what it holds";
+    held.Reset();
+    EXPECT_EQ(ReadSettingsFile(record), SettingsFileRead::Read);
+    EXPECT_EQ(record.RunningByte(), 1);
 }
 
 TEST_F(SettingsFileTest, SaveWritesExactly48BytesAndReplacesLongerFiles) {

@@ -61,7 +61,9 @@ protected:
         }
         SetRunning(kRunningByte);
         SettingsRecord read;
-        if (!ReadSettingsFile(read)) {
+        // One attempt: the full read tries a short file again for about 100 ms, which
+        // thousands of short files here cannot afford; what is decoded is the same.
+        if (ReadSettingsFileOnce(read) != SettingsFileRead::Read) {
             ADD_FAILURE() << "an existing file did not open: " << Hex(content);
             return false;
         }
@@ -71,7 +73,7 @@ protected:
                           << Hex(content);
             return false;
         }
-        LoadSettings();
+        ApplySettingsRecord(read);
         const SettingsRecord saved = CollectSettingsRecord();
         const record_oracle::Bytes expected =
             record_oracle::Canonical(content.data(), content.size(), kRunningByte);
@@ -192,27 +194,24 @@ TEST_F(SettingsFilesRobustTest, AVeryLongFileLoadsOnlyItsFirstRecord) {
     EXPECT_TRUE(LoadsAsTheRulesSay(content));
 }
 
-TEST_F(SettingsFilesRobustTest, UnreadableSettingsLoadAsZeros) {
-    // A folder where the file should be, and a file another party holds exclusively, both
-    // load as a missing file: every field 0.
-    ASSERT_TRUE(WriteFileContent(path, Filled(48, 0xFF)));
+TEST_F(SettingsFilesRobustTest, UnreadableSettingsLeaveTheStoreAsItIs) {
+    // A file another party holds without sharing, and a folder where the file should be:
+    // neither is a missing file, so a load changes nothing (a missing file loads as zeros).
+    ApplySettingsRecord(SettingsRecord::FromBytes(Filled(48, 1).data(), 48));
+    SetRunning(1);
+    const SettingsRecord held = CollectSettingsRecord();
+    ASSERT_TRUE(WriteFileContent(path, Filled(48, 0)));
     {
         UniqueHandle exclusive(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                              nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(exclusive);
-        SetRunning(1);
         LoadSettings();
-        SettingsRecord zeros;
         const SettingsRecord saved = CollectSettingsRecord();
-        EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), zeros.bytes.data()), 41)
-            << "only the running byte, which a load leaves alone, may differ";
+        EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), held.bytes.data()), -1);
     }
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
-    ApplySettingsRecord(SettingsRecord::FromBytes(Filled(48, 1).data(), 48));
-    SetRunning(0);
     LoadSettings();
     const SettingsRecord saved = CollectSettingsRecord();
-    EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), SettingsRecord{}.bytes.data()),
-              -1);
+    EXPECT_EQ(record_oracle::FirstDifference(saved.bytes.data(), held.bytes.data()), -1);
 }

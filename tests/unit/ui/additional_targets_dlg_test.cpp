@@ -98,7 +98,10 @@ protected:
         SetFourQuatersMinutes(9);
         SetRunning(1);
     }
-    void TearDown() override { ::DeleteFileW(SettingsFilePath().c_str()); }
+    void TearDown() override {
+        ::DeleteFileW(SettingsFilePath().c_str());
+        ::RemoveDirectoryW(SettingsFilePath().c_str());
+    }
 
     // Opens the dialog, waits for it, runs the user's actions and returns how it ended.
     // boxes receives the four check boxes as the dialog first showed them.
@@ -155,25 +158,46 @@ TEST_F(TargetsDialogTest, OpensWithoutAFileShowingFourUncheckedBoxes) {
 }
 
 TEST_F(TargetsDialogTest, CheckingiTunesStoresByteFourAndShowsItNextTime) {
+    SettingsRecord expected = CollectSettingsRecord();
     EXPECT_EQ(RunDialog([](HWND dialog) {
                   Click(dialog, IDC_CHECK_ITUNES);
                   Click(dialog, IDOK);
               }),
               IDOK);
-    // The rest of the record is the store as it is; the store itself keeps its old choices.
-    SettingsRecord expected = CollectSettingsRecord();
+    // The rest of the record is the store as it was.
     expected.bytes[1] = 0;
     expected.bytes[4] = 1;
     expected.bytes[5] = 0;
     expected.bytes[42] = 0;
-    EXPECT_EQ(ReadFileBytes(), Bytes(expected.bytes.begin(), expected.bytes.end()));
-    EXPECT_FALSE(CurrentSettings().iTunesEnabled);
-    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled);
+    const Bytes stored(expected.bytes.begin(), expected.bytes.end());
+    EXPECT_EQ(ReadFileBytes(), stored);
     EXPECT_EQ(members, (std::array<bool, 4>{false, true, false, false}))
         << "read back after saving";
+    // The store holds the confirmed choices too: a later save from memory (a stop, an exit)
+    // keeps them.
+    EXPECT_TRUE(CurrentSettings().iTunesEnabled);
+    EXPECT_FALSE(CurrentSettings().tweetDeckEnabled);
+    SaveSettings();
+    EXPECT_EQ(ReadFileBytes(), stored);
 
     EXPECT_EQ(RunDialog([](HWND dialog) { Click(dialog, IDCANCEL); }), IDCANCEL);
     EXPECT_EQ(boxes, (std::array<bool, 4>{false, true, false, false}));
+}
+
+TEST_F(TargetsDialogTest, AFileThatCannotBeReadOrWrittenLeavesTheStoresChoices) {
+    // A folder in the file's place: it can be neither read nor replaced.
+    ASSERT_TRUE(::CreateDirectoryW(SettingsFilePath().c_str(), nullptr));
+    EXPECT_EQ(RunDialog([](HWND dialog) {
+                  Click(dialog, IDC_CHECK_ITUNES);
+                  Click(dialog, IDOK);
+              }),
+              IDOK);
+    EXPECT_EQ(boxes, (std::array<bool, 4>{true, false, false, false}))
+        << "opened with the store's choices, not with four unchecked boxes";
+    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled) << "nothing was written, so the store keeps its choices";
+    EXPECT_FALSE(CurrentSettings().iTunesEnabled);
+    EXPECT_EQ(members, (std::array<bool, 4>{true, false, false, false}));
+    ::RemoveDirectoryW(SettingsFilePath().c_str());
 }
 
 TEST_F(TargetsDialogTest, CancelAndTheCloseBoxLeaveTheFileByteForByte) {
@@ -209,6 +233,6 @@ TEST_F(TargetsDialogTest, AllUncheckedStoresZeroInTheFourBytes) {
     for (size_t offset : kChoiceBytes)
         EXPECT_EQ(after[offset], 0) << "byte " << offset;
     EXPECT_EQ(after[20], 7) << "other fields come from the store, not from the old file";
-    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled) << "the store follows the file only at its next load";
+    EXPECT_FALSE(CurrentSettings().tweetDeckEnabled) << "the store takes the confirmed choices";
     EXPECT_EQ(members, (std::array<bool, 4>{false, false, false, false}));
 }

@@ -10,18 +10,20 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using harness::WaitUntil;
 
 namespace {
 
-// Stands in for the main window: records the entries the watcher sends it.
+// Stands in for the main window: records the entries the watcher queues for it.
 std::vector<std::wstring> g_entries;
 
 LRESULT CALLBACK EntryWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_ORVA_WATCH_ENTRY) {
-        g_entries.push_back(reinterpret_cast<const wchar_t*>(lParam));
+        for (std::wstring& entry : TakeWatchEntries())
+            g_entries.push_back(std::move(entry));
         return 0;
     }
     return ::DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -43,6 +45,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(MainWindowHandle(), nullptr);
+        TakeWatchEntries();
         g_entries.clear();
         SetFirefoxEnabled(false);
         SetSongbirdEnabled(false);
@@ -241,8 +244,8 @@ TEST_F(DirWatcherTest, StopWhileChangesFlowAndTheMainThreadIsBusy) {
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return g_entries.size() >= 6; }, 20000));
-    // The watcher is most likely inside a send to this thread (or about to be) when asked
-    // to stop; the stop answers sent messages while it waits.
+    // The watcher is most likely inside a release (or about to be) when asked to stop,
+    // with lines waiting for this thread.
     EXPECT_TRUE(StopWatcher());
     stop = true;
     writer.join();

@@ -2,6 +2,7 @@
 #include "settings/data_directory.h"
 #include "watch/idle_tracker.h"
 #include "watch/window_event_watcher.h"
+#include "runtime/watch_lines.h"
 #include "watch/dir_watcher.h"
 #include <gtest/gtest.h>
 #include <cstdint>
@@ -147,6 +148,21 @@ TEST(WatchEntryRules, TrayTargetsInPrecedence) {
     const auto rules = ClassifyWatchEntry(L"C:\\iTunes.sqlite-journal", false, false, false, true);
     EXPECT_TRUE(rules.releaseFirefox);
     EXPECT_EQ(rules.trayTarget, 3);
+}
+
+TEST(WatchEntryQueue, KeepsTheOrderAndDropsTheOldestPastItsBound) {
+    WatchEntryQueue queue(3);
+    for (const wchar_t* line : {L"C:\\a", L"C:\\b", L"C:\\c", L"C:\\d", L"C:\\e"})
+        queue.Push(line);
+    EXPECT_EQ(queue.TakeAll(), (std::vector<std::wstring>{L"C:\\c", L"C:\\d", L"C:\\e"}));
+    EXPECT_TRUE(queue.TakeAll().empty());
+    // A main thread held for long meets no more than the bound.
+    WatchEntryQueue process;
+    for (size_t i = 0; i < 10 * kMaxQueuedWatchEntries; ++i)
+        process.Push(L"C:\\" + std::to_wstring(i));
+    const std::vector<std::wstring> taken = process.TakeAll();
+    ASSERT_EQ(taken.size(), kMaxQueuedWatchEntries);
+    EXPECT_EQ(taken.back(), L"C:\\" + std::to_wstring(10 * kMaxQueuedWatchEntries - 1));
 }
 
 TEST(ZABRIXPaths, FormedFromTheBase) {
