@@ -1,5 +1,6 @@
 // The command message with 100,000 random (code, argument) pairs and then every code
-// with extreme arguments: the program stays alive and answers 1 to each.
+// with extreme arguments: the program stays alive and answers 1 to each. Idle tracking
+// started over and over keeps one tracker thread.
 //
 // Code 2 (quit) is left out of the random stream. The commands that start or stop
 // monitoring or open windows (1/2, 300/1, 300/2, 12/1) cost from a tenth of a second to
