@@ -52,26 +52,29 @@ WindowKind KindOfClass(const wchar_t* className) {
 
 // The kinds of the windows whose events came lately; main thread only. Reading the class
 // of another program's window asks the system (Wine's server twice), and a clock or a
-// progress bar raises thousands of events a second. A window keeps its class for life,
-// and the system gives its handle to another window only once the handle's reuse count
-// has wrapped, so a kind once read holds.
+// progress bar raises thousands of events a second. A window keeps its class for life;
+// its handle goes to another window only once the handle's reuse count has wrapped, and a
+// kind is read again after a second all the same.
 class RecentWindowKinds {
 public:
     WindowKind Of(HWND hwnd) {
         Entry& entry = m_entries[Slot(hwnd)];
-        if (entry.hwnd != hwnd || !hwnd) {
+        const DWORD now = ::GetTickCount();
+        if (entry.hwnd != hwnd || !hwnd || now - entry.readAt > kKeepMs) {
             wchar_t className[kTextChars];
             ReadClassName(hwnd, className);
-            entry = {hwnd, KindOfClass(className)};
+            entry = {hwnd, KindOfClass(className), now};
         }
         return entry.kind;
     }
 
 private:
     static constexpr size_t kSlots = 256;
+    static constexpr DWORD kKeepMs = 1000;
     struct Entry {
         HWND hwnd = nullptr;
         WindowKind kind = WindowKind::Other;
+        DWORD readAt = 0;
     };
     static size_t Slot(HWND hwnd) {
         const auto value = reinterpret_cast<uintptr_t>(hwnd);
