@@ -59,6 +59,8 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnMessage<COrvaDlg, &COrvaDlg::OnTimerMessage>(WM_TIMER),
         OnMessage<COrvaDlg, &COrvaDlg::OnWindowPosChanging>(WM_WINDOWPOSCHANGING),
         OnMessage<COrvaDlg, &COrvaDlg::OnTrayNotify>(WM_TRAYNOTIFY),
+        OnMessage<COrvaDlg, &COrvaDlg::OnQueryEndSession>(WM_QUERYENDSESSION),
+        OnMessage<COrvaDlg, &COrvaDlg::OnEndSession>(WM_ENDSESSION),
         OnCommand<COrvaDlg, &COrvaDlg::OnWatchList>(ID_WATCH_LIST),
         OnCommand<COrvaDlg, &COrvaDlg::OnStartRecovery>(ID_START_RECOVERY),
         OnCommand<COrvaDlg, &COrvaDlg::OnStopRecovery>(ID_STOP_RECOVERY),
@@ -140,6 +142,18 @@ LRESULT COrvaDlg::OnWindowPosChanging(WPARAM, LPARAM lParam) {
 LRESULT COrvaDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
     if (lParam == WM_RBUTTONDOWN)
         ShowTrayMenu(*this);
+    return 0;
+}
+
+// Logoff, shutdown and an installer's Restart Manager (ENDSESSION_CLOSEAPP) alike: nothing
+// here needs the user's say, so the session may end.
+LRESULT COrvaDlg::OnQueryEndSession(WPARAM, LPARAM) { return TRUE; }
+
+// Once this returns the system may end the process at any moment: the orderly exit saves
+// the settings and logs the stop first. An end that was called off changes nothing.
+LRESULT COrvaDlg::OnEndSession(WPARAM ending, LPARAM) {
+    if (ending)
+        StopAndExit();
     return 0;
 }
 

@@ -25,6 +25,8 @@ private:
     LRESULT OnTimerMessage(WPARAM, LPARAM);
     LRESULT OnWindowPosChanging(WPARAM, LPARAM);
     LRESULT OnTrayNotify(WPARAM, LPARAM);
+    LRESULT OnQueryEndSession(WPARAM, LPARAM);
+    LRESULT OnEndSession(WPARAM ending, LPARAM);
     LRESULT OnTaskbarCreated(WPARAM, LPARAM);
     LRESULT OnWatchEntry(WPARAM, LPARAM);
     LRESULT OnOrvaMsg(WPARAM code, LPARAM argument);

@@ -1,7 +1,9 @@
 #include "release/process_walk.h"
 #include "framework/handle.h"
+#include "release/system_calls.h"
 #include <psapi.h>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,35 @@ bool ReadNameFromImagePath(HANDLE process, wchar_t* name) {
     return true;
 }
 
+bool ListInto(DWORD* ids, DWORD capacity, DWORD& count) {
+    DWORD bytes = 0;
+    if (!g_releaseApi.EnumProcesses(ids, capacity * sizeof(DWORD), &bytes))
+        return false;
+    count = bytes / sizeof(DWORD);
+    return true;
+}
+
+// The ids of all running processes, in `first` while they fit (no allocation on an
+// ordinary desktop), else in `more`. The system answers with as many ids as the buffer
+// holds, so a full buffer may have left some out: grow it until the answer is shorter.
+const DWORD* ListProcessIds(DWORD (&first)[kWalkFirstProcessIds], std::vector<DWORD>& more,
+                            DWORD& count) {
+    if (!ListInto(first, kWalkFirstProcessIds, count))
+        return nullptr;
+    if (count < kWalkFirstProcessIds)
+        return first;
+    for (size_t capacity = 2 * kWalkFirstProcessIds; capacity <= kWalkMostProcessIds;
+         capacity *= 2) {
+        more.resize(capacity);
+        if (!ListInto(more.data(), static_cast<DWORD>(capacity), count))
+            return nullptr;
+        if (count < capacity)
+            return more.data();
+    }
+    // More than any system runs: take what the largest list held.
+    return more.data();
+}
+
 } // namespace
 
 bool ProcessNameEquals(const wchar_t* name, const wchar_t* target) {
@@ -82,11 +113,12 @@ void ReadProcessBaseName(HANDLE process, wchar_t* name) {
 }
 
 bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context) {
-    DWORD ids[kWalkMaxProcesses];
-    DWORD bytes = 0;
-    if (!::EnumProcesses(ids, sizeof(ids), &bytes))
+    DWORD listed[kWalkFirstProcessIds];
+    std::vector<DWORD> more;
+    DWORD count = 0;
+    const DWORD* ids = ListProcessIds(listed, more, count);
+    if (!ids)
         return false;
-    const DWORD count = bytes / sizeof(DWORD);
     wchar_t name[kProcessNameChars];
     for (DWORD i = 0; i < count; ++i) {
         if (ids[i] == 0)

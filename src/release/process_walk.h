@@ -6,7 +6,10 @@
 
 // All process rights of the pre-Vista definition; the same value on every system.
 constexpr DWORD kReleaseProcessAccess = 0x1F0FFF;
-constexpr DWORD kWalkMaxProcesses = 1024;
+// The id list of one walk: this many on the stack, and when the system runs more, a list
+// that grows to hold them all (up to the second number).
+constexpr DWORD kWalkFirstProcessIds = 1024;
+constexpr DWORD kWalkMostProcessIds = 1 << 22;
 constexpr DWORD kProcessNameChars = 260;
 constexpr wchar_t kUnknownProcessName[] = L"<unknown>";
 

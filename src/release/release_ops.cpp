@@ -6,6 +6,7 @@
 #include "release/system_calls.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
+#include "util/event_log.h"
 
 std::atomic<bool> g_bReleaseSelectedTargets{false};
 
@@ -106,9 +107,21 @@ private:
     const bool m_held;
 };
 
+// The box shown now, by any thread. Its modal loop runs the timers of its thread, whose
+// releases may fail again: a box for each would nest one in the other, a period at a time,
+// until the stack gives out.
+std::atomic<bool> g_bFailureBoxShown{false};
+
 void ReportReleaseFailure() {
+    bool none = false;
+    if (!g_bFailureBoxShown.compare_exchange_strong(none, true)) {
+        if (g_bEventLogging)
+            LogEvent(L"Action: [ Memory Release Failed ]");
+        return;
+    }
     const int depth = g_releaseLock.Suspend();
     AfxMessageBox(L"Memory Release Failed", MB_OK);
+    g_bFailureBoxShown = false;
     g_releaseLock.Restore(depth);
 }
 

@@ -1,5 +1,7 @@
 // The release operations: empty the working sets of a target's processes and of the
-// program itself, and nudge the target's windows.
+// program itself, and nudge the target's windows. A reported trim that fails shows
+// "Memory Release Failed" in a modal box; while one is shown, by any thread, a further
+// failure is written to the event log instead (with logging on).
 #pragma once
 #include <windows.h>
 #include <atomic>

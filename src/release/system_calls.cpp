@@ -1,4 +1,4 @@
 #include "release/system_calls.h"
 #include <psapi.h>
 
-ReleaseApi g_releaseApi = {&::EmptyWorkingSet};
+ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &::EnumProcesses};

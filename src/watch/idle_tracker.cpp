@@ -1,5 +1,7 @@
 #include "watch/idle_tracker.h"
 #include "framework/app.h"
+#include "framework/handle.h"
+#include "framework/thread.h"
 #include "release/window_search.h"
 #include "watch/window_event_watcher.h"
 #include <cwchar>
@@ -12,28 +14,33 @@ namespace {
 constexpr wchar_t kMozillaUIClass[] = L"MozillaUIWindowClass";
 constexpr int kClassNameChars = 1024;
 
-// The threads parked in their message wait, so that IdleTrackerTerm can end them. Every
-// start adds one; a handful is plenty, and a thread that finds no free slot still works,
-// it just stays parked as before.
-constexpr int kMaxTrackerThreads = 16;
-std::atomic<DWORD> g_trackerThreadIds[kMaxTrackerThreads];
+// The tracker thread's id while it runs (0 otherwise), so that IdleTrackerTerm can end it.
+std::atomic<DWORD> g_trackerThreadId{0};
+// The one tracker thread. Only IdleTrackerStart (main thread) touches it.
+UniqueHandle g_trackerThread;
+
+// How long a start waits for a tracker that was told to end and has not yet (it may be
+// running a release for a click), in steps of the second number.
+constexpr DWORD kEndingTrackerWaitMs = 2000;
+constexpr DWORD kEndingTrackerPollMs = 10;
+
+bool IsRunning(HANDLE thread) { return ::WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; }
+
+// True when the tracker has ended, or ends now because a term took its hook away. One that
+// holds its hook, or is about to install it, goes on. Sent messages are answered while
+// waiting: a release run from the hook may be reading this thread's window titles.
+bool HasEnded(HANDLE thread) {
+    for (DWORD waited = 0;; waited += kEndingTrackerPollMs) {
+        if (!IsRunning(thread))
+            return true;
+        if (g_hIdleHook || waited >= kEndingTrackerWaitMs)
+            return false;
+        WaitPumpingSentMessages(thread, kEndingTrackerPollMs);
+    }
+}
 
 // Only the hook procedure's thread reads and writes it.
 RECT g_rcIdleWindow;
-
-int RegisterTrackerThread(DWORD threadId) {
-    for (int i = 0; i < kMaxTrackerThreads; ++i) {
-        DWORD expected = 0;
-        if (g_trackerThreadIds[i].compare_exchange_strong(expected, threadId))
-            return i;
-    }
-    return -1;
-}
-
-void UnregisterTrackerThread(int slot) {
-    if (slot >= 0)
-        g_trackerThreadIds[slot] = 0;
-}
 
 void RemoveIdleHook() {
     if (HHOOK hook = g_hIdleHook.exchange(nullptr))
@@ -69,7 +76,13 @@ bool IsTabStripClick(const wchar_t* className, int clientX, int clientY, int scr
 }
 
 HANDLE IdleTrackerStart() {
-    return ::CreateThread(nullptr, 0, &IdleTrackerThreadProc, nullptr, 0, nullptr);
+    if (g_trackerThread && !HasEnded(g_trackerThread.Get())) {
+        // A second thread would find the hook in place and only record its start.
+        g_dwIdleLastTick = ::GetTickCount();
+        return g_trackerThread.Get();
+    }
+    g_trackerThread.Reset(::CreateThread(nullptr, 0, &IdleTrackerThreadProc, nullptr, 0, nullptr));
+    return g_trackerThread.Get();
 }
 
 DWORD WINAPI IdleTrackerThreadProc(LPVOID libraryName) {
@@ -83,7 +96,7 @@ DWORD WINAPI IdleTrackerThreadProc(LPVOID libraryName) {
     // The queue must exist before the id is published, or a WM_QUIT posted to it is lost.
     MSG msg;
     ::PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    const int slot = RegisterTrackerThread(::GetCurrentThreadId());
+    g_trackerThreadId = ::GetCurrentThreadId();
 
     HHOOK installed = nullptr;
     if (!g_hIdleHook) {
@@ -109,7 +122,7 @@ DWORD WINAPI IdleTrackerThreadProc(LPVOID libraryName) {
             ::UnhookWindowsHookEx(installed);
         }
     }
-    UnregisterTrackerThread(slot);
+    g_trackerThreadId = 0;
     return 0;
 }
 
@@ -126,9 +139,7 @@ void IdleTrackerTerm() {
     if (!hook)
         return;
     ::UnhookWindowsHookEx(hook);
-    // The parked threads would otherwise wait for the life of the process, one per start.
-    for (auto& id : g_trackerThreadIds) {
-        if (DWORD threadId = id)
-            ::PostThreadMessageW(threadId, WM_QUIT, 0, 0);
-    }
+    // The tracker would otherwise wait for the life of the process.
+    if (DWORD threadId = g_trackerThreadId)
+        ::PostThreadMessageW(threadId, WM_QUIT, 0, 0);
 }

@@ -10,7 +10,9 @@ extern std::atomic<HHOOK> g_hIdleHook;
 // GetTickCount when a tracker thread last started; 0 before the first start.
 extern std::atomic<DWORD> g_dwIdleLastTick;
 
-// Starts a tracker thread; the handle may be ignored (closing it does not stop the thread).
+// Main thread. Starts the tracker thread unless it runs: then only the start's moment is
+// recorded. A tracker that a term is ending is let end first and started afresh. Returns
+// the thread's handle, which stays owned here (valid until a later start replaces it).
 HANDLE IdleTrackerStart();
 DWORD WINAPI IdleTrackerThreadProc(LPVOID libraryName);
 LRESULT CALLBACK IdleMouseHookProc(int nCode, WPARAM wParam, LPARAM lParam);
@@ -20,7 +22,7 @@ extern "C" {
 // whose start-up never ran: both only read and write the two globals above there (which
 // hold 0 and null in such a copy) and make no other call.
 __declspec(dllexport) DWORD IdleTrackerGetLastTickCount();
-// Removes the hook and ends the tracker threads parked for it.
+// Removes the hook and ends the tracker thread parked for it.
 __declspec(dllexport) void IdleTrackerTerm();
 }
 

@@ -11,6 +11,7 @@ extern std::atomic<HWINEVENTHOOK> g_hWinEventHook;
 extern std::atomic<HWINEVENTHOOK> g_hCaptureEndHook;
 
 // Main thread, from StartMonitoring. Out of context: the events arrive on this thread.
+// Hooks of an earlier start are removed first, so at most one pair exists.
 void InstallWindowEventHook();
 void CALLBACK WinEventProc(HWINEVENTHOOK hook, DWORD event, HWND hwnd, LONG idObject,
                            LONG idChild, DWORD eventThread, DWORD eventTime);

@@ -1,7 +1,8 @@
 // The command message with 100,000 random (code, argument) pairs and then every code
-// with extreme arguments: the program stays alive and answers 1 to each. Messages that any
-// program may send to its windows besides: garbage in the watch list's private message,
-// and a close of the hidden frame that owns the main window.
+// with extreme arguments: the program stays alive and answers 1 to each. Idle tracking
+// started over and over keeps one tracker thread. Messages that any program may send to its
+// windows besides: garbage in the watch list's private message, and a close of the hidden
+// frame that owns the main window.
 //
 // Code 2 (quit) is left out of the random stream. The commands that start or stop
 // monitoring or open windows (1/2, 300/1, 300/2, 12/1) cost from a tenth of a second to
@@ -217,4 +218,37 @@ TEST_F(CommandProtocolRobustTest, ClosingTheHiddenFrameEndsTheProgramInTheOrderl
     const std::vector<std::wstring> texts = EventLogStrings(tarnwell.Trace());
     EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Requirement: [ Stop ORVA ]"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Requirement: [ ORVA Dtor ]"), 0);
+}
+
+// Idle tracking switched on again and again (code 12 with 1), then off and on in turn: the
+// tracker is one thread at most, and no start leaves a thread handle behind. Counted once
+// settled; the exit watcher's polls open a process handle now and then, hence the slack.
+TEST_F(CommandProtocolRobustTest, RepeatedIdleTrackingStartsKeepOneTrackerThread) {
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell());
+    const auto settledCounts = [&] {
+        PumpFor(1000);
+        return std::make_pair(ThreadCount(tarnwell.Pid()), HandleCount(tarnwell.Pid()));
+    };
+    ASSERT_EQ(Command(kCodeIdleTracking, 1), std::optional<LRESULT>(1));
+    const auto one = settledCounts();
+    ASSERT_GT(one.first, 0);
+    ASSERT_GT(one.second, 0);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(Command(kCodeIdleTracking, 1), std::optional<LRESULT>(1)) << i;
+    const auto repeated = settledCounts();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Command(kCodeIdleTracking, 0), std::optional<LRESULT>(1)) << i;
+        ASSERT_EQ(Command(kCodeIdleTracking, 1), std::optional<LRESULT>(1)) << i;
+    }
+    const auto mixed = settledCounts();
+    std::printf("threads/handles: %d/%d after one start, %d/%d after 100 more, %d/%d after 50 "
+                "stops and starts\n",
+                one.first, one.second, repeated.first, repeated.second, mixed.first,
+                mixed.second);
+    EXPECT_LE(repeated.first, one.first + 1);
+    EXPECT_LE(repeated.second, one.second + 3);
+    EXPECT_LE(mixed.first, one.first + 1);
+    EXPECT_LE(mixed.second, one.second + 3);
+    EXPECT_TRUE(tarnwell.IsRunning());
 }

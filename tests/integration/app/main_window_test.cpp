@@ -3,6 +3,7 @@
 #include "harness.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 
 using namespace harness;
 
@@ -151,6 +152,36 @@ TEST_F(MainWindowTest, ReloadTakesTheFileAndLoggingOffSilencesTheExit) {
     EXPECT_EQ((*saved)[5], 1);
     EXPECT_EQ(Int32At(*saved, 24), 11);
     EXPECT_FALSE(Contains(EventLogStrings(process.Trace()), L"Requirement: [ Stop ORVA ]"));
+}
+
+// Logoff, shutdown and an installer's Restart Manager: the query is answered yes; an end
+// of session that is called off changes nothing; one that goes ahead runs the orderly exit,
+// so what was changed in memory reaches the file before the system ends the process.
+TEST_F(MainWindowTest, EndOfSessionRunsTheOrderlyExitAndACalledOffOneNothing) {
+    HWND hwnd = StartQuiet();
+    ASSERT_TRUE(hwnd);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 14, 21), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 200, 1), 1);
+    for (LPARAM reason : {LPARAM(0), LPARAM(ENDSESSION_LOGOFF), LPARAM(ENDSESSION_CLOSEAPP)})
+        EXPECT_EQ(SendWithTimeout(hwnd, WM_QUERYENDSESSION, 0, reason), 1) << reason;
+    EXPECT_TRUE(SendWithTimeout(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP).has_value());
+    EXPECT_EQ(SendOrvaCommand(hwnd, 4), 1);
+    EXPECT_TRUE(process.IsRunning());
+    EXPECT_EQ(Int32At(*folder->ReadSettings(), 20), 30) << "a called-off end saved the store";
+
+    const unsigned long long sent = NowMs();
+    // No answer: the process ends inside the handler.
+    SendWithTimeout(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, 10000);
+    ASSERT_TRUE(process.WaitForExit());
+    std::printf("ended %llu ms after WM_ENDSESSION\n", NowMs() - sent);
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const auto saved = folder->ReadSettings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(Int32At(*saved, 20), 21);
+    EXPECT_EQ((*saved)[41], 0) << "the exit stores running = 0";
+    const auto texts = EventLogStrings(process.Trace());
+    EXPECT_TRUE(Contains(texts, L"Requirement: [ Stop ORVA ]"));
+    EXPECT_FALSE(Contains(texts, L"Requirement: [ ORVA Dtor ]"));
 }
 
 TEST_F(MainWindowTest, QuitCommandEndsAtOnceAndAlwaysLogsTheDestructor) {

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -59,6 +60,7 @@ FakeTarget FakeTarget::Start(const TempDir& dir, const std::wstring& exeName,
     fake.process_ = Process::Start(fakesDir + L"\\" + exeName, options);
     if (!fake.process_.Valid())
         return fake;
+    const unsigned long long started = NowMs();
     fake.ready_ = WaitUntil(
         [&] {
             for (const auto& line : fake.LogLines()) {
@@ -69,6 +71,15 @@ FakeTarget FakeTarget::Start(const TempDir& dir, const std::wstring& exeName,
         },
         readyTimeoutMs);
     fake.ready_ = fake.ready_ && fake.process_.IsRunning();
+    if (!fake.ready_) {
+        // The test only sees Ready() false: say why, for a failure seen once in many runs.
+        const std::optional<DWORD> code = fake.process_.ExitCode();
+        std::fprintf(stderr, "fake %ls not ready after %llu ms: %s %lu; its log:\n",
+                     exeName.c_str(), NowMs() - started, code ? "exit code" : "still running",
+                     static_cast<unsigned long>(code.value_or(0)));
+        for (const auto& line : fake.LogLines())
+            std::fprintf(stderr, "  %s\n", line.c_str());
+    }
     return fake;
 }
 

@@ -11,7 +11,7 @@
 // Hooks are counted by what reaches them: Wine's relay trace shows each call of a
 // window-event procedure ("Call winevent hook proc ... (hhook=...,event=800c"), so a title
 // change raised by a fake Firefox reaches exactly one hook while monitoring, none after a
-// stop, however many starts came before.
+// stop, however many starts came before, with or without stops between them.
 #include "robust_support.h"
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +62,12 @@ protected:
         }
         return calls;
     }
+
+    // Firefox releases so far: each one nudges the fake's main window once.
+    static size_t Releases(const FakeTarget& firefox) {
+        const std::vector<UINT> sent = firefox.Messages("main");
+        return std::count(sent.begin(), sent.end(), UINT(WM_ENTERIDLE));
+    }
 };
 
 } // namespace
@@ -77,8 +83,7 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
     TraceFollower trace(tarnwell.Pid());
     const std::vector<std::string> periodicArmed = {"Call user32.SetTimer(", ",000001fc,"};
     ASSERT_TRUE(WaitUntil([&] { return trace.Count(periodicArmed) >= 1; }, 30000, 50));
-    // Stopped first, so that every cycle below starts a stopped program: a start while
-    // monitoring installs a second hook and leaves the first one in place for good.
+    // Stopped first, so that every cycle below starts a stopped program.
     ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1));
 
     // Drive-root journal files: each change is listed and releases Firefox on the watcher.
@@ -143,6 +148,42 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
     EXPECT_EQ(hooks.size(), 1u);
     std::printf("after the storm: %zu hook calls for 3 title changes, through %zu hook(s)\n", calls,
                 hooks.size());
+    EXPECT_TRUE(tarnwell.IsRunning());
+}
+
+// Starts one after another with no stop between them (a companion that sends its start
+// again, the tray's Start): each replaces the hooks of the one before, so a title change
+// reaches one hook procedure, which pauses once and leads to one release after the release
+// delay, and the stop leaves no hook behind.
+TEST_F(StartStopStormRobustTest, FiftyStartsInARowLeaveOneHookPairThatTheStopRemoves) {
+    FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
+    Settings settings;
+    settings.releaseDelayMinutes = 0; // a tab selection is released 15 s later
+    ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings, kTraceRelay));
+    if (!TraceAvailable())
+        GTEST_SKIP() << "needs Wine's relay trace of the child (run under scripts/wine-run)";
+    for (int start = 1; start <= 50; ++start)
+        ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1)) << start;
+    // Every start arms the release delay (15 s) afresh: the last one's release comes first.
+    const unsigned long long lastStart = NowMs();
+    const size_t releasesAtLastStart = Releases(firefox);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return NowMs() >= lastStart + 15000 && Releases(firefox) > releasesAtLastStart; },
+        60000));
+    PumpFor(3000);
+    const size_t releasesBefore = Releases(firefox);
+
+    std::set<std::string> hooks;
+    EXPECT_EQ(HookCallsFor(firefox, 1, &hooks), 1u) << "a hook of an earlier start still runs";
+    EXPECT_EQ(hooks.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Releases(firefox) > releasesBefore; }, 60000))
+        << "the title change led to no release";
+    PumpFor(3000);
+    EXPECT_EQ(Releases(firefox), releasesBefore + 1);
+
+    ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1)); // stop
+    EXPECT_EQ(HookCallsFor(firefox, 3, &hooks), 0u) << "a hook outlived its stop";
     EXPECT_TRUE(tarnwell.IsRunning());
 }
 

@@ -1,10 +1,13 @@
-// The process walk: name comparison, and naming a 64-bit process from the 32-bit build.
+// The process walk: name comparison, naming a 64-bit process from the 32-bit build, and a
+// desktop with more processes than the first list holds.
 #include "release_test_support.h"
 #include "framework/handle.h"
 #include "release/process_walk.h"
 #include "release/release_ops.h"
 #include <gtest/gtest.h>
+#include "release/system_calls.h"
 #include <psapi.h>
+#include <algorithm>
 
 TEST(ProcessWalk, NamesCompareWholeWithAsciiCaseFolded) {
     EXPECT_TRUE(ProcessNameEquals(L"firefox.exe", L"firefox.exe"));
@@ -72,4 +75,47 @@ TEST(ProcessWalk, OtherArchitectureProcessesAreNamedToo) {
     release_test::TrimRecorder trims;
     ReleaseFirefoxMemory();
     EXPECT_EQ(trims.CountFor(firefox.Pid()), 1);
+}
+
+namespace {
+// The desktop the walk is shown instead of the real one.
+std::vector<DWORD> g_listedIds;
+// Answers as EnumProcesses does: as many ids as the buffer holds, and their byte count.
+BOOL WINAPI ListTheDesktop(DWORD* ids, DWORD bytes, DWORD* bytesReturned) {
+    const size_t fit = std::min<size_t>(bytes / sizeof(DWORD), g_listedIds.size());
+    std::copy_n(g_listedIds.begin(), fit, ids);
+    *bytesReturned = static_cast<DWORD>(fit * sizeof(DWORD));
+    return TRUE;
+}
+} // namespace
+
+// A terminal server or a build host runs thousands of processes: those listed after the
+// first 1,024 must be found too, or a running Firefox counts as gone and the program ends.
+TEST(ProcessWalk, ProcessesListedPastTheFirst1024AreVisited) {
+    harness::TempDir dir;
+    harness::FakeTarget firefox = harness::FakeTarget::Start(dir, L"firefox.exe", L"--hidden");
+    harness::FakeTarget helper = harness::FakeTarget::Start(dir, L"iTunesHelper.exe");
+    ASSERT_TRUE(firefox.Ready() && helper.Ready());
+    // 2,500 ids, the real processes far down the list; no process has any of the others.
+    g_listedIds.clear();
+    for (DWORD i = 0; i < 2500; ++i)
+        g_listedIds.push_back(0x7FFF0000 + 4 * i);
+    g_listedIds[1100] = firefox.Pid();
+    g_listedIds[2100] = helper.Pid();
+    g_listedIds[2499] = ::GetCurrentProcessId();
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.EnumProcesses = &ListTheDesktop;
+
+    const bool firefoxRunning = IsFirefoxRunning();
+    std::vector<DWORD> helpers;
+    WalkProcesses(L"iTunesHelper.exe",
+                  [&](HANDLE process) { helpers.push_back(::GetProcessId(process)); });
+    std::vector<DWORD> everyOne;
+    WalkProcesses(nullptr, [&](HANDLE process) { everyOne.push_back(::GetProcessId(process)); });
+    g_releaseApi = saved;
+
+    EXPECT_TRUE(firefoxRunning);
+    EXPECT_EQ(helpers, std::vector<DWORD>{helper.Pid()});
+    EXPECT_EQ(everyOne,
+              (std::vector<DWORD>{firefox.Pid(), helper.Pid(), ::GetCurrentProcessId()}));
 }

@@ -8,6 +8,8 @@
 #include "settings/settings_store.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 using namespace release_test;
 using harness::FakeTarget;
@@ -299,6 +301,50 @@ TEST_F(ReleaseOps, AFailureBoxLetsOtherThreadsRelease) {
     reporting.join();
     EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{L"Memory Release Failed"});
     EXPECT_EQ(m_trims.CountFor(plugin.Pid()), 1);
+}
+
+namespace {
+std::atomic<bool> g_releaseOnTimer{false};
+std::atomic<int> g_timerReleases{0};
+void CALLBACK ReleaseOnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (!g_releaseOnTimer)
+        return;
+    ++g_timerReleases;
+    ReleasePluginContainerMemory();
+}
+} // namespace
+
+// A target whose trim keeps failing, released each period by a timer of the thread that
+// shows the box: the box's own message loop runs that timer, so each period comes back
+// while the box waits. One box at a time; the failures meanwhile go to the event log.
+TEST_F(ReleaseOps, AFailureWhileTheBoxIsShownIsLoggedInsteadOfShownAgain) {
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    ASSERT_TRUE(plugin.Ready());
+    m_trims.FailAll(true);
+    EventLogRecorder log;
+    BoxWatcher boxes;
+    boxes.Hold(true);
+    g_timerReleases = 0;
+    g_releaseOnTimer = true;
+    std::thread periods([] {
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ReleaseOnTimer);
+        ReleasePluginContainerMemory();
+        ::KillTimer(nullptr, timer);
+    });
+    const bool ran = harness::WaitUntil([] { return g_timerReleases >= 50; });
+    g_releaseOnTimer = false;
+    boxes.Hold(false);
+    periods.join();
+    const size_t logged = log.CountOf(L"Action: [ Memory Release Failed ]");
+    std::printf("%d periods while the box was shown: %d box(es) open at most, %zu failures "
+                "logged\n",
+                g_timerReleases.load(), boxes.MostOpen(), logged);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(boxes.MostOpen(), 1);
+    // Every period ran inside the first box's loop and failed twice (the target and the
+    // program itself); the box of the pass that the first box interrupted came after it.
+    EXPECT_EQ(logged, 2u * static_cast<size_t>(g_timerReleases.load()));
+    EXPECT_EQ(boxes.Texts().size(), 2u);
 }
 
 // A release that waits for another must still answer the messages the other sends to this

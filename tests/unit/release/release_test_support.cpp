@@ -137,6 +137,8 @@ void BoxWatcher::Run() {
         std::vector<HWND> boxes;
         ::EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&boxes));
         m_open = static_cast<int>(boxes.size());
+        if (m_open > m_mostOpen)
+            m_mostOpen = m_open.load();
         for (HWND box : boxes) {
             wchar_t caption[256] = L"";
             ::GetWindowTextW(box, caption, 256);
@@ -154,6 +156,45 @@ void BoxWatcher::Run() {
         }
         ::Sleep(10);
     }
+}
+
+namespace {
+struct LoggedTexts {
+    std::mutex mutex;
+    std::vector<std::wstring> texts;
+};
+LoggedTexts& Logged() {
+    static LoggedTexts logged;
+    return logged;
+}
+HANDLE WINAPI RegisterSource(LPCWSTR, LPCWSTR) { return reinterpret_cast<HANDLE>(0x1234); }
+BOOL WINAPI Report(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
+                   LPVOID) {
+    std::lock_guard<std::mutex> lock(Logged().mutex);
+    if (count)
+        Logged().texts.push_back(strings[0]);
+    return TRUE;
+}
+BOOL WINAPI DeregisterSource(HANDLE) { return TRUE; }
+} // namespace
+
+EventLogRecorder::EventLogRecorder() : m_saved(g_eventLogApi), m_logging(g_bEventLogging) {
+    {
+        std::lock_guard<std::mutex> lock(Logged().mutex);
+        Logged().texts.clear();
+    }
+    g_eventLogApi = {&RegisterSource, &Report, &DeregisterSource};
+    g_bEventLogging = 1;
+}
+
+EventLogRecorder::~EventLogRecorder() {
+    g_eventLogApi = m_saved;
+    g_bEventLogging = m_logging;
+}
+
+size_t EventLogRecorder::CountOf(const std::wstring& text) const {
+    std::lock_guard<std::mutex> lock(Logged().mutex);
+    return static_cast<size_t>(std::count(Logged().texts.begin(), Logged().texts.end(), text));
 }
 
 TestWindow::TestWindow(const wchar_t* className, const wchar_t* title, HWND parent) {

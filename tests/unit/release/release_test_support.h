@@ -1,10 +1,12 @@
 // Helpers shared by the release engine's in-process tests: a recording stand-in for
-// EmptyWorkingSet, a watcher that reads and closes the failure boxes, windows made in
-// this process that log what they are sent, and fake targets under any file name.
+// EmptyWorkingSet, a watcher that reads and closes the failure boxes, a recorder of the
+// event log, windows made in this process that log what they are sent, and fake targets
+// under any file name.
 #pragma once
 #include "settings/settings_store.h"
 #include "harness.h"
 #include "release/system_calls.h"
+#include "util/event_log.h"
 #include <windows.h>
 #include <atomic>
 #include <mutex>
@@ -53,16 +55,34 @@ public:
     void Hold(bool hold) { m_hold = hold; }
     std::vector<std::wstring> Texts() const;
     int OpenCount() const { return m_open; }
+    // The most boxes seen open at one time.
+    int MostOpen() const { return m_mostOpen; }
 
 private:
     void Run();
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_hold{false};
     std::atomic<int> m_open{0};
+    std::atomic<int> m_mostOpen{0};
     mutable std::mutex m_mutex;
     std::vector<std::wstring> m_texts;
     std::set<HWND> m_seen;
     std::thread m_thread;
+};
+
+// Switches event logging on and replaces the event-log calls for its lifetime, keeping
+// the texts written from any thread.
+class EventLogRecorder {
+public:
+    EventLogRecorder();
+    ~EventLogRecorder();
+    EventLogRecorder(const EventLogRecorder&) = delete;
+    EventLogRecorder& operator=(const EventLogRecorder&) = delete;
+    size_t CountOf(const std::wstring& text) const;
+
+private:
+    EventLogApi m_saved;
+    BYTE m_logging;
 };
 
 // A window of this process with any class name; logs the messages it receives.

@@ -147,13 +147,13 @@ TEST(WindowEventHook, OutOfContextEventsArriveOnTheInstallingThread) {
     g_EventSignal_TABWait->ResetEvent();
 }
 
-// The tracker's tests share the process's one hook, so they run in this order.
-TEST(IdleTracker, LifecycleOfHookThreadsAndTick) {
+// The tracker's tests share the process's one hook and thread, so they run in this order.
+TEST(IdleTracker, LifecycleOfHookThreadAndTick) {
     EXPECT_EQ(IdleTrackerGetLastTickCount(), 0u);
     IdleTrackerTerm(); // nothing installed: nothing happens
 
-    HANDLE first = IdleTrackerStart();
-    ASSERT_NE(first, nullptr);
+    const HANDLE thread = IdleTrackerStart();
+    ASSERT_NE(thread, nullptr);
     const DWORD start = ::GetTickCount();
     while ((!g_hIdleHook || !IdleTrackerGetLastTickCount()) && ::GetTickCount() - start < 10000)
         ::Sleep(10);
@@ -162,43 +162,46 @@ TEST(IdleTracker, LifecycleOfHookThreadsAndTick) {
     const DWORD firstTick = IdleTrackerGetLastTickCount();
     EXPECT_NE(firstTick, 0u);
 
-    // A second start installs no second hook but records its own start.
+    // A second start installs no second hook and starts no second thread, but records
+    // its own start.
     ::Sleep(50);
-    HANDLE second = IdleTrackerStart();
-    ASSERT_NE(second, nullptr);
-    while (IdleTrackerGetLastTickCount() == firstTick && ::GetTickCount() - start < 10000)
-        ::Sleep(10);
+    EXPECT_EQ(IdleTrackerStart(), thread);
     EXPECT_GT(IdleTrackerGetLastTickCount(), firstTick);
     EXPECT_EQ(g_hIdleHook.load(), hook);
-    EXPECT_EQ(::WaitForSingleObject(second, 200), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the second thread waits beside the first";
+    EXPECT_EQ(::WaitForSingleObject(thread, 200), static_cast<DWORD>(WAIT_TIMEOUT));
 
     const DWORD tickBeforeTerm = IdleTrackerGetLastTickCount();
     IdleTrackerTerm();
     EXPECT_EQ(g_hIdleHook.load(), nullptr);
-    // Both parked threads end, with exit code 0.
-    const HANDLE threads[2] = {first, second};
-    ASSERT_EQ(::WaitForMultipleObjects(2, threads, TRUE, 10000), WAIT_OBJECT_0);
-    for (HANDLE thread : threads) {
-        DWORD code = 99;
-        ::GetExitCodeThread(thread, &code);
-        EXPECT_EQ(code, 0u);
-        ::CloseHandle(thread);
-    }
+    // The parked thread ends, with exit code 0.
+    ASSERT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 0u);
     EXPECT_EQ(IdleTrackerGetLastTickCount(), tickBeforeTerm);
     IdleTrackerTerm();
     EXPECT_EQ(g_hIdleHook.load(), nullptr);
 }
 
+// A start right after a term, while the old thread may still be on its way out: a fresh
+// thread takes over once the old one has ended, and holds the hook again.
 TEST(IdleTracker, RestartsAfterTerm) {
-    HANDLE thread = IdleTrackerStart();
-    const DWORD start = ::GetTickCount();
+    const HANDLE first = IdleTrackerStart();
+    DWORD start = ::GetTickCount();
+    while (!g_hIdleHook && ::GetTickCount() - start < 10000)
+        ::Sleep(10);
+    ASSERT_NE(g_hIdleHook.load(), nullptr);
+    IdleTrackerTerm();
+    const HANDLE second = IdleTrackerStart();
+    ASSERT_NE(second, nullptr);
+    start = ::GetTickCount();
     while (!g_hIdleHook && ::GetTickCount() - start < 10000)
         ::Sleep(10);
     EXPECT_NE(g_hIdleHook.load(), nullptr);
+    EXPECT_EQ(::WaitForSingleObject(second, 200), static_cast<DWORD>(WAIT_TIMEOUT));
     IdleTrackerTerm();
-    EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    ::CloseHandle(thread);
+    EXPECT_EQ(::WaitForSingleObject(second, 10000), WAIT_OBJECT_0);
+    (void)first; // replaced by the second start, which let it end first
 }
 
 namespace {
