@@ -126,12 +126,13 @@ bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* co
         const UniqueHandle process(::OpenProcess(kReleaseProcessAccess, FALSE, ids[i]));
         if (!process)
             continue;
+        name[0] = L'\0';
         if (targetName) {
             ReadProcessBaseName(process.Get(), name);
             if (!ProcessNameEquals(name, targetName))
                 continue;
         }
-        if (!visit(context, process.Get()))
+        if (!visit(context, VisitedProcess{process.Get(), ids[i], name}))
             break;
     }
     return true;

@@ -23,19 +23,28 @@ const wchar_t* BaseNameOfPath(const wchar_t* path);
 // caller looking at a 64-bit process). Leaves "<unknown>" when neither works.
 void ReadProcessBaseName(HANDLE process, wchar_t* name);
 
-// Called with the open handle of each visited process; returns false to end the walk.
-using ProcessVisitFn = bool (*)(void* context, HANDLE process);
+// One process as the walk visits it. The handle is open for the visit only.
+struct VisitedProcess {
+    HANDLE handle;
+    DWORD id;
+    // Its executable's base name; only when the walk asked for one (else empty).
+    const wchar_t* name;
+};
+
+// Called for each visited process; returns false to end the walk.
+using ProcessVisitFn = bool (*)(void* context, const VisitedProcess& process);
 
 // Visits the processes named targetName (every process that opens when it is null) in
 // the order the system lists them. The handle is closed after each visit. Returns false,
 // visiting nothing, when the process list cannot be read.
 bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context);
 
-// The same with any callable: bool(HANDLE), or void(HANDLE) to visit every match.
+// The same with any callable taking a const VisitedProcess&: returning bool (false ends the
+// walk), or void to visit every match.
 template <class Visitor> bool WalkProcesses(const wchar_t* targetName, Visitor&& visitor) {
     return WalkProcessesWith(
         targetName,
-        [](void* context, HANDLE process) -> bool {
+        [](void* context, const VisitedProcess& process) -> bool {
             auto& visit = *static_cast<std::remove_reference_t<Visitor>*>(context);
             if constexpr (std::is_same_v<decltype(visit(process)), bool>)
                 return visit(process);

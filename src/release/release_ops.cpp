@@ -166,7 +166,7 @@ bool FirefoxReleaseMayRun(bool globalPassAhead) {
 
 bool IsFirefoxRunning() {
     bool found = false;
-    WalkProcesses(kFirefoxExe, [&found](HANDLE) {
+    WalkProcesses(kFirefoxExe, [&found](const VisitedProcess&) {
         found = true;
         return false;
     });
@@ -182,7 +182,8 @@ void ReleaseFirefoxMemory() {
         return;
     if (globalPass)
         ReleaseGlobalProcessesMemory();
-    WalkProcesses(kFirefoxExe, [](HANDLE process) {
+    WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         g_hFirefoxFrameWnd = nullptr;
         TrimReported(process);
         TrimSelfReported();
@@ -200,7 +201,8 @@ void ReleaseFirefoxMemoryOnFileChange() {
         return;
     // The frame handle is kept: when this search finds no frame, the last one known is
     // nudged.
-    WalkProcesses(kFirefoxExe, [](HANDLE process) {
+    WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimReported(process);
         const HWND mainWindow = FindFirefoxMainWindow();
         NudgeIfFound(g_hFirefoxFrameWnd);
@@ -213,7 +215,8 @@ void ReleasePluginContainerMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    WalkProcesses(kPluginContainerExe, [](HANDLE process) {
+    WalkProcesses(kPluginContainerExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimReported(process);
         TrimSelfReported();
     });
@@ -224,7 +227,8 @@ void ReleaseGlobalProcessesMemory() {
     if (!guard)
         return;
     EnableDebugPrivilege();
-    WalkProcesses(nullptr, [](HANDLE process) {
+    WalkProcesses(nullptr, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimSilently(process);
         TrimSilently(::GetCurrentProcess());
     });
@@ -234,7 +238,8 @@ void ReleaseSongbirdMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    WalkProcesses(kSongbirdExe, [](HANDLE process) {
+    WalkProcesses(kSongbirdExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimSilently(process);
         TrimSelfReported();
         if (const HWND window = FindSongbirdWindow()) {
@@ -248,7 +253,8 @@ void ReleaseTweetDeckMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    WalkProcesses(kTweetDeckExe, [](HANDLE process) {
+    WalkProcesses(kTweetDeckExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
             TrimSilently(process);
         if (const HWND window = FindTweetDeckWindow()) {
@@ -266,7 +272,8 @@ void ReleaseiTunesMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    const bool listed = WalkProcesses(kiTunesExe, [](HANDLE process) {
+    const bool listed = WalkProcesses(kiTunesExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimSilently(process);
         TrimSelfReported();
         if (const HWND window = FindiTunesWindow()) {
@@ -282,7 +289,8 @@ void ReleaseiTunesHelperMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
-    WalkProcesses(kiTunesHelperExe, [](HANDLE process) {
+    WalkProcesses(kiTunesHelperExe, [](const VisitedProcess& visited) {
+        const HANDLE process = visited.handle;
         TrimSilently(process);
         TrimSelfReported();
     });

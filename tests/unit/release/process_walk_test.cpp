@@ -29,14 +29,19 @@ TEST(ProcessWalk, VisitsEveryMatchAndStopsWhenAsked) {
 
     std::vector<DWORD> visited;
     EXPECT_TRUE(WalkProcesses(L"iTunesHelper.exe",
-                              [&](HANDLE process) { visited.push_back(::GetProcessId(process)); }));
+                              [&](const VisitedProcess& process) {
+                                  // What the visitor is told is what the handle is.
+                                  EXPECT_EQ(process.id, ::GetProcessId(process.handle));
+                                  EXPECT_TRUE(ProcessNameEquals(process.name, L"iTunesHelper.exe"));
+                                  visited.push_back(process.id);
+                              }));
     std::sort(visited.begin(), visited.end());
     std::vector<DWORD> expected = {first.Pid(), second.Pid()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(visited, expected);
 
     int visits = 0;
-    WalkProcesses(L"iTunesHelper.exe", [&](HANDLE) {
+    WalkProcesses(L"iTunesHelper.exe", [&](const VisitedProcess&) {
         ++visits;
         return false;
     });
@@ -44,8 +49,8 @@ TEST(ProcessWalk, VisitsEveryMatchAndStopsWhenAsked) {
 
     // Without a name every process that opens is visited, this one included.
     bool sawSelf = false;
-    WalkProcesses(nullptr, [&](HANDLE process) {
-        sawSelf = sawSelf || ::GetProcessId(process) == ::GetCurrentProcessId();
+    WalkProcesses(nullptr, [&](const VisitedProcess& process) {
+        sawSelf = sawSelf || process.id == ::GetCurrentProcessId();
     });
     EXPECT_TRUE(sawSelf);
 }
@@ -109,9 +114,10 @@ TEST(ProcessWalk, ProcessesListedPastTheFirst1024AreVisited) {
     const bool firefoxRunning = IsFirefoxRunning();
     std::vector<DWORD> helpers;
     WalkProcesses(L"iTunesHelper.exe",
-                  [&](HANDLE process) { helpers.push_back(::GetProcessId(process)); });
+                  [&](const VisitedProcess& process) { helpers.push_back(process.id); });
     std::vector<DWORD> everyOne;
-    WalkProcesses(nullptr, [&](HANDLE process) { everyOne.push_back(::GetProcessId(process)); });
+    WalkProcesses(nullptr,
+                  [&](const VisitedProcess& process) { everyOne.push_back(process.id); });
     g_releaseApi = saved;
 
     EXPECT_TRUE(firefoxRunning);
