@@ -1,15 +1,20 @@
 // CPU time of an idle tarnwell.exe among about 150 other processes, with the work it makes
 // the Wine server do, over a stretch of monitoring in which nothing happens:
-//   (a) run-without-Firefox set, no Firefox: against 0.5 % of one core;
-//   (b) a Firefox running, run-without-Firefox clear: against idle_floor.exe run the same way.
+//   (a) run-without-Firefox set, no Firefox: against 0.1 % of one core;
+//   (b) a Firefox running, run-without-Firefox clear: against 0.5 % of one core, and beside
+//       idle_floor.exe run the same way (the duty of the earlier design: three threads
+//       re-arming timers every 100 ms and a walk up to Firefox every 700 ms);
+//   (c) as (b) with every timer far away, so that nothing at all is due: the wake-ups of
+//       each of the program's threads, counted as the context switches of its Linux thread
+//       (a thread that sleeps in a wait and is never woken makes none).
 // Times come from the Linux side (/proc/<pid>/stat utime + stime of the process found by
 // its command line, and of this prefix's wineserver), since a Windows process's own view of
 // another's times is incomplete under Wine. The server's share is its time in a phase less
 // its time in an equally long phase with the same processes but without the measured one.
-// Settings: Firefox enabled, the program's default timers (PeriodicRAM 1 min,
+// Settings of (a) and (b): Firefox enabled, the program's default timers (PeriodicRAM 1 min,
 // FourQuatersRAM 3 min), start delay 0, so the workers are awake and the timers fire.
 //
-//   idle_cpu [seconds]     length of each of the five phases, default 300
+//   idle_cpu [seconds]     length of each of the six phases, default 300
 #include "harness.h"
 #include <windows.h>
 #include <algorithm>
@@ -34,6 +39,7 @@ struct Sample {
     long long server = -1;     // this prefix's wineserver
     long long ticksPerSecond = 100;
     std::map<std::string, long long> threads; // "tid name" -> ticks, of the measured process
+    std::map<std::string, long long> switches; // "tid name" -> context switches
 };
 
 // A shell script for RunUnixShell: prints the target's ticks, the server's, the clock rate
@@ -56,7 +62,8 @@ std::string SampleScript(const std::string& marker) {
            "  for t in /proc/$tgt/task/*; do\n"
            "    s=$(sed 's/.*) //' $t/stat); set -- $s\n"
            "    n=$(tr ' ' _ <$t/comm); [ \"${t##*/}\" = \"$tgt\" ] && n=main-thread\n"
-           "    echo \"thread ${t##*/} $n $(( ${12} + ${13} ))\"\n"
+           "    c=$(awk '/^(non)?voluntary_ctxt_switches/{c+=$2} END{print c+0}' $t/status)\n"
+           "    echo \"thread ${t##*/} $n $(( ${12} + ${13} )) $c\"\n"
            "  done\n"
            "fi\n";
 }
@@ -78,9 +85,10 @@ Sample TakeSample(const std::wstring& marker) {
             lines >> sample.target;
         else if (key == "thread") {
             std::string tid, name;
-            long long ticks = 0;
-            lines >> tid >> name >> ticks;
+            long long ticks = 0, switches = 0;
+            lines >> tid >> name >> ticks >> switches;
             sample.threads[tid + " " + name] = ticks;
+            sample.switches[tid + " " + name] = switches;
         }
     }
     return sample;
@@ -91,6 +99,8 @@ struct Phase {
     double serverSeconds = 0; // CPU seconds of the wineserver in the phase
     double wallSeconds = 0;
     std::vector<std::pair<long long, std::string>> busiestThreads; // ticks, "tid name"
+    // Context switches in the phase of each thread that lived through it, "tid name".
+    std::vector<std::pair<std::string, long long>> wakeUps;
 };
 
 // Waits `seconds` (answering this thread's messages) and measures what happened meanwhile.
@@ -113,14 +123,20 @@ Phase Measure(const std::wstring& marker, int seconds) {
             phase.busiestThreads.emplace_back(delta, thread);
     }
     std::sort(phase.busiestThreads.rbegin(), phase.busiestThreads.rend());
+    for (const auto& [thread, count] : after.switches) {
+        const auto it = before.switches.find(thread);
+        if (it != before.switches.end())
+            phase.wakeUps.emplace_back(thread, count - it->second);
+    }
     return phase;
 }
 
-std::vector<uint8_t> Settings(bool runWithoutFirefox) {
+// timersDue: the program's default periods; else periods far beyond any phase.
+std::vector<uint8_t> Settings(bool runWithoutFirefox, bool timersDue = true) {
     std::vector<uint8_t> bytes(harness::kSettingsFileSize, 0);
     bytes[0] = 1;
     bytes[6] = runWithoutFirefox ? 1 : 0;
-    const int32_t periodic = 1, fourQuaters = 3;
+    const int32_t periodic = timersDue ? 1 : 30000, fourQuaters = timersDue ? 3 : 30000;
     std::memcpy(&bytes[20], &periodic, 4);
     std::memcpy(&bytes[24], &fourQuaters, 4);
     bytes[41] = 1;
@@ -132,12 +148,13 @@ std::wstring LastComponent(const std::wstring& path) {
 }
 
 // Runs tarnwell.exe for one phase and measures it.
-Phase MeasureTarnwell(bool runWithoutFirefox, int seconds) {
-    harness::TarnwellFolder folder(Settings(runWithoutFirefox));
+Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true) {
+    harness::TarnwellFolder folder(Settings(runWithoutFirefox, timersDue));
     harness::Process process = folder.Start();
     if (!process.Valid() || !harness::WaitForInstanceWindow())
         return {};
-    harness::PumpFor(3000); // past the start and the start delay
+    // Past the start delay and the first Firefox release (15 s after the start).
+    harness::PumpFor(timersDue ? 3000 : 20000);
     const Phase phase = Measure(LastComponent(folder.Dir().Path()), seconds);
     if (!process.IsRunning())
         std::printf("  (tarnwell.exe ended during the phase)\n");
@@ -173,6 +190,18 @@ void Report(const char* name, const Phase& phase, double serverBaseline) {
             break;
         std::printf("    thread %s: %lld ticks\n", thread.c_str(), ticks);
     }
+}
+
+long long TotalWakeUps(const Phase& phase) {
+    long long total = 0;
+    for (const auto& [thread, count] : phase.wakeUps)
+        total += count;
+    return total;
+}
+
+void ReportWakeUps(const Phase& phase) {
+    for (const auto& [thread, count] : phase.wakeUps)
+        std::printf("    thread %s: %lld context switches\n", thread.c_str(), count);
 }
 
 double Total(const Phase& phase, double serverBaseline) {
@@ -228,19 +257,26 @@ int wmain(int argc, wchar_t** argv) {
     Report("(b) idle_floor.exe", floor, baseB.serverSeconds);
     const Phase b = MeasureTarnwell(false, seconds);
     Report("(b) tarnwell.exe", b, baseB.serverSeconds);
+    ReportWakeUps(b);
+    const Phase c = MeasureTarnwell(false, seconds, false);
+    Report("(c) tarnwell.exe, nothing due", c, baseB.serverSeconds);
+    ReportWakeUps(c);
 
     firefox.Terminate();
     for (harness::Process& p : others)
         p.Terminate();
 
-    std::printf("RESULT idle (a) run without Firefox: %.3f %% of one core (goal <= 0.5 %%)\n",
+    std::printf("RESULT idle (a) run without Firefox: %.3f %% of one core (goal <= 0.1 %%)\n",
                 percentA);
     const double floorTotal = Total(floor, baseB.serverSeconds);
-    std::printf("RESULT idle (b) with Firefox: tarnwell.exe %.2f s / floor %.2f s = %.3f "
-                "(goal <= 1.10); tarnwell %.2f %% of one core, floor %.2f %%\n",
-                Total(b, baseB.serverSeconds), floorTotal,
-                floorTotal > 0 ? Total(b, baseB.serverSeconds) / floorTotal : 0.0,
+    std::printf("RESULT idle (b) with Firefox: tarnwell.exe %.3f %% of one core (goal <= 0.5 %%); "
+                "%.2f s / the earlier design's duty (idle_floor.exe) %.2f s = %.3f\n",
                 100.0 * Total(b, baseB.serverSeconds) / b.wallSeconds,
-                100.0 * floorTotal / floor.wallSeconds);
+                Total(b, baseB.serverSeconds), floorTotal,
+                floorTotal > 0 ? Total(b, baseB.serverSeconds) / floorTotal : 0.0);
+    std::printf("RESULT idle (c) nothing due: %lld wake-ups (context switches) of tarnwell.exe's "
+                "%zu threads in %.0f s (goal: none); %.3f %% of one core\n",
+                TotalWakeUps(c), c.wakeUps.size(), c.wallSeconds,
+                100.0 * Total(c, baseB.serverSeconds) / c.wallSeconds);
     return 0;
 }

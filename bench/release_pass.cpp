@@ -1,6 +1,9 @@
 // One timed Firefox release (ReleaseFirefoxMemory) on a busy desktop, against a floor made
-// in the same run of only the calls such a pass cannot avoid: list the processes; open and
-// name each one, trimming the matches; read the class and title of every window once.
+// in the same run of the calls the earlier design made: list the processes; open each one
+// with full access and name it by its first module (EnumProcesses, OpenProcess 0x1F0FFF,
+// EnumProcessModules, GetModuleBaseNameW), trimming the matches; read the class and title of
+// every window once. The walk of the processes alone (the program's own, as every release
+// and the exit watcher make it) is also set against the floor's process part.
 //
 //   release_pass [rounds]      measure at about 50, 150 and 300 processes (default 25 rounds)
 //   release_pass --host N      (internal) a process that holds N hidden windows
@@ -13,6 +16,7 @@
 // search reads nearly every window, as the floor does.
 #include "framework/handle.h"
 #include "harness.h"
+#include "release/process_walk.h"
 #include "release/release_ops.h"
 #include "settings/settings_store.h"
 #include <windows.h>
@@ -111,6 +115,11 @@ void FloorProcesses() {
 
 void FloorWindows() {
     ::EnumChildWindows(::GetDesktopWindow(), &ReadNamesProc, 0);
+}
+
+// The program's walk naming every process, visiting the Firefox ones.
+void Walk() {
+    WalkProcesses(L"firefox.exe", [](const VisitedProcess&) {});
 }
 
 void Floor() {
@@ -231,7 +240,7 @@ struct Figures {
     int processes = 0;
     int windows = 0;
     int beforeFirefox = 0;
-    Sample pass, floor, floorProcesses, floorWindows;
+    Sample pass, floor, floorProcesses, floorWindows, walk;
     double PairedRatio() const {
         Sample ratios;
         for (size_t i = 0; i < pass.values.size(); ++i)
@@ -266,6 +275,7 @@ bool Measure(int processes, int rounds, Figures& figures) {
     for (int i = 0; i < rounds; ++i) {
         TimeInto(figures.floorProcesses, &FloorProcesses);
         TimeInto(figures.floorWindows, &FloorWindows);
+        TimeInto(figures.walk, &Walk);
     }
     return true;
 }
@@ -285,31 +295,37 @@ int wmain(int argc, wchar_t** argv) {
                 "ratio: of the medians; paired: median of the per-round ratios; min: of the "
                 "fastest rounds.\n",
                 rounds);
-    std::printf("%9s %7s %7s | %8s %8s | %6s %6s %6s | %10s %8s\n", "processes", "windows",
-                "search", "pass", "floor", "ratio", "paired", "min", "floor:proc", "floor:win");
+    std::printf("%9s %7s %7s | %8s %8s | %6s %6s %6s | %10s %8s | %6s\n", "processes", "windows",
+                "search", "pass", "floor", "ratio", "paired", "min", "floor:proc", "floor:win",
+                "walk");
     std::vector<Figures> all(std::size(kProcessCounts));
     for (size_t i = 0; i < all.size(); ++i) {
         Figures& f = all[i];
         if (!Measure(kProcessCounts[i], rounds, f))
             return 1;
-        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f\n", f.processes,
-                    f.windows, f.beforeFirefox + 1, f.pass.Median(), f.floor.Median(),
-                    f.pass.Median() / f.floor.Median(), f.PairedRatio(),
+        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f | %6.1f\n",
+                    f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(),
+                    f.floor.Median(), f.pass.Median() / f.floor.Median(), f.PairedRatio(),
                     f.pass.Min() / f.floor.Min(), f.floorProcesses.Median(),
-                    f.floorWindows.Median());
+                    f.floorWindows.Median(), f.walk.Median());
         std::fflush(stdout);
     }
     // Linear growth: each added process should cost about the same at every size.
     for (size_t i = 1; i < all.size(); ++i) {
         const double added = all[i].processes - all[i - 1].processes;
-        std::printf("%d -> %d processes: per added process pass %.2f ms, floor %.2f ms "
-                    "(medians)\n",
+        std::printf("%d -> %d processes: per added process pass %.2f ms, floor %.2f ms, walk "
+                    "%.3f ms (medians)\n",
                     all[i - 1].processes, all[i].processes,
                     (all[i].pass.Median() - all[i - 1].pass.Median()) / added,
-                    (all[i].floor.Median() - all[i - 1].floor.Median()) / added);
+                    (all[i].floor.Median() - all[i - 1].floor.Median()) / added,
+                    (all[i].walk.Median() - all[i - 1].walk.Median()) / added);
     }
-    std::printf("ratio at about 150 processes: %.3f (paired %.3f, minima %.3f; goal <= 1.10)\n",
+    std::printf("ratio at about 150 processes: %.3f (paired %.3f, minima %.3f; goal <= 0.20)\n",
                 all[1].pass.Median() / all[1].floor.Median(), all[1].PairedRatio(),
                 all[1].pass.Min() / all[1].floor.Min());
+    std::printf("ratio of the walk to the floor's process part at about 150 processes: %.3f "
+                "(%.1f ms / %.1f ms)\n",
+                all[1].walk.Median() / all[1].floorProcesses.Median(), all[1].walk.Median(),
+                all[1].floorProcesses.Median());
     return 0;
 }

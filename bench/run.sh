@@ -20,10 +20,12 @@ cd "$repo" || exit 1
 jobs="${TARNWELL_JOBS:-2}"
 idle_seconds="${TARNWELL_IDLE_SECONDS:-300}"
 footprint_rounds=3
+exit_rounds=5
 if [ "${1:-}" = "--quick" ]; then
     shift
     idle_seconds="${TARNWELL_IDLE_SECONDS:-30}"
     footprint_rounds=1
+    exit_rounds=2
 fi
 if [ -n "${TARNWELL_BUILD_DIR:-}" ]; then
     archs=(i686)
@@ -38,6 +40,7 @@ all=(
     "release_pass"
     "dir_watch_latency"
     "event_storm"
+    "exit_timing $exit_rounds"
     "idle_cpu $idle_seconds"
 )
 benches=()

@@ -7,20 +7,6 @@
 
 namespace {
 
-using QueryFullProcessImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
-
-// Looked up rather than linked: the program still starts on systems older than Vista,
-// which lack it and where the module list works in every case anyway.
-QueryFullProcessImageNameFn QueryImageNameFunction() {
-    static const QueryFullProcessImageNameFn function = [] {
-        HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-        return kernel ? reinterpret_cast<QueryFullProcessImageNameFn>(reinterpret_cast<void*>(
-                            ::GetProcAddress(kernel, "QueryFullProcessImageNameW")))
-                      : nullptr;
-    }();
-    return function;
-}
-
 wchar_t FoldAscii(wchar_t c) {
     return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
 }
@@ -38,7 +24,7 @@ bool ReadNameFromFirstModule(HANDLE process, wchar_t* name) {
 }
 
 bool ReadNameFromImagePath(HANDLE process, wchar_t* name) {
-    const QueryFullProcessImageNameFn query = QueryImageNameFunction();
+    const auto query = g_releaseApi.QueryFullProcessImageNameW;
     if (!query)
         return false;
     wchar_t path[1024];
@@ -112,7 +98,77 @@ void ReadProcessBaseName(HANDLE process, wchar_t* name) {
         SetUnknown(name);
 }
 
-bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context) {
+namespace {
+
+HANDLE Open(DWORD access, DWORD id) {
+    return g_releaseApi.OpenProcess(access, FALSE, id);
+}
+
+bool HasImageNameQuery() {
+    return g_releaseApi.QueryFullProcessImageNameW != nullptr;
+}
+
+// Opens and names one process: whether it matched, and the handle to visit it with (null
+// when it does not open with the visit rights), closed with the object.
+class ProcessVisit {
+public:
+    ProcessVisit(DWORD id, const wchar_t* targetName, const WalkRights& rights, wchar_t* name)
+        : m_id(id) {
+        name[0] = L'\0';
+        if (!targetName)
+            OpenEvery(rights);
+        else if (HasImageNameQuery())
+            OpenNamed(targetName, rights, name);
+        else
+            OpenNamedAsBefore(targetName, name);
+    }
+    [[nodiscard]] bool Matched() const { return m_matched; }
+    [[nodiscard]] HANDLE Handle() const { return m_visited.Get(); }
+
+private:
+    void OpenEvery(const WalkRights& rights) {
+        const DWORD access = rights.visitAccess ? rights.visitAccess
+                             : HasImageNameQuery() ? kNameQueryAccess
+                                                   : kReleaseProcessAccess;
+        m_visited.Reset(Open(access, m_id));
+        m_matched = static_cast<bool>(m_visited);
+    }
+    void OpenNamed(const wchar_t* targetName, const WalkRights& rights, wchar_t* name) {
+        UniqueHandle naming(Open(kNameQueryAccess, m_id));
+        if (!naming)
+            return;
+        QueryProcessBaseName(naming.Get(), name);
+        if (!ProcessNameEquals(name, targetName))
+            return;
+        m_matched = true;
+        // Opened while the naming handle still holds the process, so that its id cannot
+        // have passed to another one meanwhile.
+        m_visited.Reset(rights.visitAccess ? Open(rights.visitAccess, m_id) : naming.Detach());
+    }
+    // All rights: whatever the visitor needs is among them.
+    void OpenNamedAsBefore(const wchar_t* targetName, wchar_t* name) {
+        m_visited.Reset(Open(kReleaseProcessAccess, m_id));
+        if (!m_visited)
+            return;
+        ReadProcessBaseName(m_visited.Get(), name);
+        m_matched = ProcessNameEquals(name, targetName);
+    }
+
+    const DWORD m_id;
+    bool m_matched = false;
+    UniqueHandle m_visited;
+};
+
+} // namespace
+
+void QueryProcessBaseName(HANDLE process, wchar_t* name) {
+    SetUnknown(name);
+    if (!ReadNameFromImagePath(process, name))
+        SetUnknown(name);
+}
+
+bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context,
+                       const WalkRights& rights) {
     DWORD listed[kWalkFirstProcessIds];
     std::vector<DWORD> more;
     DWORD count = 0;
@@ -123,16 +179,10 @@ bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* co
     for (DWORD i = 0; i < count; ++i) {
         if (ids[i] == 0)
             continue;
-        const UniqueHandle process(::OpenProcess(kReleaseProcessAccess, FALSE, ids[i]));
-        if (!process)
+        const ProcessVisit process(ids[i], targetName, rights, name);
+        if (!process.Matched() || (!process.Handle() && !rights.visitUnopened))
             continue;
-        name[0] = L'\0';
-        if (targetName) {
-            ReadProcessBaseName(process.Get(), name);
-            if (!ProcessNameEquals(name, targetName))
-                continue;
-        }
-        if (!visit(context, VisitedProcess{process.Get(), ids[i], name}))
+        if (!visit(context, VisitedProcess{process.Handle(), ids[i], name}))
             break;
     }
     return true;

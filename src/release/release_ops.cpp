@@ -166,10 +166,14 @@ bool FirefoxReleaseMayRun(bool globalPassAhead) {
 
 bool IsFirefoxRunning() {
     bool found = false;
-    WalkProcesses(kFirefoxExe, [&found](const VisitedProcess&) {
-        found = true;
-        return false;
-    });
+    // The name is the whole answer: no rights beyond the naming handle's.
+    WalkProcesses(
+        kFirefoxExe,
+        [&found](const VisitedProcess&) {
+            found = true;
+            return false;
+        },
+        WalkRights{0, false});
     return found;
 }
 

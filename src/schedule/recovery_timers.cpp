@@ -51,10 +51,16 @@ void ArmTimer(TimerSlot slot, double value) {
 }
 
 namespace {
-// Each timer fires once per arming: its action takes it down and frees the slot first.
+// Each timer fires once per arming: its action takes it down and frees the slot first, and
+// wakes the worker that keeps it armed, which arms it again at once (the release below may
+// take a while).
 void BeginAction(TimerSlot slot) {
     ::KillTimer(MainWindowHandle(), TimerId(slot));
     TimerSlotValue(slot) = 0;
+    if (slot == TimerSlot::Periodic)
+        WakeWorker(Worker::Periodic);
+    else if (slot == TimerSlot::FourQuaters)
+        WakeWorker(Worker::FourQuaters);
 }
 
 // Actions 508, 509 and 510 after the reload.
@@ -89,8 +95,6 @@ void OnPeriodicElapsed() {
     RunCommonReleaseSteps();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ PeriodicRAM ]");
-    // Counts only while the worker waits; its polling re-arms the timer anyway.
-    WakeWorker(Worker::Periodic);
 }
 
 void OnFourQuatersElapsed() {
@@ -98,7 +102,6 @@ void OnFourQuatersElapsed() {
     RunCommonReleaseSteps();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ FourQuatersRAM ]");
-    WakeWorker(Worker::FourQuaters);
 }
 
 void OnStartDelayElapsed() {

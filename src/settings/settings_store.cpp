@@ -29,6 +29,7 @@ struct AtomicSettings {
 };
 AtomicSettings g_settings;
 std::atomic<uint32_t> g_sequence{0};
+std::atomic<SettingChangeObserver> g_observer{nullptr};
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
@@ -76,6 +77,20 @@ template <class Field, class Value> void Set(std::atomic<Field> AtomicSettings::
     const WriteScope write;
     (g_settings.*field).store(static_cast<Field>(value), kRelaxed);
 }
+
+void Notify(WatchedSetting changed) {
+    if (const SettingChangeObserver observer = g_observer.load())
+        observer(changed);
+}
+
+// A setter of a watched field: the observer hears of it after the write is complete.
+template <class Field, class Value>
+void SetWatched(std::atomic<Field> AtomicSettings::*field, Value value, WatchedSetting which) {
+    const Field before = (g_settings.*field).load(kRelaxed);
+    Set(field, value);
+    if ((g_settings.*field).load(kRelaxed) != before)
+        Notify(which);
+}
 } // namespace
 
 int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
@@ -104,9 +119,19 @@ Settings CurrentSettings() {
     }
 }
 
+void SetSettingChangeObserver(SettingChangeObserver observer) { g_observer = observer; }
+
 void StoreSettings(const Settings& settings) {
-    const WriteScope write;
-    Copy(settings, g_settings);
+    const bool runWithoutFirefox = g_settings.runWithoutFirefox.load(kRelaxed);
+    const uint8_t running = g_settings.running.load(kRelaxed);
+    {
+        const WriteScope write;
+        Copy(settings, g_settings);
+    }
+    if (settings.runWithoutFirefox != runWithoutFirefox)
+        Notify(WatchedSetting::RunWithoutFirefox);
+    if (settings.running != running)
+        Notify(WatchedSetting::Running);
 }
 
 void SetFirefoxEnabled(bool value) { Set(&AtomicSettings::firefoxEnabled, value); }
@@ -115,7 +140,9 @@ void SetReserved2(bool value) { Set(&AtomicSettings::reserved2, value); }
 void SetReserved3(bool value) { Set(&AtomicSettings::reserved3, value); }
 void SetiTunesEnabled(bool value) { Set(&AtomicSettings::iTunesEnabled, value); }
 void SetSongbirdEnabled(bool value) { Set(&AtomicSettings::songbirdEnabled, value); }
-void SetRunWithoutFirefox(bool value) { Set(&AtomicSettings::runWithoutFirefox, value); }
+void SetRunWithoutFirefox(bool value) {
+    SetWatched(&AtomicSettings::runWithoutFirefox, value, WatchedSetting::RunWithoutFirefox);
+}
 void SetStartDelayMinutes(int32_t value) { Set(&AtomicSettings::startDelayMinutes, value); }
 void SetIdleTracking(bool value) { Set(&AtomicSettings::idleTracking, value); }
 void SetReleaseDelayMinutes(int32_t minutes) { Set(&AtomicSettings::releaseDelayMinutes, minutes); }
@@ -124,5 +151,5 @@ void SetFourQuatersMinutes(int32_t value) { Set(&AtomicSettings::fourQuatersMinu
 void SetReserved28(bool value) { Set(&AtomicSettings::reserved28, value); }
 void SetReserved32Bits(uint64_t bits) { Set(&AtomicSettings::reserved32Bits, bits); }
 void SetReserved40(uint8_t value) { Set(&AtomicSettings::reserved40, value); }
-void SetRunning(uint8_t value) { Set(&AtomicSettings::running, value); }
+void SetRunning(uint8_t value) { SetWatched(&AtomicSettings::running, value, WatchedSetting::Running); }
 void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }

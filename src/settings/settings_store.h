@@ -29,6 +29,13 @@ struct Settings {
     [[nodiscard]] int32_t ReleaseDelayWholeMinutes() const noexcept;
 };
 
+// The fields whose changes the scheduler waits for rather than polls.
+enum class WatchedSetting { RunWithoutFirefox, Running };
+// Told of each change of a watched field (a setter or a load that changes its value), on the
+// thread that made it, once the new value can be read. One observer; null removes it.
+using SettingChangeObserver = void (*)(WatchedSetting changed);
+void SetSettingChangeObserver(SettingChangeObserver observer);
+
 // A consistent copy of every field.
 [[nodiscard]] Settings CurrentSettings();
 // Replaces every field at once (a load of the settings file).

@@ -26,10 +26,13 @@ protected:
         m_thread->RequestStop();
         return m_thread->WaitForExit(kGenerousMs);
     }
-    // What every action does first.
+    // What every action does first: the timer down, the slot free, and the worker that
+    // keeps it armed woken.
     static void FreeSlot(TimerSlot slot) {
         ::KillTimer(Window().Handle(), TimerId(slot));
         TimerSlotValue(slot) = 0;
+        if (slot == TimerSlot::Periodic)
+            g_EventSignal_Periodic->SetEvent();
     }
     std::unique_ptr<CWinThread> m_thread;
 };
