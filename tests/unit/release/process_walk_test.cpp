@@ -125,3 +125,54 @@ TEST(ProcessWalk, ProcessesListedPastTheFirst1024AreVisited) {
     EXPECT_EQ(everyOne,
               (std::vector<DWORD>{firefox.Pid(), helper.Pid(), ::GetCurrentProcessId()}));
 }
+
+namespace {
+// Every OpenProcess of the walk, with the rights asked for.
+std::vector<std::pair<DWORD, DWORD>> g_opened; // pid, access
+HANDLE WINAPI RecordOpen(DWORD access, BOOL inherit, DWORD pid) {
+    g_opened.emplace_back(pid, access);
+    return ::OpenProcess(access, inherit, pid);
+}
+} // namespace
+
+// Security software watches which programs open every process with which rights: each
+// process is opened for its name with the least right, and only a match for its trim.
+TEST(ProcessWalk, EveryProcessIsOpenedWithTheLeastRightsItsVisitNeeds) {
+    harness::TempDir dir;
+    harness::FakeTarget helper = harness::FakeTarget::Start(dir, L"iTunesHelper.exe");
+    ASSERT_TRUE(helper.Ready());
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.OpenProcess = &RecordOpen;
+    g_opened.clear();
+    std::vector<DWORD> visited;
+    WalkProcesses(L"iTunesHelper.exe", [&](const VisitedProcess& process) {
+        visited.push_back(process.id);
+        // A trim needs these rights and nothing more.
+        EXPECT_TRUE(g_releaseApi.EmptyWorkingSet(process.handle));
+    });
+    const auto named = g_opened;
+    g_opened.clear();
+    IsFirefoxRunning();
+    const auto looked = g_opened;
+    g_opened.clear();
+    WalkProcesses(nullptr, [](const VisitedProcess&) {});
+    const auto global = g_opened;
+    g_releaseApi = saved;
+
+    EXPECT_EQ(visited, std::vector<DWORD>{helper.Pid()});
+    int trimOpens = 0;
+    for (const auto& [pid, access] : named) {
+        EXPECT_TRUE(access == kNameQueryAccess || access == kTrimAccess) << std::hex << access;
+        if (access == kTrimAccess) {
+            ++trimOpens;
+            EXPECT_EQ(pid, helper.Pid()) << "opened to be trimmed without matching";
+        }
+    }
+    EXPECT_EQ(trimOpens, 1);
+    EXPECT_GT(named.size(), 2u);
+    for (const auto& [pid, access] : looked)
+        EXPECT_EQ(access, kNameQueryAccess) << "a look for Firefox trims nothing";
+    EXPECT_FALSE(global.empty());
+    for (const auto& [pid, access] : global)
+        EXPECT_EQ(access, kTrimAccess) << "the global pass names nothing";
+}

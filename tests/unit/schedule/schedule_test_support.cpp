@@ -1,9 +1,14 @@
 #include "schedule_test_support.h"
 #include "app/orva_app.h"
 #include "runtime/main_window.h"
+#include "release/system_calls.h"
 #include "schedule/recovery_timers.h"
 #include <tlhelp32.h>
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <map>
+#include <mutex>
 
 namespace {
 constexpr wchar_t kStandInClass[] = L"TarnwellScheduleTestMain";
@@ -98,3 +103,90 @@ void KillAllTimers() {
     }
     MainWindowStandIn::Get().Clear();
 }
+
+namespace {
+struct FakeProcess {
+    HANDLE ended;
+    bool refusesSynchronize;
+};
+std::mutex g_desktopMutex;
+std::map<DWORD, FakeProcess> g_fakeProcesses;
+std::map<HANDLE, DWORD> g_openedFakes;
+std::atomic<int> g_walks{0};
+ReleaseApi g_savedApi;
+DWORD g_nextFakePid = 0x7F000000;
+
+BOOL WINAPI ListFakes(DWORD* ids, DWORD bytes, DWORD* bytesReturned) {
+    ++g_walks;
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    DWORD n = 0;
+    for (const auto& entry : g_fakeProcesses) {
+        if (n == bytes / sizeof(DWORD))
+            break;
+        ids[n++] = entry.first;
+    }
+    *bytesReturned = n * sizeof(DWORD);
+    return TRUE;
+}
+
+HANDLE WINAPI OpenFake(DWORD access, BOOL, DWORD pid) {
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    const auto it = g_fakeProcesses.find(pid);
+    if (it == g_fakeProcesses.end() || (access == SYNCHRONIZE && it->second.refusesSynchronize)) {
+        ::SetLastError(it == g_fakeProcesses.end() ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE copy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), it->second.ended, ::GetCurrentProcess(), &copy, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS);
+    g_openedFakes[copy] = pid;
+    return copy;
+}
+
+BOOL WINAPI NameFake(HANDLE process, DWORD, LPWSTR path, PDWORD size) {
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    constexpr wchar_t kPath[] = L"C:\\Program Files\\Mozilla Firefox\\firefox.exe";
+    if (!g_openedFakes.count(process) || *size < ARRAYSIZE(kPath))
+        return FALSE;
+    ::wcscpy(path, kPath);
+    *size = ARRAYSIZE(kPath) - 1;
+    return TRUE;
+}
+} // namespace
+
+FakeFirefoxDesktop::FakeFirefoxDesktop() {
+    g_savedApi = g_releaseApi;
+    g_walks = 0;
+    g_releaseApi.EnumProcesses = &ListFakes;
+    g_releaseApi.OpenProcess = &OpenFake;
+    g_releaseApi.QueryFullProcessImageNameW = &NameFake;
+}
+
+FakeFirefoxDesktop::~FakeFirefoxDesktop() {
+    g_releaseApi = g_savedApi;
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    for (auto& entry : g_fakeProcesses)
+        ::CloseHandle(entry.second.ended);
+    g_fakeProcesses.clear();
+    // Handles the walk closed may have been reused since: forget them all.
+    g_openedFakes.clear();
+}
+
+DWORD FakeFirefoxDesktop::Start(bool refusesSynchronize) {
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    const DWORD pid = g_nextFakePid += 4;
+    g_fakeProcesses[pid] = {::CreateEventW(nullptr, TRUE, FALSE, nullptr), refusesSynchronize};
+    return pid;
+}
+
+void FakeFirefoxDesktop::End(DWORD pid) {
+    const std::lock_guard<std::mutex> lock(g_desktopMutex);
+    const auto it = g_fakeProcesses.find(pid);
+    if (it == g_fakeProcesses.end())
+        return;
+    ::SetEvent(it->second.ended);
+    ::CloseHandle(it->second.ended);
+    g_fakeProcesses.erase(it);
+}
+
+int FakeFirefoxDesktop::Walks() const { return g_walks; }

@@ -34,3 +34,21 @@ void PumpFor(DWORD milliseconds);
 int CountOwnThreads();
 // Kills every timer of the stand-in and frees all slots.
 void KillAllTimers();
+
+// A desktop of made-up Firefox processes, shown to the program's walk for its lifetime
+// (the process calls of release/system_calls.h replaced). Each process is an event that
+// is set when the process ends; the walk opens it like a process and names it
+// "firefox.exe". Safe to use from the thread that runs the exit watcher.
+class FakeFirefoxDesktop {
+public:
+    FakeFirefoxDesktop();
+    ~FakeFirefoxDesktop();
+    FakeFirefoxDesktop(const FakeFirefoxDesktop&) = delete;
+    FakeFirefoxDesktop& operator=(const FakeFirefoxDesktop&) = delete;
+
+    // Starts a process; a process that refuses SYNCHRONIZE can be named but not waited on.
+    DWORD Start(bool refusesSynchronize = false);
+    void End(DWORD pid);
+    // How often the process list has been read.
+    [[nodiscard]] int Walks() const;
+};

@@ -4,6 +4,7 @@
 #include "scheduler_fixture.h"
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 class WorkerLoopTest : public SchedulerTest {
@@ -145,5 +146,74 @@ TEST_F(WorkerLoopTest, ClearingRunWithoutFirefoxLaterEndsThePolling) {
     PumpFor(800);
     SetRunWithoutFirefox(false);
     EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
+}
+} // namespace
+
+namespace {
+// The exit watcher waits on the Firefox processes instead of walking: on more of them than
+// one wait can hold, through the setting changing under it, and by walking again while
+// one of them cannot be waited on.
+class ExitWatchWaitTest : public WorkerLoopTest {
+protected:
+    void Watch() {
+        SetRunWithoutFirefox(false);
+        Run(ExitWatchThreadProc);
+        g_EventSignal_ExitWatch->SetEvent();
+    }
+    static bool ExitPosted() { return Window().MessageCount(UWM_ORVA_EXIT) > 0; }
+    FakeFirefoxDesktop m_desktop;
+};
+
+TEST_F(ExitWatchWaitTest, ManyFirefoxProcessesAreWaitedForWithoutWalkingUntilTheLastEnds) {
+    std::vector<DWORD> firefox;
+    for (int i = 0; i < 70; ++i)
+        firefox.push_back(m_desktop.Start());
+    Watch();
+    PumpFor(1600);
+    EXPECT_FALSE(ExitPosted());
+    EXPECT_EQ(m_desktop.Walks(), 1) << "the processes found are waited on, not walked for";
+
+    // The first ones found end first, as the browser's own process does.
+    for (size_t i = 0; i + 1 < firefox.size(); ++i)
+        m_desktop.End(firefox[i]);
+    PumpFor(400);
+    EXPECT_FALSE(ExitPosted()) << "one Firefox process still runs";
+    m_desktop.End(firefox.back());
+    EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
+    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 1);
+}
+
+TEST_F(ExitWatchWaitTest, AFirefoxStartedMeanwhileIsFoundWhenTheLastKnownOneEnds) {
+    const DWORD first = m_desktop.Start();
+    Watch();
+    PumpFor(300);
+    const DWORD second = m_desktop.Start();
+    m_desktop.End(first);
+    PumpFor(800);
+    EXPECT_FALSE(ExitPosted());
+    m_desktop.End(second);
+    EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
+}
+
+TEST_F(ExitWatchWaitTest, RunWithoutFirefoxSetWhileWaitingHoldsTheExitUntilItIsCleared) {
+    const DWORD firefox = m_desktop.Start();
+    Watch();
+    PumpFor(300);
+    SetRunWithoutFirefox(true);
+    m_desktop.End(firefox);
+    PumpFor(1000);
+    EXPECT_FALSE(ExitPosted());
+    SetRunWithoutFirefox(false);
+    EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
+}
+
+TEST_F(ExitWatchWaitTest, AFirefoxThatCannotBeWaitedOnIsWalkedForOnlyWhileItRuns) {
+    const DWORD firefox = m_desktop.Start(true);
+    Watch();
+    PumpFor(1600);
+    EXPECT_FALSE(ExitPosted()) << "a Firefox that refuses SYNCHRONIZE still runs";
+    EXPECT_GE(m_desktop.Walks(), 2);
+    m_desktop.End(firefox);
+    EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
 }
 } // namespace
