@@ -1,24 +1,15 @@
-// The walk over the running processes that every release operation makes: list the ids,
-// open each process for the one question of its image name, and hand the matching ones,
-// opened again with the rights the visitor needs, to a visitor.
+// The walk over the running processes that every release operation makes: one list of the
+// processes with their names (a snapshot: one question to the system, however many run, and
+// no process opened for it), and the matching ones opened with the rights the visitor needs.
 #pragma once
 #include <windows.h>
 #include <type_traits>
 
-// What every process is opened with to be named: the least right that answers the image-name
-// query, granted by far more processes than any other (and nothing a security product
-// frowns on).
-constexpr DWORD kNameQueryAccess = PROCESS_QUERY_LIMITED_INFORMATION;
-// What a trim needs (EmptyWorkingSet); the global pass opens every process with it.
+// What a trim needs (EmptyWorkingSet) and what names a process by its image; the global
+// pass opens every process with it, the other walks only the processes of their target.
 constexpr DWORD kTrimAccess = PROCESS_SET_QUOTA | PROCESS_QUERY_INFORMATION;
-// Systems without the image-name query (before Vista) lack the limited right as well: there
-// every process is opened with all rights of the pre-Vista definition and named by its first
-// module.
-constexpr DWORD kReleaseProcessAccess = 0x1F0FFF;
-// The id list of one walk: this many on the stack, and when the system runs more, a list
-// that grows to hold them all (up to the second number).
-constexpr DWORD kWalkFirstProcessIds = 1024;
-constexpr DWORD kWalkMostProcessIds = 1 << 22;
+// The least right that answers the image-name query.
+constexpr DWORD kNameQueryAccess = PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr DWORD kProcessNameChars = 260;
 constexpr wchar_t kUnknownProcessName[] = L"<unknown>";
 
@@ -27,29 +18,25 @@ bool ProcessNameEquals(const wchar_t* name, const wchar_t* target);
 // The text after the last '\\' or '/' of a full path (the whole text when it has none).
 const wchar_t* BaseNameOfPath(const wchar_t* path);
 
-// Writes the base name of the process's executable into name (kProcessNameChars long), as
-// systems without the image-name query name it: from its first module, or from its image
-// path when the modules cannot be read (a 32-bit caller looking at a 64-bit process).
-// Leaves "<unknown>" when neither works.
-void ReadProcessBaseName(HANDLE process, wchar_t* name);
-// The same with one image-name query (a handle with kNameQueryAccess is enough); leaves
-// "<unknown>" when the query fails or the system lacks it.
+// Writes the base name of the process's executable into name (kProcessNameChars long) with
+// one image-name query (a handle with kNameQueryAccess is enough); leaves "<unknown>" when
+// the query fails or the system lacks it.
 void QueryProcessBaseName(HANDLE process, wchar_t* name);
 
 // One process as the walk visits it. The handle is open for the visit only.
 struct VisitedProcess {
-    // Opened with the walk's visit rights; null only for a walk that visits the processes it
-    // could not open so (WalkRights::visitUnopened).
+    // Opened with the walk's visit rights; null for a walk that wants no handle, and for one
+    // that visits the processes it could not open so (WalkRights::visitUnopened).
     HANDLE handle;
     DWORD id;
-    // Its executable's base name; only when the walk asked for one (else empty).
+    // Its executable's base name as the system lists it.
     const wchar_t* name;
 };
 
 // The handle a visitor gets.
 struct WalkRights {
-    // Rights it is opened with, for a matching process only; 0 hands over the handle that
-    // named the process.
+    // Rights it is opened with, for a matching process only; 0 opens nothing (the visitor
+    // needs only the id and the name).
     DWORD visitAccess = kTrimAccess;
     // A matching process that does not open with those rights is visited with a null handle
     // (else skipped).

@@ -166,7 +166,7 @@ bool FirefoxReleaseMayRun(bool globalPassAhead) {
 
 bool IsFirefoxRunning() {
     bool found = false;
-    // The name is the whole answer: no rights beyond the naming handle's.
+    // The name is the whole answer: no process is opened for it.
     WalkProcesses(
         kFirefoxExe,
         [&found](const VisitedProcess&) {

@@ -2,11 +2,20 @@
 // a table that tests may replace.
 #pragma once
 #include <windows.h>
+#include <string>
+#include <vector>
+
+// One running process as the system lists it: its id and its executable's base name.
+struct ListedProcess {
+    DWORD id;
+    std::wstring name;
+};
 
 struct ReleaseApi {
     BOOL(WINAPI* EmptyWorkingSet)(HANDLE process);
-    // A desktop with more processes than a test machine can start.
-    BOOL(WINAPI* EnumProcesses)(DWORD* ids, DWORD bytes, DWORD* bytesReturned);
+    // Every running process, in the order the system lists them; false when the list cannot
+    // be read. A desktop with more processes than a test machine can start.
+    bool (*ListProcesses)(std::vector<ListedProcess>& processes);
     // Processes that refuse one right and grant another, and more of them than a test can
     // start.
     HANDLE(WINAPI* OpenProcess)(DWORD access, BOOL inherit, DWORD id);

@@ -31,46 +31,67 @@ bool Contains(const wchar_t* text, const wchar_t* word) {
 }
 
 // Class and title of one visited window, on the stack of the enumeration procedure. A
-// window that has gone reads as two empty strings and matches nothing.
-struct WindowNames {
-    wchar_t className[kNameChars];
-    wchar_t title[kNameChars];
-    explicit WindowNames(HWND hwnd) {
-        className[0] = L'\0';
-        title[0] = L'\0';
-        if (!::GetClassNameW(hwnd, className, kNameChars))
-            className[0] = L'\0';
-        if (!::GetWindowTextW(hwnd, title, kNameChars))
-            title[0] = L'\0';
+// window that has gone reads as two empty strings and matches nothing. The title is read
+// only when asked for: every search tests the class first, and each read of another
+// program's window is a round trip to the system, a thousand of them per search.
+class WindowNames {
+public:
+    explicit WindowNames(HWND hwnd) : m_hwnd(hwnd) {
+        if (!::GetClassNameW(hwnd, m_className, kNameChars))
+            m_className[0] = L'\0';
     }
+    [[nodiscard]] const wchar_t* ClassName() const { return m_className; }
+    [[nodiscard]] const wchar_t* Title() {
+        if (!m_titleRead && !::GetWindowTextW(m_hwnd, m_title, kNameChars))
+            m_title[0] = L'\0';
+        m_titleRead = true;
+        return m_title;
+    }
+
+private:
+    HWND m_hwnd;
+    bool m_titleRead = false;
+    wchar_t m_className[kNameChars] = L"";
+    wchar_t m_title[kNameChars] = L"";
 };
 
 void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
     ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
 }
 
+using ClassTest = bool (*)(const wchar_t* className);
 using WindowTest = bool (*)(const wchar_t* className, const wchar_t* title);
 
+bool IsMozillaUIClass(const wchar_t* className) { return Equals(className, kMozillaUIClass); }
+bool IsTweetDeckClass(const wchar_t* className) { return Contains(className, kTweetDeckClassWord); }
+bool IsiTunesClass(const wchar_t* className) { return Equals(className, kiTunesWord); }
+
+// Whether the window passes the search's whole test; its title is read only when the class
+// can match (each Test fails on a class that its ClassTest refuses).
+template <ClassTest Class, WindowTest Test> bool Passes(WindowNames& names) {
+    return Class(names.ClassName()) && Test(names.ClassName(), names.Title());
+}
+
 // One procedure per first-match search: keeps the first window that passes and stops.
-template <WindowTest Test> BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM found) {
-    const WindowNames names(hwnd);
-    if (!Test(names.className, names.title))
+template <ClassTest Class, WindowTest Test> BOOL CALLBACK FirstMatchProc(HWND hwnd, LPARAM found) {
+    WindowNames names(hwnd);
+    if (!Passes<Class, Test>(names))
         return TRUE;
     *reinterpret_cast<HWND*>(found) = hwnd;
     return FALSE;
 }
 
-template <WindowTest Test> HWND FindFirst() {
+template <ClassTest Class, WindowTest Test> HWND FindFirst() {
     HWND found = nullptr;
-    ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Test>,
+    ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Class, Test>,
                        reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
 BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
-    const WindowNames names(hwnd);
-    if (Equals(names.className, kFlashPlaceholderClass) &&
-        Contains(names.title, kFlashPlaceholderTitle)) {
+    WindowNames names(hwnd);
+    if (Equals(names.ClassName(), kFlashPlaceholderClass) &&
+        Contains(names.Title(), kFlashPlaceholderTitle)) {
         // Only asked to let go; the window belongs to the plug-in.
         SendBounded(hwnd, WM_KILLFOCUS, kMessageTimeoutMs);
         SendBounded(hwnd, WM_DESTROY, kMessageTimeoutMs);
@@ -80,14 +101,14 @@ BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
 
 BOOL CALLBACK ContentWindowProc(HWND hwnd, LPARAM) {
     const WindowNames names(hwnd);
-    if (Equals(names.className, kMozillaContentClass))
+    if (Equals(names.ClassName(), kMozillaContentClass))
         DismissFlashPlaceholders(hwnd);
     return TRUE;
 }
 
 BOOL CALLBACK CloseFirefoxProc(HWND hwnd, LPARAM) {
-    const WindowNames names(hwnd);
-    if (IsFirefoxMainWindow(names.className, names.title))
+    WindowNames names(hwnd);
+    if (Passes<&IsMozillaUIClass, &IsFirefoxMainWindow>(names))
         SendBounded(hwnd, WM_CLOSE, kCloseTimeoutMs);
     return TRUE;
 }
@@ -117,7 +138,7 @@ bool IsiTunesWindow(const wchar_t* className, const wchar_t* title) {
 }
 
 HWND FindFirefoxMainWindow() {
-    const HWND mainWindow = FindFirst<&IsFirefoxMainWindow>();
+    const HWND mainWindow = FindFirst<&IsMozillaUIClass, &IsFirefoxMainWindow>();
     if (mainWindow)
         CollectFirefoxContentWindows(mainWindow);
     return mainWindow;
@@ -140,11 +161,11 @@ void DismissFlashPlaceholders(HWND contentWindow) {
     ::EnumChildWindows(contentWindow, &PlaceholderProc, 0);
 }
 
-HWND FindTweetDeckWindow() { return FindFirst<&IsTweetDeckWindow>(); }
+HWND FindTweetDeckWindow() { return FindFirst<&IsTweetDeckClass, &IsTweetDeckWindow>(); }
 
-HWND FindSongbirdWindow() { return FindFirst<&IsSongbirdWindow>(); }
+HWND FindSongbirdWindow() { return FindFirst<&IsMozillaUIClass, &IsSongbirdWindow>(); }
 
-HWND FindiTunesWindow() { return FindFirst<&IsiTunesWindow>(); }
+HWND FindiTunesWindow() { return FindFirst<&IsiTunesClass, &IsiTunesWindow>(); }
 
 void CloseFirefoxWindows() { ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0); }
 

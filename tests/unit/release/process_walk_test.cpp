@@ -62,17 +62,10 @@ TEST(ProcessWalk, OtherArchitectureProcessesAreNamedToo) {
     harness::FakeTarget firefox =
         harness::FakeTarget::Start(dir, L"firefox.exe", L"--hidden", harness::OtherArchFakesDir());
     ASSERT_TRUE(firefox.Ready());
-    const UniqueHandle process(::OpenProcess(kReleaseProcessAccess, FALSE, firefox.Pid()));
+    const UniqueHandle process(::OpenProcess(kNameQueryAccess, FALSE, firefox.Pid()));
     ASSERT_TRUE(process);
-
-    if (sizeof(void*) == 4) {
-        HMODULE module = nullptr;
-        DWORD needed = 0;
-        EXPECT_FALSE(::EnumProcessModules(process.Get(), &module, sizeof(module), &needed))
-            << "the module list is readable, so the fallback is not exercised";
-    }
     wchar_t name[kProcessNameChars];
-    ReadProcessBaseName(process.Get(), name);
+    QueryProcessBaseName(process.Get(), name);
     EXPECT_STREQ(name, L"firefox.exe");
     EXPECT_TRUE(IsFirefoxRunning());
 
@@ -84,13 +77,10 @@ TEST(ProcessWalk, OtherArchitectureProcessesAreNamedToo) {
 
 namespace {
 // The desktop the walk is shown instead of the real one.
-std::vector<DWORD> g_listedIds;
-// Answers as EnumProcesses does: as many ids as the buffer holds, and their byte count.
-BOOL WINAPI ListTheDesktop(DWORD* ids, DWORD bytes, DWORD* bytesReturned) {
-    const size_t fit = std::min<size_t>(bytes / sizeof(DWORD), g_listedIds.size());
-    std::copy_n(g_listedIds.begin(), fit, ids);
-    *bytesReturned = static_cast<DWORD>(fit * sizeof(DWORD));
-    return TRUE;
+std::vector<ListedProcess> g_listed;
+bool ListTheDesktop(std::vector<ListedProcess>& processes) {
+    processes = g_listed;
+    return true;
 }
 } // namespace
 
@@ -101,15 +91,15 @@ TEST(ProcessWalk, ProcessesListedPastTheFirst1024AreVisited) {
     harness::FakeTarget firefox = harness::FakeTarget::Start(dir, L"firefox.exe", L"--hidden");
     harness::FakeTarget helper = harness::FakeTarget::Start(dir, L"iTunesHelper.exe");
     ASSERT_TRUE(firefox.Ready() && helper.Ready());
-    // 2,500 ids, the real processes far down the list; no process has any of the others.
-    g_listedIds.clear();
+    // 2,500 processes, the real ones far down the list; no process has any of the other ids.
+    g_listed.clear();
     for (DWORD i = 0; i < 2500; ++i)
-        g_listedIds.push_back(0x7FFF0000 + 4 * i);
-    g_listedIds[1100] = firefox.Pid();
-    g_listedIds[2100] = helper.Pid();
-    g_listedIds[2499] = ::GetCurrentProcessId();
+        g_listed.push_back({0x7FFF0000 + 4 * i, L"other.exe"});
+    g_listed[1100] = {firefox.Pid(), L"firefox.exe"};
+    g_listed[2100] = {helper.Pid(), L"iTunesHelper.exe"};
+    g_listed[2499] = {::GetCurrentProcessId(), L"release_process_walk_test.exe"};
     const ReleaseApi saved = g_releaseApi;
-    g_releaseApi.EnumProcesses = &ListTheDesktop;
+    g_releaseApi.ListProcesses = &ListTheDesktop;
 
     const bool firefoxRunning = IsFirefoxRunning();
     std::vector<DWORD> helpers;
@@ -135,8 +125,9 @@ HANDLE WINAPI RecordOpen(DWORD access, BOOL inherit, DWORD pid) {
 }
 } // namespace
 
-// Security software watches which programs open every process with which rights: each
-// process is opened for its name with the least right, and only a match for its trim.
+// Security software watches which programs open every process with which rights: a walk for
+// a target opens only the target's processes, with the rights of a trim; a look for Firefox
+// opens nothing; only the global pass opens every process, with those same rights.
 TEST(ProcessWalk, EveryProcessIsOpenedWithTheLeastRightsItsVisitNeeds) {
     harness::TempDir dir;
     harness::FakeTarget helper = harness::FakeTarget::Start(dir, L"iTunesHelper.exe");
@@ -160,19 +151,10 @@ TEST(ProcessWalk, EveryProcessIsOpenedWithTheLeastRightsItsVisitNeeds) {
     g_releaseApi = saved;
 
     EXPECT_EQ(visited, std::vector<DWORD>{helper.Pid()});
-    int trimOpens = 0;
-    for (const auto& [pid, access] : named) {
-        EXPECT_TRUE(access == kNameQueryAccess || access == kTrimAccess) << std::hex << access;
-        if (access == kTrimAccess) {
-            ++trimOpens;
-            EXPECT_EQ(pid, helper.Pid()) << "opened to be trimmed without matching";
-        }
-    }
-    EXPECT_EQ(trimOpens, 1);
-    EXPECT_GT(named.size(), 2u);
-    for (const auto& [pid, access] : looked)
-        EXPECT_EQ(access, kNameQueryAccess) << "a look for Firefox trims nothing";
-    EXPECT_FALSE(global.empty());
+    EXPECT_EQ(named, (std::vector<std::pair<DWORD, DWORD>>{{helper.Pid(), kTrimAccess}}))
+        << "a process opened without being the target, or with other rights";
+    EXPECT_TRUE(looked.empty()) << "a look for Firefox opened a process";
+    EXPECT_GT(global.size(), 2u);
     for (const auto& [pid, access] : global)
         EXPECT_EQ(access, kTrimAccess) << "the global pass names nothing";
 }

@@ -116,17 +116,13 @@ std::atomic<int> g_walks{0};
 ReleaseApi g_savedApi;
 DWORD g_nextFakePid = 0x7F000000;
 
-BOOL WINAPI ListFakes(DWORD* ids, DWORD bytes, DWORD* bytesReturned) {
+bool ListFakes(std::vector<ListedProcess>& processes) {
     ++g_walks;
     const std::lock_guard<std::mutex> lock(g_desktopMutex);
-    DWORD n = 0;
-    for (const auto& entry : g_fakeProcesses) {
-        if (n == bytes / sizeof(DWORD))
-            break;
-        ids[n++] = entry.first;
-    }
-    *bytesReturned = n * sizeof(DWORD);
-    return TRUE;
+    processes.clear();
+    for (const auto& entry : g_fakeProcesses)
+        processes.push_back({entry.first, L"firefox.exe"});
+    return true;
 }
 
 HANDLE WINAPI OpenFake(DWORD access, BOOL, DWORD pid) {
@@ -157,7 +153,7 @@ BOOL WINAPI NameFake(HANDLE process, DWORD, LPWSTR path, PDWORD size) {
 FakeFirefoxDesktop::FakeFirefoxDesktop() {
     g_savedApi = g_releaseApi;
     g_walks = 0;
-    g_releaseApi.EnumProcesses = &ListFakes;
+    g_releaseApi.ListProcesses = &ListFakes;
     g_releaseApi.OpenProcess = &OpenFake;
     g_releaseApi.QueryFullProcessImageNameW = &NameFake;
 }
