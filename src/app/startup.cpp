@@ -4,6 +4,13 @@
 #include "wire/orva_wire.h"
 #include <cstdlib>
 
+// The runtime's own handler for an exception nobody caught prints its demangled type to a
+// standard error this windowed program does not have, and then aborts. Ours only aborts: the
+// demangler it would drag in is a tenth of the executable.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+} // namespace __gnu_cxx
+
 namespace {
 HWND g_hRunningInstance = nullptr;
 
