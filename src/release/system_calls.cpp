@@ -1,4 +1,3 @@
 #include "release/system_calls.h"
-#include <psapi.h>
 
-ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &::EnumProcesses};
+ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &::EnumProcesses, &::GetProcessMemoryInfo};
