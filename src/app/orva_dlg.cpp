@@ -90,7 +90,7 @@ BOOL COrvaDlg::OnInitDialog() {
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     ::CoInitialize(nullptr);
     g_pMainDlg = this;
-    OpenReleaseLedger();
+    PublishReleaseLedger();
     AttachMainWindow(m_hWnd, UWM_ORVA_EXIT);
     AllowControlMessages(m_hWnd);
     StartMonitoring();

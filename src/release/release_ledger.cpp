@@ -116,18 +116,18 @@ private:
 // other processes never take it and go by the sequence count instead.
 class Ledger {
 public:
-    Ledger() noexcept {
+    // Private until the program publishes it: tests and benchmarks that link these objects
+    // must not take the name from a Tarnwell running beside them.
+    Ledger() noexcept : m_private(std::make_unique<ReleaseLedger>()) {
         ::InitializeCriticalSection(&m_lock);
-        m_ledger = MapPublished();
-        if (!m_ledger) {
-            m_private = std::make_unique<ReleaseLedger>();
-            m_ledger = m_private.get();
-        }
+        m_ledger = m_private.get();
         Initialise();
     }
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
     // Lives until the process ends (ExitProcess): the view and the mapping are never undone.
+
+    void Publish() noexcept;
 
     void Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks);
     void ResolveAtNextTrim(DWORD processId, const Reading& reading, DWORD now);
@@ -187,8 +187,8 @@ bool IsAnotherLiveWriter(DWORD processId) {
 }
 
 // The published ledger, or null when it cannot be had: another program holds a mapping of
-// that name that is too small, or a live process (a test linking these objects) writes it.
-// A mapping left over from an earlier run (a reader still holds it open) is taken over.
+// that name that is too small, or another live process publishes there. A mapping left
+// over from an earlier run (a reader still holds it open) is taken over.
 ReleaseLedger* Ledger::MapPublished() noexcept {
     m_mapping.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                          sizeof(ReleaseLedger), wire::kLedgerMappingName));
@@ -210,14 +210,7 @@ ReleaseLedger* Ledger::MapPublished() noexcept {
 
 void Ledger::Initialise() noexcept {
     CriticalSectionGuard guard(m_lock);
-    // A writer that ended in the middle of a write left the count odd.
-    if (m_ledger->header.sequence & 1)
-        ++m_ledger->header.sequence;
-    BeginWrite();
-    const uint32_t sequence = m_ledger->header.sequence;
-    std::memset(m_ledger, 0, sizeof(ReleaseLedger));
     wire::LedgerHeader& header = m_ledger->header;
-    header.sequence = sequence;
     header.magic = wire::kLedgerMagic;
     header.version = wire::kLedgerVersion;
     header.headerBytes = sizeof(wire::LedgerHeader);
@@ -226,7 +219,26 @@ void Ledger::Initialise() noexcept {
     header.processCapacity = wire::kLedgerProcessesPerRelease;
     header.releaseBytes = sizeof(LedgerRelease);
     header.startTime = FileTimeNow();
+}
+
+void Ledger::Publish() noexcept {
+    CriticalSectionGuard guard(m_lock);
+    if (!m_private)
+        return;
+    ReleaseLedger* view = MapPublished();
+    if (!view)
+        return;
+    m_ledger = view;
+    // A writer that ended in the middle of a write left the count odd; a reader that
+    // began a copy of what was there before must see the count move.
+    if (m_ledger->header.sequence & 1)
+        ++m_ledger->header.sequence;
+    BeginWrite();
+    const uint32_t sequence = m_ledger->header.sequence;
+    std::memcpy(m_ledger, m_private.get(), sizeof(ReleaseLedger));
+    m_ledger->header.sequence = sequence;
     EndWrite();
+    m_private.reset();
 }
 
 void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks) {
@@ -492,7 +504,7 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
         record.flags |= wire::kNotFollowed;
 }
 
-void OpenReleaseLedger() { TheLedger(); }
+void PublishReleaseLedger() { TheLedger().Publish(); }
 
 void TakeDueLedgerFollowUps(HWND window, DWORD nowTick) {
     g_bLedgerWakePosted = false;

@@ -3,7 +3,7 @@
 // after the trim and once more about a minute later (or at the process's next trim, when
 // that comes sooner). Tarnwell's own self-trims are not entered.
 //
-// The ledger is published read-only to other programs in the named file mapping of
+// The program publishes the ledger read-only to other programs in the named file mapping of
 // wire/orva_wire.h (kLedgerMappingName, layout ReleaseLedger). Memory is bounded whatever
 // the run length: the mapping (sizeof(wire::ReleaseLedger), 69,840 bytes), the follow-ups
 // awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per
@@ -78,9 +78,10 @@ private:
     int m_index = -1; // in the draft, or -1 when not recorded
 };
 
-// Creates the published mapping now rather than at the first release, so that companions
-// find the ledger (empty) from the start. Main thread, once.
-void OpenReleaseLedger();
+// Publishes the ledger in the named mapping, from the program's start on, so that
+// companions find it (empty) before the first release. Main thread, once. Until then (and in
+// programs that never call it: tests, benchmarks) the ledger is private to the process.
+void PublishReleaseLedger();
 
 // Main thread, on WM_ORVA_LEDGER and on the follow-up timer: takes the follow-up readings
 // that are due at nowTick (GetTickCount), then arms the timer for the next one, or kills it
