@@ -273,8 +273,13 @@ void Ledger::Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDL
     for (PendingFollowUp& pending : m_pending) {
         if (pending.serial != 0)
             continue;
-        pending = {serial, index, record.processId, handle, trimTick,
-                   (record.flags & wire::kReadAfter) != 0, record.workingSetAfter,
+        pending = {serial,
+                   index,
+                   record.processId,
+                   handle,
+                   trimTick,
+                   (record.flags & wire::kReadAfter) != 0,
+                   record.workingSetAfter,
                    record.pageFaultsAfter};
         record.flags |= wire::kLaterPending;
         return;
@@ -325,7 +330,8 @@ void Ledger::TakeDue(DWORD now) {
     CriticalSectionGuard guard(m_lock);
     bool writing = false;
     for (PendingFollowUp& pending : m_pending) {
-        if (pending.serial == 0 || now - pending.trimTick + kFollowUpEarlyMs < wire::kLedgerFollowUpMs)
+        if (pending.serial == 0 ||
+            now - pending.trimTick + kFollowUpEarlyMs < wire::kLedgerFollowUpMs)
             continue;
         if (!writing) {
             BeginWrite();
@@ -389,8 +395,8 @@ std::vector<NameGroup> GroupByName(const LedgerRelease& release) {
     std::vector<NameGroup> groups;
     for (uint32_t i = 0; i < release.processCount; ++i) {
         const std::wstring name(release.processes[i].name,
-                                release.processes[i].name + std::char_traits<char16_t>::length(
-                                                                release.processes[i].name));
+                                release.processes[i].name +
+                                    std::char_traits<char16_t>::length(release.processes[i].name));
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const NameGroup& g) { return g.name == name; });
         if (it == groups.end())
@@ -445,7 +451,9 @@ ReleaseCauseScope::~ReleaseCauseScope() {
     WakeMainWindow();
 }
 
-ReleaseCauseScope* ReleaseCauseScope::Current() noexcept { return t_scope; }
+ReleaseCauseScope* ReleaseCauseScope::Current() noexcept {
+    return t_scope;
+}
 
 LedgerTrim::LedgerTrim(const VisitedProcess& process) noexcept
     : m_scope(t_scope), m_process(process) {
@@ -504,7 +512,9 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
         record.flags |= wire::kNotFollowed;
 }
 
-void PublishReleaseLedger() { TheLedger().Publish(); }
+void PublishReleaseLedger() {
+    TheLedger().Publish();
+}
 
 void TakeDueLedgerFollowUps(HWND window, DWORD nowTick) {
     g_bLedgerWakePosted = false;
@@ -520,9 +530,13 @@ void TakeDueLedgerFollowUps(HWND window, DWORD nowTick) {
         ::KillTimer(window, kLedgerFollowUpTimerId);
 }
 
-void CopyReleaseLedger(wire::ReleaseLedger& copy) { TheLedger().Copy(copy); }
+void CopyReleaseLedger(wire::ReleaseLedger& copy) {
+    TheLedger().Copy(copy);
+}
 
-bool LatestLedgerRelease(wire::LedgerRelease& release) { return TheLedger().Latest(release); }
+bool LatestLedgerRelease(wire::LedgerRelease& release) {
+    return TheLedger().Latest(release);
+}
 
 std::wstring LedgerCauseText(const wire::LedgerRelease& release) {
     if (release.cause != wire::kCauseAfterStart)
@@ -535,8 +549,8 @@ std::wstring LedgerCauseText(const wire::LedgerRelease& release) {
 std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int minute) {
     wchar_t clock[8];
     std::swprintf(clock, 8, L"%02d:%02d", hour, minute);
-    const std::wstring head = L"Tarnwell: " + std::wstring(clock) + L" " +
-                              LedgerCauseText(release) + L", ";
+    const std::wstring head =
+        L"Tarnwell: " + std::wstring(clock) + L" " + LedgerCauseText(release) + L", ";
     const std::wstring figures = L", " + FiguresText(release);
     std::vector<NameGroup> groups = GroupByName(release);
     // Names give way from the last, counted in "+N more", until the tip fits.

@@ -79,8 +79,8 @@ std::wstring DateTimeText(uint64_t fileTime) {
 
 std::wstring IsoUtcText(uint64_t fileTime) {
     const CivilTime t = CivilFromFileTime(fileTime);
-    return Printf(L"%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(t.year),
-                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+    return Printf(L"%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(t.year), t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
 // ---- texts of one release
@@ -154,7 +154,8 @@ public:
             std::wstring text = line.note;
             for (size_t i = 0; i < line.cells.size(); ++i) {
                 const std::wstring pad(widths[i] - line.cells[i].size(), L' ');
-                text += (i ? L"  " : L"") + (m_right[i] ? pad + line.cells[i] : line.cells[i] + pad);
+                text +=
+                    (i ? L"  " : L"") + (m_right[i] ? pad + line.cells[i] : line.cells[i] + pad);
             }
             while (!text.empty() && text.back() == L' ')
                 text.pop_back();
@@ -190,12 +191,11 @@ void AddRelease(Table& table, const LedgerRelease& release, ToLocalTime toLocal)
     std::wstring cause = CauseText(release);
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i) {
         const LedgerProcess& p = release.processes[i];
-        table.Row({std::move(when), std::move(cause),
-                   Text(p.name, wire::kLedgerNameChars), std::to_wstring(p.processId),
+        table.Row({std::move(when), std::move(cause), Text(p.name, wire::kLedgerNameChars),
+                   std::to_wstring(p.processId),
                    Has(p, wire::kReadBefore) ? Megabytes(int64_t(p.workingSetBefore)) : L"missing",
                    Has(p, wire::kReadAfter) ? Megabytes(int64_t(p.workingSetAfter)) : L"missing",
-                   LaterCell(p), FaultsCell(p),
-                   Has(p, wire::kTrimFailed) ? L"trim refused" : L""});
+                   LaterCell(p), FaultsCell(p), Has(p, wire::kTrimFailed) ? L"trim refused" : L""});
         when.clear();
         cause.clear();
     }
@@ -216,14 +216,13 @@ std::wstring Count(uint32_t n, const wchar_t* one, const wchar_t* many) {
 std::wstring TotalsText(const wire::LedgerTotals& t, uint32_t releases) {
     return L"Since the start: " + Count(releases, L"release", L"releases") + L", " +
            Count(t.processesTrimmed, L"process trimmed", L"processes trimmed") + L" (" +
-           std::to_wstring(t.processesNotRecorded) + L" not recorded).\n" +
-           L"Given up: " + Megabytes(t.givenUpBytes) + L", over " +
-           Count(t.processesMeasured, L"process", L"processes") + L" read before and after.\n" +
-           L"Taken back within a minute: " + Megabytes(t.takenBackBytes) + L", over " +
-           Count(t.processesFollowedUp, L"process", L"processes") +
-           L" read after and a minute later; " +
-           Count(static_cast<uint32_t>(t.pageFaultsLater), L"page fault", L"page faults") +
-           L" meanwhile.\n";
+           std::to_wstring(t.processesNotRecorded) + L" not recorded).\n" + L"Given up: " +
+           Megabytes(t.givenUpBytes) + L" (" +
+           Count(t.processesMeasured, L"process", L"processes") +
+           L" read before and after the trim).\n" + L"Taken back within a minute: " +
+           Megabytes(t.takenBackBytes) + L" and " +
+           Count(static_cast<uint32_t>(t.pageFaultsLater), L"page fault", L"page faults") + L" (" +
+           Count(t.processesFollowedUp, L"process", L"processes") + L" read again).\n";
 }
 
 // ---- JSON
@@ -247,18 +246,16 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
 std::wstring ProcessJson(const LedgerProcess& p) {
     const bool before = Has(p, wire::kReadBefore), after = Has(p, wire::kReadAfter),
                later = Has(p, wire::kReadLater);
-    return L"{\"name\": " + Quoted(Text(p.name, wire::kLedgerNameChars)) +
-           L", \"process_id\": " + std::to_wstring(p.processId) +
-           L", \"trim_failed\": " + (Has(p, wire::kTrimFailed) ? L"true" : L"false") +
-           L", \"working_set_before\": " + NumberOrNull(before, p.workingSetBefore) +
-           L", \"working_set_after\": " + NumberOrNull(after, p.workingSetAfter) +
-           L", \"working_set_later\": " + NumberOrNull(later, p.workingSetLater) +
-           L", \"later\": " + Quoted(LaterState(p)) +
-           L", \"later_ms\": " + NumberOrNull(later, p.laterMs) +
-           L", \"page_faults_before\": " + NumberOrNull(before, p.pageFaultsBefore) +
-           L", \"page_faults_after\": " + NumberOrNull(after, p.pageFaultsAfter) +
-           L", \"page_faults_later\": " + NumberOrNull(later, p.pageFaultsLater) +
-           L", \"page_faults_in_follow_up\": " +
+    return L"{\"name\": " + Quoted(Text(p.name, wire::kLedgerNameChars)) + L", \"process_id\": " +
+           std::to_wstring(p.processId) + L", \"trim_failed\": " +
+           (Has(p, wire::kTrimFailed) ? L"true" : L"false") + L", \"working_set_before\": " +
+           NumberOrNull(before, p.workingSetBefore) + L", \"working_set_after\": " +
+           NumberOrNull(after, p.workingSetAfter) + L", \"working_set_later\": " +
+           NumberOrNull(later, p.workingSetLater) + L", \"later\": " + Quoted(LaterState(p)) +
+           L", \"later_ms\": " + NumberOrNull(later, p.laterMs) + L", \"page_faults_before\": " +
+           NumberOrNull(before, p.pageFaultsBefore) + L", \"page_faults_after\": " +
+           NumberOrNull(after, p.pageFaultsAfter) + L", \"page_faults_later\": " +
+           NumberOrNull(later, p.pageFaultsLater) + L", \"page_faults_in_follow_up\": " +
            NumberOrNull(after && later, uint32_t(p.pageFaultsLater - p.pageFaultsAfter)) + L"}";
 }
 
@@ -267,13 +264,13 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i)
         processes += (i ? L",\n        " : L"\n        ") + ProcessJson(release.processes[i]);
     const std::wstring detail = Text(release.detail, wire::kLedgerDetailChars);
-    return L"{\"serial\": " + std::to_wstring(release.serial) +
-           L", \"time\": " + Quoted(IsoUtcText(release.time)) +
-           L", \"cause\": " + Quoted(wire::LedgerCauseName(release.cause)) +
-           L", \"cause_text\": " + Quoted(CauseText(release)) +
-           L", \"detail\": " + (detail.empty() ? L"null" : Quoted(detail)) +
-           L", \"processes_not_recorded\": " + std::to_wstring(release.notRecorded) +
-           L",\n      \"processes\": [" + processes + (processes.empty() ? L"]}" : L"\n      ]}");
+    return L"{\"serial\": " + std::to_wstring(release.serial) + L", \"time\": " +
+           Quoted(IsoUtcText(release.time)) + L", \"cause\": " +
+           Quoted(wire::LedgerCauseName(release.cause)) + L", \"cause_text\": " +
+           Quoted(CauseText(release)) + L", \"detail\": " +
+           (detail.empty() ? L"null" : Quoted(detail)) + L", \"processes_not_recorded\": " +
+           std::to_wstring(release.notRecorded) + L",\n      \"processes\": [" + processes +
+           (processes.empty() ? L"]}" : L"\n      ]}");
 }
 
 } // namespace
@@ -315,8 +312,9 @@ std::wstring FormatLedgerTable(const ReleaseLedger& ledger, ToLocalTime toLocal)
     if (kept.empty())
         return out + L"No release has trimmed a process since the start.\n";
     out += L"The latest " + Count(static_cast<uint32_t>(kept.size()), L"release", L"releases") +
-           L", oldest first. Working sets as the system reports them; \"a minute later\" is\n"
-           L"read 60 s after the trim, or at the process's next trim when that comes sooner.\n\n";
+           L", oldest first. Each trimmed process's working set as the\n"
+           L"system reported it just before and just after its trim and a minute later (or at\n"
+           L"its next trim, when that came sooner), with the page faults in between.\n\n";
     Table table({false, false, false, true, true, true, true, true, false});
     table.Row({L"time", L"cause", L"process", L"id", L"before", L"after", L"a minute later",
                L"faults", L""});

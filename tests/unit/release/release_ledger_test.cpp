@@ -24,7 +24,9 @@ std::unique_ptr<wire::ReleaseLedger> Ledger() {
     return ledger;
 }
 
-uint32_t Serial() { return Ledger()->header.releasesSinceStart; }
+uint32_t Serial() {
+    return Ledger()->header.releasesSinceStart;
+}
 
 const wire::LedgerRelease& Release(const wire::ReleaseLedger& ledger, uint32_t serial) {
     return ledger.releases[(serial - 1) % wire::kLedgerReleases];
@@ -40,7 +42,9 @@ bool Has(const wire::LedgerProcess& process, uint32_t flags) {
 }
 
 // A follow-up is taken once it is due; this is well past it.
-DWORD AMinuteOn() { return ::GetTickCount() + wire::kLedgerFollowUpMs + 1000; }
+DWORD AMinuteOn() {
+    return ::GetTickCount() + wire::kLedgerFollowUpMs + 1000;
+}
 
 BOOL WINAPI ListFirefoxFortyTimes(DWORD* ids, DWORD bytes, DWORD* returned);
 DWORD g_listedPid = 0;
@@ -196,8 +200,7 @@ TEST_F(ReleaseLedgerTest, FollowUpsComeAMinuteLaterOrAtTheNextTrimAndFailedReadi
     }
     EXPECT_EQ(wakeUps(), 1);
     TakeDueLedgerFollowUps(window.Get(), ::GetTickCount());
-    EXPECT_TRUE(Has(Release(*Ledger(), first).processes[0], wire::kLaterPending))
-        << "not due yet";
+    EXPECT_TRUE(Has(Release(*Ledger(), first).processes[0], wire::kLaterPending)) << "not due yet";
     EXPECT_TRUE(::KillTimer(window.Get(), kLedgerFollowUpTimerId)) << "armed while one is due";
 
     // A minute later Firefox has taken some back; the plug-in host has ended.
@@ -312,7 +315,8 @@ TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
     many.processCount = wire::kLedgerProcessesPerRelease;
     many.notRecorded = 3;
     for (uint32_t i = 0; i < many.processCount; ++i) {
-        const std::u16string name = u"a-rather-long-process-name-number-" + std::u16string(1, char16_t(u'A' + i % 26)) + u".exe";
+        const std::u16string name = u"a-rather-long-process-name-number-" +
+                                    std::u16string(1, char16_t(u'A' + i % 26)) + u".exe";
         std::copy(name.begin(), name.end(), many.processes[i].name);
         many.processes[i].flags = wire::kReadBefore | wire::kReadAfter;
         many.processes[i].workingSetBefore = 2 * kMB;
