@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +110,10 @@ private:
     CRITICAL_SECTION& m_section;
 };
 
+// Where the ledger lives until it is published (and for good in tests and benchmarks).
+// Static storage is zero and takes memory only for the pages touched.
+ReleaseLedger g_privateLedger;
+
 // The ledger and the follow-ups awaited. Writers (the threads that release, the main thread's
 // follow-ups) hold the lock, briefly and never while they wait for anything else; readers in
 // other processes never take it and go by the sequence count instead.
@@ -118,9 +121,8 @@ class Ledger {
 public:
     // Private until the program publishes it: tests and benchmarks that link these objects
     // must not take the name from a Tarnwell running beside them.
-    Ledger() noexcept : m_private(std::make_unique<ReleaseLedger>()) {
+    Ledger() noexcept {
         ::InitializeCriticalSection(&m_lock);
-        m_ledger = m_private.get();
         Initialise();
     }
     Ledger(const Ledger&) = delete;
@@ -174,8 +176,7 @@ private:
 
     CRITICAL_SECTION m_lock;
     UniqueHandle m_mapping;
-    ReleaseLedger* m_ledger = nullptr;
-    std::unique_ptr<ReleaseLedger> m_private;
+    ReleaseLedger* m_ledger = &g_privateLedger;
     PendingFollowUp m_pending[kLedgerPendingFollowUps];
 };
 
@@ -223,7 +224,7 @@ void Ledger::Initialise() noexcept {
 
 void Ledger::Publish() noexcept {
     CriticalSectionGuard guard(m_lock);
-    if (!m_private)
+    if (m_ledger != &g_privateLedger)
         return;
     ReleaseLedger* view = MapPublished();
     if (!view)
@@ -234,11 +235,18 @@ void Ledger::Publish() noexcept {
     if (m_ledger->header.sequence & 1)
         ++m_ledger->header.sequence;
     BeginWrite();
+    // A fresh mapping reads as zeros; one left over from an earlier run is cleared first.
+    // Only what is used is copied, so untouched pages stay unmapped.
     const uint32_t sequence = m_ledger->header.sequence;
-    std::memcpy(m_ledger, m_private.get(), sizeof(ReleaseLedger));
+    if (m_ledger->header.magic != 0)
+        std::memset(m_ledger->releases, 0, sizeof(m_ledger->releases));
+    m_ledger->header = g_privateLedger.header;
     m_ledger->header.sequence = sequence;
+    const uint32_t used =
+        std::min(g_privateLedger.header.releasesSinceStart, wire::kLedgerReleases);
+    for (uint32_t i = 0; i < used; ++i)
+        m_ledger->releases[i] = g_privateLedger.releases[i];
     EndWrite();
-    m_private.reset();
 }
 
 void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks) {
