@@ -12,8 +12,9 @@
 # the companion tarnwellctl, then hands over to scripts/demo/run_demo.py. That starts a
 # fake Firefox and a fake plug-in host, then Tarnwell, shows the tray icon with the
 # companion, lets the fake Firefox switch tabs and changes a file on drive C:, and prints
-# one line per thing Tarnwell does. At the end the companion quits Tarnwell and the
-# session's programs are ended.
+# one line per thing Tarnwell does. At the end the companion reads Tarnwell's release
+# ledger (what each release trimmed, the working sets before, after and a minute later),
+# quits Tarnwell, and the report ends with the ledger; the session's programs are ended.
 #
 # WINEPREFIX chooses the prefix (default <repo>/.wine); TARNWELL_BUILD_DIR the build
 # directory (default build/i686).
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
         ;;
     --keep) keep=1 && shift ;;
     -h | --help)
-        sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     '' | *[!0-9]*) usage ;;

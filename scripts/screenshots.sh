@@ -14,6 +14,8 @@
 #   tray-menu-stopped.png   the tray menu after "Stop Memory Recovery", logging on
 #   watch-list.png          "Rodo Zodedud Ez Orizar ?" listing drive changes
 #   targets-dialog.png      "Tarnwell Additional Targets"
+#   tray-tip.png            the tray icon's tip after a release of a fake Firefox (under
+#                           Wine the working set does not shrink: before equals after)
 #
 # Ends what it started. Set WINEPREFIX to use a prefix of your own and
 # TARNWELL_BUILD_DIR to build elsewhere than build/i686.
@@ -29,20 +31,21 @@ build="${TARNWELL_BUILD_DIR:-$repo/build/i686}"
 
 say() { printf '== %s\n' "$*"; }
 
-say "building tarnwell.exe (i686)"
+say "building tarnwell.exe and the fake targets (i686)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake \
     -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build "$build" -j 2 --target tarnwell >/dev/null || {
+    cmake --build "$build" -j 2 --target tarnwell fake_target >/dev/null || {
     echo "build failed; run: cmake --build $build" >&2
     exit 1
 }
 
 work="$(mktemp -d /tmp/tarnwell-shots.XXXXXX)"
-tarnwell_pid=
+tarnwell_pid= firefox_pid=
 shots_cleanup() {
-    if [ -n "$tarnwell_pid" ]; then
-        kill "$tarnwell_pid" 2>/dev/null && wait "$tarnwell_pid" 2>/dev/null
-    fi
+    local pid
+    for pid in $tarnwell_pid $firefox_pid; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
     tarnwell_env_cleanup
     rm -rf "$work"
 }
@@ -83,6 +86,21 @@ static HWND find(const char* what) {
     return s.found;
 }
 
+static BOOL CALLBACK visible_tip(HWND h, LPARAM p) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (wcscmp(cls, L"tooltips_class32") || !IsWindowVisible(h)) return TRUE;
+    *(HWND*)p = h;
+    return FALSE;
+}
+
+/* The tip shown now, of any program (the taskbar's, for the tray icon). */
+static HWND shown_tip(void) {
+    HWND found = NULL;
+    EnumWindows(visible_tip, (LPARAM)&found);
+    return found;
+}
+
 static HWND wait_for(const char* what) {
     for (int i = 0; i < 300; ++i) {
         HWND h = strcmp(what, "orva") ? find(what) : orva();
@@ -116,7 +134,10 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(verb, "rect")) { /* x y width height on the screen */
         RECT r;
-        GetWindowRect(wait_for(argv[2]), &r);
+        HWND h = !strcmp(argv[2], "taskbar") ? FindWindowW(L"Shell_TrayWnd", NULL)
+                 : !strcmp(argv[2], "tip")   ? shown_tip()
+                                             : wait_for(argv[2]);
+        if (!h || !IsWindowVisible(h) || !GetWindowRect(h, &r)) return 1;
         printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
@@ -125,6 +146,11 @@ int main(int argc, char** argv) {
 EOF
 i686-w64-mingw32-gcc -O2 -Wall -static -o "$work/driver.exe" "$work/driver.c" || exit 1
 drive() { wine "$work/driver.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+# A fake Firefox for the release whose tip is shown last; hidden, so that it draws nothing.
+cp "$build/fakes/fake_target.exe" "$work/firefox.exe"
+(cd "$work" && exec wine firefox.exe --hidden </dev/null >/dev/null 2>&1) &
+firefox_pid=$!
 
 # Running without Firefox, with the periodic releases far away: nothing but the user acts.
 cp "$build/bin/tarnwell.exe" "$work/"
@@ -205,6 +231,27 @@ drive post orva 0x0111 32775 # "Activate Event Logging"
 drive post orva 0x0111 32778 # "Stop Memory Recovery"
 sleep 0.5
 menu_shot tray-menu-stopped.png
+
+say "tray tip after a release"
+# A start releases (the start delay is 0) and enters the fake Firefox in the ledger; the
+# tip then names that release. It shows while the mouse rests on the icon, at the right
+# end of Wine's taskbar.
+drive post orva 0x0111 32777 # "Start Memory Recovery"
+sleep 2
+read -r tx ty tw th < <(drive rect taskbar)
+xdotool mousemove $((tx + tw - 20)) $((ty + th / 2))
+sleep 0.3
+xdotool mousemove $((tx + tw - 18)) $((ty + th / 2))
+for _ in $(seq 1 30); do
+    drive rect tip >/dev/null && break
+    sleep 0.2
+done
+sleep 0.5
+if read -r x y w h < <(drive rect tip); then
+    shot tray-tip.png $((x - 40)) $((y - 40)) $((desktop_w - x + 40)) $((desktop_h - y + 40))
+else
+    echo "screenshots.sh: the tray tip did not show" >&2
+fi
 
 drive command 2 # quit
 wait "$tarnwell_pid" 2>/dev/null

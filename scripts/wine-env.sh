@@ -26,7 +26,7 @@ tw_say() { printf '[wine-env] %s\n' "$*" >&2; }
 
 tw_packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
-    wine wine32:i386 wine64 fonts-wine
+    wine wine32:i386 wine64 fonts-wine fonts-dejavu-core
     xvfb x11-utils xdotool imagemagick
     cmake make googletest nsis clang libclang-rt-14-dev
 )
@@ -104,6 +104,9 @@ Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
 "RelayInclude"="K32EmptyWorkingSet;SetTimer;SendMessageTimeoutW;OpenProcess;FlushFileBuffers;MoveFileExW"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+"Tahoma"=hex(7):44,65,6a,61,56,75,53,61,6e,73,2e,74,74,66,2c,44,65,6a,61,56,75,20,53,61,6e,73,00,00
 EOF
 }
 
@@ -116,7 +119,10 @@ tw_winpath() {
 # Wine's own fonts (Tahoma for dialogs, Marlett for the caption buttons' glyphs, the
 # classic bitmap fonts) come with Debian's fonts-wine but are not found from a fresh prefix:
 # without them dialogs fall back to another sans and every close box shows the letter "r".
-# A font in the prefix's Fonts folder is loaded at start-up, as on Windows.
+# A font in the prefix's Fonts folder is loaded at start-up, as on Windows. Wine's Tahoma
+# lacks characters that Windows' has (the arrows among them: a tray tip's "→" would show
+# as a box); the registry links DejaVu Sans to it for those, as Windows links fonts (Wine's
+# regedit reads the bytes of that hex(7) value as characters, one each).
 tw_install_wine_fonts() {
     local fonts="$WINEPREFIX/drive_c/windows/Fonts" font
     [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ] || return 0

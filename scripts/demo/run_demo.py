@@ -12,8 +12,9 @@ made of (OpenProcess, K32EmptyWorkingSet, SendMessageTimeoutW, SetTimer). It sho
 tray icon with the companion EXE, creates and deletes a "sqlite-journal" file in the root
 of drive C: every 25 s, and turns the trace and the fakes' logs into one sentence per
 thing Tarnwell does, stamped with the seconds since Tarnwell started. At the end (time
-up or Ctrl-C) it takes the screenshot, has the companion quit Tarnwell, prints a summary
-and ends the fakes it started.
+up or Ctrl-C) it takes the screenshot, reads Tarnwell's release ledger with the
+companion, has it quit Tarnwell, prints a summary and the ledger, and ends the fakes it
+started.
 
 One clock serves every source: Wine's trace time stamps (+timestamp), the fakes'
 QueryPerformanceCounter and CLOCK_MONOTONIC_RAW here all read the kernel's raw monotonic
@@ -25,6 +26,7 @@ Python 3 standard library only.
 
 import argparse
 import heapq
+import json
 import os
 import re
 import shutil
@@ -398,7 +400,7 @@ class Report:
             self.say(ts, f"{why} release armed for {self.ahead(f, due)[:-1]}; "
                          f"every {plural(minutes, 'minute')})")
         elif timer_id == TIMER_START_DELAY:
-            why, kind = "start delay over", "start delay"
+            why, kind = "start (the start delay of 0 is over)", "start"
         else:
             return
         self.timers[timer_id] = Timer(timer_id, due, why, kind)
@@ -512,6 +514,7 @@ class Demo:
         self.stop_asked = False
         self.procs = {}
         self.drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        self.ledger = None  # (table, json) as the companion printed them before the quit
 
     def wine(self, exe, *argv, trace=None, log=None):
         env = dict(os.environ)
@@ -668,6 +671,8 @@ class Demo:
                 note(ts, f"screenshot of the desktop with the tray icon: {self.args.screenshot}"
                      if shot.returncode == 0 else
                      "screenshot failed: " + shot.stderr.decode(errors="replace").strip())
+            if self.args.ctl_name == "tarnwellctl":
+                self.read_ledger()
             ts = clock()
             rc, out, err = self.run_ctl("quit")
             note(ts, f"{self.args.ctl_name} quit: " + (out if rc == 0 else
@@ -690,6 +695,43 @@ class Demo:
                 proc.terminate()
                 proc.wait()
         self.summary(report, clock() - t0)
+        self.print_ledger()
+
+    def read_ledger(self):
+        rc, table, err = self.run_ctl("ledger")
+        rc_json, text, _ = self.run_ctl("ledger", "--json")
+        if rc != 0:
+            self.ledger = (f"tarnwellctl ledger failed (exit code {rc}): {err}", None)
+            return
+        try:
+            self.ledger = (table, json.loads(text) if rc_json == 0 else None)
+        except ValueError:
+            self.ledger = (table, None)
+
+    def print_ledger(self):
+        """The ledger Tarnwell kept of its releases, and what its figures mean under Wine."""
+        if self.ledger is None:
+            return
+        table, data = self.ledger
+        print("== Tarnwell's release ledger before the quit (tarnwellctl ledger):")
+        for line in table.splitlines():
+            print("   " + line)
+        if not data:
+            return
+        trims = [p for r in data["releases"] for p in r["processes"]]
+        read = [p for p in trims
+                if p["working_set_before"] is not None and p["working_set_after"] is not None]
+        same = [p for p in read if p["working_set_before"] == p["working_set_after"]]
+        faults = [p for p in trims if p["page_faults_in_follow_up"]]
+        if not trims:
+            print("== The ledger holds no trim: no target process ran when Tarnwell released.")
+            return
+        print(f"== Under Wine emptying a working set does nothing, so there is no gain to show: "
+              f"in {len(same)} of the {plural(len(read), 'trim')} read before and after, the "
+              f"working set just after equals the one just before"
+              + (" (Wine reports no page faults either)." if not faults else "."))
+        print("== On Windows the same columns show what each release gave up and how much of "
+              "it the program took back within the minute.", flush=True)
 
     def summary(self, report, seconds):
         c, kinds = report.counts, {}

@@ -1,6 +1,7 @@
 #include "app/orva_dlg.h"
 #include "app/command_protocol.h"
 #include "app/orva_app.h"
+#include "release/release_ledger.h"
 #include "release/window_search.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
@@ -74,6 +75,7 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnOrvaExit>(&UWM_ORVA_EXIT),
         OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnTaskbarCreated>(&g_uTaskbarCreatedMsg),
         OnMessage<COrvaDlg, &COrvaDlg::OnWatchEntry>(WM_ORVA_WATCH_ENTRY),
+        OnMessage<COrvaDlg, &COrvaDlg::OnLedgerWakeUp>(WM_ORVA_LEDGER),
     };
     static const MessageMap map = MakeMessageMap<COrvaDlg>(CDecoratedDialog::GetMessageMap(), entries);
     return &map;
@@ -88,6 +90,7 @@ BOOL COrvaDlg::OnInitDialog() {
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     ::CoInitialize(nullptr);
     g_pMainDlg = this;
+    PublishReleaseLedger();
     AttachMainWindow(m_hWnd, UWM_ORVA_EXIT);
     AllowControlMessages(m_hWnd);
     StartMonitoring();
@@ -128,7 +131,10 @@ LRESULT COrvaDlg::OnCtlColor(WPARAM dc, LPARAM) {
 }
 
 LRESULT COrvaDlg::OnTimerMessage(WPARAM id, LPARAM) {
-    OnTimer(id);
+    if (id == kLedgerFollowUpTimerId)
+        TakeDueLedgerFollowUps(m_hWnd, ::GetTickCount());
+    else
+        OnTimer(id);
     return Default();
 }
 
@@ -169,6 +175,12 @@ LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM) {
     for (const std::wstring& entry : TakeWatchEntries())
         if (g_pWatchListDlg)
             g_pWatchListDlg->AddEntry(entry.c_str());
+    return 0;
+}
+
+LRESULT COrvaDlg::OnLedgerWakeUp(WPARAM, LPARAM) {
+    TakeDueLedgerFollowUps(m_hWnd, ::GetTickCount());
+    ShowLatestReleaseInTrayTip();
     return 0;
 }
 

@@ -29,6 +29,7 @@ private:
     LRESULT OnEndSession(WPARAM ending, LPARAM);
     LRESULT OnTaskbarCreated(WPARAM, LPARAM);
     LRESULT OnWatchEntry(WPARAM, LPARAM);
+    LRESULT OnLedgerWakeUp(WPARAM, LPARAM);
     LRESULT OnOrvaMsg(WPARAM code, LPARAM argument);
     LRESULT OnOrvaExit(WPARAM, LPARAM);
     void OnWatchList();

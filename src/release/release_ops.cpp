@@ -3,6 +3,7 @@
 #include "framework/handle.h"
 #include "framework/thread.h"
 #include "release/process_walk.h"
+#include "release/release_ledger.h"
 #include "release/system_calls.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
@@ -125,17 +126,30 @@ void ReportReleaseFailure() {
     g_releaseLock.Restore(depth);
 }
 
-void TrimSilently(HANDLE process) {
-    g_releaseApi.EmptyWorkingSet(process);
+// A target's trim, entered in the ledger with the readings around it.
+bool TrimTarget(const VisitedProcess& process) {
+    LedgerTrim entry(process);
+    const bool trimmed = g_releaseApi.EmptyWorkingSet(process.handle) != FALSE;
+    entry.Finish(trimmed);
+    return trimmed;
 }
 
-void TrimReported(HANDLE process) {
-    if (!g_releaseApi.EmptyWorkingSet(process))
+void TrimSilently(const VisitedProcess& process) {
+    TrimTarget(process);
+}
+
+void TrimReported(const VisitedProcess& process) {
+    if (!TrimTarget(process))
         ReportReleaseFailure();
 }
 
+void TrimSelfSilently() {
+    g_releaseApi.EmptyWorkingSet(::GetCurrentProcess());
+}
+
 void TrimSelfReported() {
-    TrimReported(::GetCurrentProcess());
+    if (!g_releaseApi.EmptyWorkingSet(::GetCurrentProcess()))
+        ReportReleaseFailure();
 }
 
 void SendBounded(HWND hwnd, UINT message) {
@@ -181,15 +195,15 @@ void ReleaseFirefoxMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     const bool globalPass = CurrentSettings().globalProcessesEnabled;
     if (!FirefoxReleaseMayRun(globalPass))
         return;
     if (globalPass)
         ReleaseGlobalProcessesMemory();
     WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
         g_hFirefoxFrameWnd = nullptr;
-        TrimReported(process);
+        TrimReported(visited);
         TrimSelfReported();
         const HWND mainWindow = FindFirefoxMainWindow();
         NudgeIfFound(g_hFirefoxFrameWnd);
@@ -201,13 +215,13 @@ void ReleaseFirefoxMemoryOnFileChange() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     if (!FirefoxReleaseMayRun(false))
         return;
     // The frame handle is kept: when this search finds no frame, the last one known is
     // nudged.
     WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimReported(process);
+        TrimReported(visited);
         const HWND mainWindow = FindFirefoxMainWindow();
         NudgeIfFound(g_hFirefoxFrameWnd);
         NudgeIfFound(mainWindow);
@@ -219,9 +233,9 @@ void ReleasePluginContainerMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     WalkProcesses(kPluginContainerExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimReported(process);
+        TrimReported(visited);
         TrimSelfReported();
     });
 }
@@ -230,11 +244,16 @@ void ReleaseGlobalProcessesMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     EnableDebugPrivilege();
-    WalkProcesses(nullptr, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimSilently(process);
-        TrimSilently(::GetCurrentProcess());
+    const DWORD self = ::GetCurrentProcessId();
+    WalkProcesses(nullptr, [self](const VisitedProcess& visited) {
+        // The program meets itself in the list: that trim is a self-trim, not the ledger's.
+        if (visited.id == self)
+            g_releaseApi.EmptyWorkingSet(visited.handle);
+        else
+            TrimSilently(visited);
+        TrimSelfSilently();
     });
 }
 
@@ -242,9 +261,9 @@ void ReleaseSongbirdMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     WalkProcesses(kSongbirdExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimSilently(process);
+        TrimSilently(visited);
         TrimSelfReported();
         if (const HWND window = FindSongbirdWindow()) {
             RepositionIfAnswering(window, kSongbirdPosFlags);
@@ -257,17 +276,22 @@ void ReleaseTweetDeckMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     WalkProcesses(kTweetDeckExe, [](const VisitedProcess& visited) {
         const HANDLE process = visited.handle;
+        // One entry for all thirteen: read before the first and after the last.
+        LedgerTrim entry(visited);
+        bool trimmed = true;
         for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
-            TrimSilently(process);
+            trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
         if (const HWND window = FindTweetDeckWindow()) {
             RepositionIfAnswering(window, kTweetDeckPosFlags);
             SendBounded(window, WM_CANCELMODE);
             SendBounded(window, WM_ENDSESSION);
             SendBounded(window, WM_KILLFOCUS);
         }
-        TrimSilently(process);
+        trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
+        entry.Finish(trimmed);
         TrimSelfReported();
     });
 }
@@ -276,9 +300,9 @@ void ReleaseiTunesMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     const bool listed = WalkProcesses(kiTunesExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimSilently(process);
+        TrimSilently(visited);
         TrimSelfReported();
         if (const HWND window = FindiTunesWindow()) {
             RepositionIfAnswering(window, kiTunesPosFlags);
@@ -293,9 +317,9 @@ void ReleaseiTunesHelperMemory() {
     ReleaseGuard guard;
     if (!guard)
         return;
+    const JoinedReleaseScope ledger;
     WalkProcesses(kiTunesHelperExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        TrimSilently(process);
+        TrimSilently(visited);
         TrimSelfReported();
     });
 }
@@ -304,6 +328,7 @@ void ReleaseSelectedTargets() {
     const Settings settings = CurrentSettings();
     if (!settings.running || !g_bReleaseSelectedTargets.load())
         return;
+    const JoinedReleaseScope ledger;
     if (settings.firefoxEnabled)
         ReleaseFirefoxMemory();
     if (settings.tweetDeckEnabled)
@@ -315,6 +340,7 @@ void ReleaseSelectedTargets() {
 }
 
 void ReleaseConfirmedTargets() {
+    const ReleaseCauseScope cause(wire::kCauseTargetsConfirmed);
     g_bReleaseSelectedTargets = true;
     ReleaseSelectedTargets();
 }

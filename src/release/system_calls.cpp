@@ -32,4 +32,4 @@ bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
 } // namespace
 
 ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &ListFromSnapshot, &::OpenProcess,
-                           LookUpQueryImageName()};
+                           LookUpQueryImageName(), &::GetProcessMemoryInfo};

@@ -2,6 +2,7 @@
 // a table that tests may replace.
 #pragma once
 #include <windows.h>
+#include <psapi.h>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,9 @@ struct ReleaseApi {
     // Null where the system lacks it (before Vista).
     BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE process, DWORD flags, LPWSTR path,
                                              PDWORD size);
+    // The ledger's readings: under Wine a working set never shrinks when it is emptied,
+    // and the page-fault count stays 0.
+    BOOL(WINAPI* GetProcessMemoryInfo)(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                       DWORD bytes);
 };
 extern ReleaseApi g_releaseApi;

@@ -45,7 +45,7 @@ void StartMonitoring() {
     g_trayMenu.m_bRecoveryStarted = 1;
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ Start ORVA ]");
-    ArmTimer(TimerSlot::ReleaseDelay, CurrentSettings().ReleaseDelayWholeMinutes());
+    ArmStartReleaseDelay(CurrentSettings().ReleaseDelayWholeMinutes());
 }
 
 void StopMonitoring() {

@@ -1,5 +1,6 @@
 #include "schedule/recovery_timers.h"
 #include "framework/app.h"
+#include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
 #include "runtime/worker_signals.h"
@@ -8,13 +9,18 @@
 #include "settings/settings_store.h"
 #include "util/event_log.h"
 #include "watch/idle_tracker.h"
+#include <algorithm>
 #include <cwchar>
+#include <utility>
 
 std::atomic<int32_t> g_nMillisecondsPerSecond{1000};
 
 namespace {
 // Slot n at index n - 1.
 std::atomic<uint32_t> g_timerSlots[kTimerSlotCount];
+// The elapse of the release-delay timer a start armed, until it fires; 0 once it has (the
+// timer then serves tab switches). Main thread.
+int64_t g_startReleaseDelayMs = 0;
 } // namespace
 
 std::atomic<uint32_t>& TimerSlotValue(TimerSlot slot) noexcept {
@@ -50,6 +56,11 @@ void ArmTimer(TimerSlot slot, double value) {
     }
 }
 
+void ArmStartReleaseDelay(double minutes) {
+    g_startReleaseDelayMs = ComputeTimerElapse(TimerSlot::ReleaseDelay, minutes);
+    ArmTimer(TimerSlot::ReleaseDelay, minutes);
+}
+
 namespace {
 // Each timer fires once per arming: its action takes it down and frees the slot first, and
 // wakes the worker that keeps it armed, which arms it again at once (the release below may
@@ -81,6 +92,9 @@ void RunCommonReleaseSteps() {
 }
 
 void OnReleaseDelayElapsed() {
+    const int64_t afterStartMs = std::exchange(g_startReleaseDelayMs, 0);
+    const ReleaseCauseScope cause(afterStartMs ? wire::kCauseAfterStart : wire::kCauseTabSwitch,
+                                  static_cast<uint32_t>(afterStartMs / 1000));
     ReloadSettingsOrExit();
     // Firefox goes whatever the target switches say: this timer exists for it.
     ReleaseFirefoxMemory();
@@ -91,6 +105,7 @@ void OnReleaseDelayElapsed() {
 }
 
 void OnPeriodicElapsed() {
+    const ReleaseCauseScope cause(wire::kCausePeriodic);
     ReloadSettingsOrExit();
     RunCommonReleaseSteps();
     if (g_bEventLogging)
@@ -98,6 +113,7 @@ void OnPeriodicElapsed() {
 }
 
 void OnFourQuatersElapsed() {
+    const ReleaseCauseScope cause(wire::kCauseFourQuaters);
     ReloadSettingsOrExit();
     RunCommonReleaseSteps();
     if (g_bEventLogging)
@@ -105,6 +121,10 @@ void OnFourQuatersElapsed() {
 }
 
 void OnStartDelayElapsed() {
+    // A start delay of 0 (half a second) makes this the release of the start itself.
+    const int32_t minutes = CurrentSettings().startDelayMinutes;
+    const ReleaseCauseScope cause(minutes > 0 ? wire::kCauseStartDelay : wire::kCauseStart,
+                                  static_cast<uint32_t>(std::max(minutes, 0)));
     ReloadSettingsOrExit();
     if (!CurrentSettings().idleTracking)
         IdleTrackerTerm();

@@ -20,5 +20,8 @@ int64_t ComputeTimerElapse(TimerSlot slot, double value);
 // Arms the slot's timer on the main window unless the slot is taken. Any thread. When the
 // system refuses a timer, says so in a message box on the calling thread.
 void ArmTimer(TimerSlot slot, double value);
+// The start's arming of the release-delay timer: its release is entered in the ledger as the
+// one after the start, the later ones of that timer as tab switches.
+void ArmStartReleaseDelay(double minutes);
 // The main window's WM_TIMER: runs the action of the id, on the main thread.
 void OnTimer(UINT_PTR id);

@@ -1,6 +1,7 @@
 #include "ui/tray_icon.h"
 #include "framework/app.h"
 #include "framework/handle.h"
+#include "release/release_ledger.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
 #include <memory>
@@ -63,11 +64,29 @@ void CTrayIcon::Readd() {
         ::Shell_NotifyIconW(NIM_MODIFY, &m_nid);
 }
 
+void CTrayIcon::SetTip(const wchar_t* tip) {
+    if (!m_bEnabled)
+        return;
+    ::lstrcpynW(m_nid.szTip, tip, ARRAYSIZE(m_nid.szTip));
+    m_nid.uFlags = NIF_TIP;
+    ::Shell_NotifyIconW(NIM_MODIFY, &m_nid);
+    m_nid.uFlags = kIconFlags;
+}
+
 void ShowTrayIcon(CWnd* owner, UINT callbackMessage, HICON* icons) {
     // The earlier icon goes first: the new one is added under the same owner and id.
     RemoveTrayIcon();
     g_pTrayIcon = std::make_unique<CTrayIcon>(owner, callbackMessage, nullptr, icons);
     SetTrayIconShown(true);
+    ShowLatestReleaseInTrayTip();
+}
+
+void ShowLatestReleaseInTrayTip() {
+    if (!g_pTrayIcon)
+        return;
+    const std::wstring tip = LatestReleaseTip();
+    if (!tip.empty())
+        g_pTrayIcon->SetTip(tip.c_str());
 }
 
 void RemoveTrayIcon() {

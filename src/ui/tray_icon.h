@@ -28,6 +28,8 @@ public:
     CTrayIcon& operator=(const CTrayIcon&) = delete;
     // Adds the icon again, after Explorer has restarted ("TaskbarCreated").
     void Readd();
+    // Replaces the tip (cut to the 127 characters the shell shows).
+    void SetTip(const wchar_t* tip);
 
     BOOL m_bEnabled = FALSE;
     NOTIFYICONDATAW m_nid{};
@@ -41,6 +43,9 @@ void ShowTrayIcon(CWnd* owner, UINT callbackMessage, HICON* icons);
 void RemoveTrayIcon();
 // The icon shown, or null.
 [[nodiscard]] CTrayIcon* CurrentTrayIcon();
+// Main thread, after a release: the icon's tip names the latest release and what it gave
+// (the title until the first). Also done by ShowTrayIcon.
+void ShowLatestReleaseInTrayTip();
 
 // The tray menu's state, read each time the menu opens. Set and cleared on the main thread by
 // the menu's commands, the start and stop of monitoring and the watch list window.

@@ -1,5 +1,6 @@
 #include "watch/dir_watcher.h"
 #include "framework/handle.h"
+#include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
 #include "runtime/watch_lines.h"
@@ -72,6 +73,7 @@ void RunTrayTargetRelease(int target) {
 void HandleWatchEntry(const std::wstring& entry, BYTE* buffer) {
     {
         CriticalSectionLock lock(g_csWatch);
+        const ReleaseCauseScope cause(wire::kCauseFileChange, 0, entry.c_str());
         const Settings settings = CurrentSettings();
         const WatchEntryRules rules =
             ClassifyWatchEntry(entry, settings.firefoxEnabled, settings.songbirdEnabled,

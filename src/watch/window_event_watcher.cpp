@@ -1,4 +1,5 @@
 #include "watch/window_event_watcher.h"
+#include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
@@ -129,8 +130,10 @@ void OnNameChange(HWND hwnd) {
 void OnValueChange(HWND hwnd) {
     wchar_t className[kTextChars];
     ReadClassName(hwnd, className);
-    if (std::wcscmp(className, kiTunesSliderClass) == 0 && CurrentSettings().iTunesEnabled)
+    if (std::wcscmp(className, kiTunesSliderClass) == 0 && CurrentSettings().iTunesEnabled) {
+        const ReleaseCauseScope cause(wire::kCauseiTunesSlider);
         ReleaseiTunesMemory();
+    }
 }
 
 void RemoveHook(std::atomic<HWINEVENTHOOK>& slot) {
@@ -208,6 +211,7 @@ void CaptureEndCheck(HWND hwnd) {
     const CaptureEndGates gates{settings.running != 0, g_bWatchingActive != 0,
                                 settings.iTunesEnabled, settings.tweetDeckEnabled,
                                 settings.songbirdEnabled};
+    const ReleaseCauseScope cause(wire::kCauseCaptureEnd);
     switch (SelectCaptureEndRelease(className, gates)) {
     case CaptureEndRelease::iTunes:
         ReleaseiTunesMemory();

@@ -12,6 +12,7 @@ struct Options {
     std::vector<std::wstring> positional;
     bool help = false;
     bool persist = false;
+    bool json = false;
     bool hasExe = false;
     std::wstring exe;
     uint32_t timeoutMs = 30000;
@@ -52,6 +53,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& options, std::
         };
         if (name == L"--persist" && !hasValue) {
             options.persist = true;
+        } else if (name == L"--json" && !hasValue) {
+            options.json = true;
         } else if (name == L"--exe") {
             if (!takeValue())
                 return false;
@@ -115,10 +118,13 @@ public:
         Request& q = r_.request;
         if (o_.persist && q.verb != Verb::Set)
             return Fail(L"--persist goes with set and the setting commands only");
+        if (o_.json && q.verb != Verb::Ledger)
+            return Fail(L"--json goes with ledger only");
         if (o_.hasExe && q.verb != Verb::Status && q.verb != Verb::Get && q.verb != Verb::Set &&
             q.verb != Verb::Init)
             return Fail(L"--exe goes with status, get, set, init and the setting commands only");
         q.persist = o_.persist;
+        q.json = o_.json;
         q.exePath = o_.exe;
         return Ok();
     }
@@ -127,13 +133,14 @@ private:
     bool ParseCommand() {
         Request& q = r_.request;
         if (command_ == L"status" || command_ == L"init" || command_ == L"quit" ||
-            command_ == L"exit") {
+            command_ == L"exit" || command_ == L"ledger") {
             if (!NoArguments())
                 return false;
-            q.verb = command_ == L"status" ? Verb::Status
-                     : command_ == L"init" ? Verb::Init
-                     : command_ == L"quit" ? Verb::Quit
-                                           : Verb::Exit;
+            q.verb = command_ == L"status"   ? Verb::Status
+                     : command_ == L"init"   ? Verb::Init
+                     : command_ == L"quit"   ? Verb::Quit
+                     : command_ == L"ledger" ? Verb::Ledger
+                                             : Verb::Exit;
             return true;
         }
         if (command_ == L"start")
@@ -348,6 +355,9 @@ std::wstring HelpText() {
         L"                     (Firefox on, run without Firefox on, PeriodicRAM 1,\n"
         L"                     FourQuatersRAM 3) unless one exists\n"
         L"  FIELD VALUE        the same as set FIELD VALUE, for a field with a code\n"
+        L"  ledger [--json]    the latest releases: what each trimmed, the working sets\n"
+        L"                     before, just after and a minute after, the page faults in\n"
+        L"                     that minute, and the totals since Tarnwell started\n"
         L"\n"
         L"Fields (byte offset in gZpo.dat, command code):\n";
     for (const Field& field : AllFields()) {
@@ -376,6 +386,8 @@ std::wstring HelpText() {
             L"                     default: the running Tarnwell's\n"
             L"  --persist          set: also write the settings file (a temporary sibling,\n"
             L"                     then an atomic replace that keeps every other byte)\n"
+            L"  --json             ledger: one JSON object (bytes, UTC times, null for a\n"
+            L"                     reading that failed or is still to come)\n"
             L"  --timeout SECONDS  how long to wait for an answer, a window or an end\n"
             L"                     (default 30)\n"
             L"\n"
@@ -390,6 +402,9 @@ std::wstring HelpText() {
             L"  monitoring right after (code 1 with 2), so the icon stays. send 300 1\n"
             L"  does not.\n"
             L"  idle off removes the idle tracker's mouse hook; the field in memory stays.\n"
+            L"\n"
+            L"  ledger shows what the system reports; a reading that failed is \"missing\",\n"
+            L"  never 0.\n"
             L"\n"
             L"Exit codes: 0 done, 1 Tarnwell is not running, 2 usage error (nothing sent\n"
             L"or written), 3 failed (no answer or no end in time, a file that cannot be\n"

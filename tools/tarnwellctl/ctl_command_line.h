@@ -33,6 +33,7 @@ enum class Verb {
     Set,  // a field: in memory through its code; with persist also in the file
     Init, // a settings file with the starting values, unless one exists
     Launch,
+    Ledger, // the release ledger Tarnwell publishes
 };
 
 struct Request {
@@ -42,6 +43,7 @@ struct Request {
     const Field* field = nullptr;      // Get, Set
     FieldValue value;                  // Set
     bool persist = false;              // Set
+    bool json = false;                 // Ledger
     std::wstring exePath;              // --exe (Status, Get, Set, Init)
     std::wstring launchPath;           // Launch
     uint32_t timeoutMs = 30000;        // --timeout

@@ -1,9 +1,12 @@
 #include "ctl_run.h"
+#include "ctl_ledger.h"
 #include "ctl_report.h"
 #include "ctl_text.h"
 #include "win_console.h"
 #include "win_files.h"
 #include "win_instance.h"
+#include "win_ledger.h"
+#include <memory>
 
 namespace ctl {
 
@@ -280,6 +283,29 @@ int RunInit(const Request& request) {
     return kExitOk;
 }
 
+int RunLedger(const Request& request) {
+    // 70 KB: not on the stack of a console tool.
+    const auto ledger = std::make_unique<wire::ReleaseLedger>();
+    DWORD error = 0;
+    switch (ReadPublishedLedger(*ledger, &error)) {
+    case LedgerRead::Copied:
+        break;
+    case LedgerRead::Missing:
+        if (const Instance instance = Instance::Find())
+            return Fail(kExitNotRunning,
+                        L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) +
+                            L") publishes no release ledger: it is older than this tarnwellctl");
+        return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
+                                     L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+    case LedgerRead::Failed:
+        return Fail(kExitFailed, L"cannot read the release ledger: " + ErrorText(error));
+    }
+    if (const std::wstring problem = CheckLedgerLayout(*ledger); !problem.empty())
+        return Fail(kExitFailed, problem);
+    WriteOut(request.json ? FormatLedgerJson(*ledger) : FormatLedgerTable(*ledger, &LocalFileTime));
+    return kExitOk;
+}
+
 } // namespace
 
 int RunRequest(const Request& request) {
@@ -304,6 +330,8 @@ int RunRequest(const Request& request) {
         return RunInit(request);
     case Verb::Launch:
         return RunLaunch(request);
+    case Verb::Ledger:
+        return RunLedger(request);
     }
     return kExitUsage;
 }

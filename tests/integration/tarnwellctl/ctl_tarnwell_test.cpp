@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <regex>
 
 using namespace harness;
 using namespace ctltest;
@@ -123,7 +124,8 @@ protected:
 
 TEST_F(CtlTarnwellTest, WithoutTarnwellCommandsSayItIsNotRunningAndUsageErrorsAreTwo) {
     for (const wchar_t* args : {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping",
-                                L"tweetdeck on", L"get periodic", L"launch"}) {
+                                L"tweetdeck on", L"get periodic", L"launch", L"ledger",
+                                L"ledger --json"}) {
         const CtlRun run = RunCtl(args);
         ASSERT_TRUE(run.finished) << args;
         if (std::wstring(args) == L"launch") {
@@ -434,10 +436,32 @@ TEST_F(CtlTarnwellTest, QuitEndsTarnwellAtOnce) {
     EXPECT_EQ(RunCtl(L"quit").exitCode, 1u) << "nothing left to quit";
 }
 
+namespace {
+// The ledger's first release in tarnwellctl's JSON: the figures of its first process, or
+// nothing.
+struct LedgerFigures {
+    std::string causeText, processId, before, after, later;
+};
+LedgerFigures FirstRelease(const std::string& json) {
+    static const std::regex release(
+        R"re("cause_text": "([^"]*)"[^\[]*"processes": \[\s*\{"name": "[^"]*", )re"
+        R"re("process_id": (\d+), "trim_failed": \w+, "working_set_before": (\w+), )re"
+        R"re("working_set_after": (\w+), "working_set_later": \w+, "later": "([^"]*)")re");
+    std::smatch m;
+    if (!std::regex_search(json, m, release))
+        return {};
+    return {m[1], m[2], m[3], m[4], m[5]};
+}
+} // namespace
+
 TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
     std::vector<uint8_t> settings = QuietSettings();
     settings[16] = 0; // the first timed release 15 s after the start
     folder.emplace(settings);
+    // Something for that release to trim, and so to enter in the ledger Tarnwell publishes.
+    const TempDir fakes;
+    FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
     const unsigned long long traceStart = TraceLogSize();
     CtlOptions traced;
     traced.wineDebug = kTraceEventLog;
@@ -467,6 +491,32 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
         EXPECT_EQ(WaitForSingleObject(tarnwell.Get(), 1000), WAIT_TIMEOUT)
             << "Tarnwell ended at its first timed release";
     }
+
+    // What that release gave, as the system reported it: under Wine emptying a working set
+    // changes nothing, so before and after are equal there.
+    LedgerFigures figures;
+    WaitUntil(
+        [&] {
+            const CtlRun json = RunCtl(L"ledger --json");
+            figures = FirstRelease(json.out);
+            EXPECT_EQ(json.exitCode, 0u) << Text(json);
+            EXPECT_TRUE(Has(json.out, "\"tarnwell_process_id\": " + std::to_string(pid) + ","))
+                << Text(json);
+            return json.exitCode != 0 || !figures.causeText.empty();
+        },
+        90000, 1000);
+    EXPECT_EQ(figures.causeText, "15 s after start");
+    EXPECT_EQ(figures.processId, std::to_string(firefox.Pid()));
+    EXPECT_NE(figures.before, "null");
+    EXPECT_NE(figures.after, "null");
+    if (IsRunningUnderWine()) {
+        EXPECT_EQ(figures.before, figures.after);
+    }
+    EXPECT_EQ(figures.later, "pending") << "a minute has not passed";
+    const CtlRun table = RunCtl(L"ledger");
+    EXPECT_EQ(table.exitCode, 0u) << Text(table);
+    EXPECT_TRUE(Has(table.out, "15 s after start  firefox.exe")) << Text(table);
+    EXPECT_TRUE(Has(table.out, "Since the start: 1 release, 1 process trimmed")) << Text(table);
 
     const CtlRun again = RunCtl(L"launch " + Quoted(folder->ExePath()));
     EXPECT_EQ(again.exitCode, 0u) << Text(again);

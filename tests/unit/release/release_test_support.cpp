@@ -10,11 +10,18 @@ namespace release_test {
 
 namespace {
 
+struct WorkingSet {
+    uint64_t bytes = 0;
+    uint32_t pageFaults = 0;
+    uint64_t trimmedTo = 0;
+};
+
 struct TrimLog {
     std::mutex mutex;
     std::vector<DWORD> order; // 0 for the pseudo handle
     std::set<DWORD> failing;
     bool failAll = false;
+    std::map<DWORD, WorkingSet> workingSets;
 };
 TrimLog& Trims() {
     static TrimLog log;
@@ -54,7 +61,12 @@ LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 TrimRecorder::TrimRecorder() : m_saved(g_releaseApi) {
     Clear();
     FailAll(false);
+    {
+        std::lock_guard<std::mutex> lock(Trims().mutex);
+        Trims().workingSets.clear();
+    }
     g_releaseApi.EmptyWorkingSet = &TrimRecorder::Record;
+    g_releaseApi.GetProcessMemoryInfo = &TrimRecorder::Read;
 }
 
 TrimRecorder::~TrimRecorder() {
@@ -66,7 +78,42 @@ BOOL WINAPI TrimRecorder::Record(HANDLE process) {
     TrimLog& log = Trims();
     std::lock_guard<std::mutex> lock(log.mutex);
     log.order.push_back(pid);
-    return log.failAll || log.failing.count(pid) ? FALSE : TRUE;
+    if (log.failAll || log.failing.count(pid))
+        return FALSE;
+    if (auto it = log.workingSets.find(pid); it != log.workingSets.end())
+        it->second.bytes = it->second.trimmedTo;
+    return TRUE;
+}
+
+BOOL WINAPI TrimRecorder::Read(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD bytes) {
+    const DWORD pid = process == ::GetCurrentProcess() ? 0 : ::GetProcessId(process);
+    TrimLog& log = Trims();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    const auto it = log.workingSets.find(pid);
+    if (it == log.workingSets.end() || bytes < sizeof(PROCESS_MEMORY_COUNTERS))
+        return FALSE;
+    *counters = PROCESS_MEMORY_COUNTERS{};
+    counters->cb = sizeof(PROCESS_MEMORY_COUNTERS);
+    counters->WorkingSetSize = static_cast<SIZE_T>(it->second.bytes);
+    counters->PageFaultCount = it->second.pageFaults;
+    return TRUE;
+}
+
+void TrimRecorder::SetWorkingSet(DWORD pid, uint64_t bytes, uint32_t pageFaults) {
+    std::lock_guard<std::mutex> lock(Trims().mutex);
+    WorkingSet& set = Trims().workingSets[pid];
+    set.bytes = bytes;
+    set.pageFaults = pageFaults;
+}
+
+void TrimRecorder::SetTrimmedTo(DWORD pid, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(Trims().mutex);
+    Trims().workingSets[pid].trimmedTo = bytes;
+}
+
+void TrimRecorder::FailReadingsFor(DWORD pid) {
+    std::lock_guard<std::mutex> lock(Trims().mutex);
+    Trims().workingSets.erase(pid);
 }
 
 int TrimRecorder::CountFor(DWORD pid) const {

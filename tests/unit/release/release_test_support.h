@@ -17,7 +17,9 @@
 
 namespace release_test {
 
-// Replaces g_releaseApi for its lifetime and records every trim.
+// Replaces g_releaseApi for its lifetime and records every trim. It also stands in for the
+// working sets: a process given one reads as set (a failed call for the others), and a trim
+// of it that succeeds drops it to its trimmed size.
 class TrimRecorder {
 public:
     TrimRecorder();
@@ -37,9 +39,14 @@ public:
     // The stand-in answers FALSE for these processes (for the pseudo handle with pid 0).
     void FailFor(DWORD pid);
     void FailAll(bool fail);
+    void SetWorkingSet(DWORD pid, uint64_t bytes, uint32_t pageFaults = 0);
+    void SetTrimmedTo(DWORD pid, uint64_t bytes);
+    // Its readings fail from now on.
+    void FailReadingsFor(DWORD pid);
 
 private:
     static BOOL WINAPI Record(HANDLE process);
+    static BOOL WINAPI Read(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD bytes);
     ReleaseApi m_saved;
 };
 

@@ -118,6 +118,9 @@ TEST(CtlCommandLine, OptionsAndTimeouts) {
     EXPECT_EQ(Parse({L"--help"}).request.verb, Verb::Help);
     EXPECT_EQ(Parse({L"tray", L"-h"}).request.verb, Verb::Help);
     EXPECT_EQ(Parse({L"help"}).request.verb, Verb::Help);
+    EXPECT_EQ(Parse({L"ledger"}).request.verb, Verb::Ledger);
+    EXPECT_FALSE(Parse({L"ledger"}).request.json);
+    EXPECT_TRUE(Parse({L"--json", L"ledger"}).request.json);
     // After "--" a word that looks like an option is an argument.
     EXPECT_EQ(Parse({L"launch", L"--", L"--odd.exe"}).request.launchPath, L"--odd.exe");
 }
@@ -153,6 +156,8 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"ping", L"--timeout", L"0"}, L"--timeout takes whole seconds from 1 to 3600"},
         {{L"ping", L"--timeout", L"soon"}, L"--timeout takes whole seconds"},
         {{L"ping", L"--verbose"}, L"unknown option \"--verbose\""},
+        {{L"status", L"--json"}, L"--json goes with ledger only"},
+        {{L"ledger", L"latest"}, L"ledger takes no arguments"},
     };
     for (const auto& c : cases) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
@@ -167,7 +172,8 @@ TEST(CtlCommandLine, HelpNamesEveryCommandAndField) {
     for (const wchar_t* word :
          {L"status", L"launch PATH", L"start", L"quit", L"exit", L"ping", L"tab", L"reload",
           L"log on|off", L"tray show|hide", L"watchlist", L"send CODE", L"set FIELD VALUE",
-          L"get FIELD", L"init", L"--exe PATH", L"--persist", L"--timeout SECONDS",
+          L"get FIELD", L"init", L"ledger [--json]", L"--exe PATH", L"--persist",
+          L"--timeout SECONDS", L"--json",
           L"Exit codes: 0 done, 1 Tarnwell is not running, 2 usage error"})
         EXPECT_NE(help.find(word), std::wstring::npos) << Narrow(word);
     for (const Field& field : AllFields())

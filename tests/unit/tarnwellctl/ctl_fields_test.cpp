@@ -1,9 +1,13 @@
-// The settings record as tarnwellctl reads, writes and reports it.
+// The settings record as tarnwellctl reads, writes and reports it, and the release ledger
+// as it shows it.
 #include "ctl_fields.h"
+#include "ctl_ledger.h"
 #include "ctl_report.h"
 #include "ctl_text.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <set>
 
 using namespace ctl;
@@ -218,4 +222,123 @@ TEST(CtlReport, StatusLinesExplainOddAndDefaultValues) {
     EXPECT_EQ(DescribeRecordSize(60), L"60 bytes, not 48: Tarnwell reads only the first 48");
     // An empty file reports every field as Tarnwell loads it: 0.
     EXPECT_TRUE(Contains(DescribeRecord({}), L"firefox           off"));
+}
+
+namespace {
+void SetText(char16_t* to, const std::u16string& text) {
+    std::copy(text.begin(), text.end(), to);
+    to[text.size()] = u'\0';
+}
+
+uint64_t SameTime(uint64_t time) { return time; }
+
+// Two releases kept of eighteen: a file change whose plug-in host could not be read before
+// its trim, and a refused trim 15 s after the start whose process ended before its minute.
+std::unique_ptr<wire::ReleaseLedger> SampleLedger() {
+    auto ledger = std::make_unique<wire::ReleaseLedger>();
+    wire::LedgerHeader& h = ledger->header;
+    h.magic = wire::kLedgerMagic;
+    h.version = wire::kLedgerVersion;
+    h.headerBytes = sizeof(wire::LedgerHeader);
+    h.writerProcessId = 4242;
+    h.releaseCapacity = wire::kLedgerReleases;
+    h.processCapacity = wire::kLedgerProcessesPerRelease;
+    h.releaseBytes = sizeof(wire::LedgerRelease);
+    h.releasesSinceStart = 18;
+    h.startTime = 134411256000000000ull; // 2026-12-07 14:00:00 UTC
+    h.totals = {701497344, -1048576, 65000, 5, 2, 2, 1};
+    ledger->releases[5].serial = 99; // a slot no release of these owns
+
+    wire::LedgerRelease& change = ledger->releases[0];
+    change.serial = 17;
+    change.cause = wire::kCauseFileChange;
+    change.time = 134411257312500000ull; // 14:02:11.25
+    SetText(change.detail, u"C:\\places.sqlite-journal");
+    change.processCount = 2;
+    change.notRecorded = 2;
+    wire::LedgerProcess& firefox = change.processes[0];
+    SetText(firefox.name, u"firefox.exe");
+    firefox.processId = 4120;
+    firefox.flags = wire::kReadBefore | wire::kReadAfter | wire::kReadLater;
+    firefox.workingSetBefore = 851850000; // 812.38 MB
+    firefox.workingSetAfter = 149946368;  // 143 MB
+    firefox.workingSetLater = 421632410;
+    firefox.pageFaultsBefore = 900;
+    firefox.pageFaultsAfter = 1000;
+    firefox.pageFaultsLater = 66000;
+    firefox.laterMs = 60012;
+    wire::LedgerProcess& plugin = change.processes[1];
+    SetText(plugin.name, u"plugin-container.exe");
+    plugin.processId = 4200;
+    plugin.flags = wire::kReadAfter | wire::kLaterPending;
+    plugin.workingSetAfter = 10485760;
+
+    wire::LedgerRelease& start = ledger->releases[1];
+    start.serial = 18;
+    start.cause = wire::kCauseAfterStart;
+    start.causeNumber = 15;
+    start.time = 134411257460000000ull; // 14:02:26
+    start.processCount = 1;
+    wire::LedgerProcess& refused = start.processes[0];
+    SetText(refused.name, u"firefox.exe");
+    refused.processId = 4120;
+    refused.flags = wire::kReadBefore | wire::kReadAfter | wire::kTrimFailed | wire::kProcessEnded;
+    refused.workingSetBefore = refused.workingSetAfter = 149946368;
+    return ledger;
+}
+} // namespace
+
+TEST(CtlReport, LedgerTableAndJsonShowWhatWasReadAndSayWhatWasNot) {
+    const auto ledger = SampleLedger();
+    EXPECT_EQ(CheckLedgerLayout(*ledger), L"");
+    EXPECT_EQ(FormatLedgerTable(*ledger, &SameTime),
+              L"Release ledger of Tarnwell (process 4242), started 2026-12-07 14:00:00\n"
+              L"The latest 2 releases, oldest first. Each trimmed process's working set as the\n"
+              L"system reported it just before and just after its trim and a minute later (or at\n"
+              L"its next trim, when that came sooner), with the page faults in between.\n"
+              L"\n"
+              L"time      cause             process                 id    before     after   a minute later  faults\n"
+              L"14:02:11  file change       firefox.exe           4120  812.3 MB  143.0 MB  402.1 MB (60 s)   65000\n"
+              L"                            plugin-container.exe  4200   missing   10.0 MB          pending\n"
+              L"          and 2 more processes trimmed, not recorded\n"
+              L"          path: C:\\places.sqlite-journal\n"
+              L"14:02:26  15 s after start  firefox.exe           4120  143.0 MB  143.0 MB            ended          trim refused\n"
+              L"\n"
+              L"Since the start: 18 releases, 5 processes trimmed (2 not recorded).\n"
+              L"Given up: 669.0 MB (2 processes read before and after the trim).\n"
+              L"Taken back within a minute: -1.0 MB and 65000 page faults (1 process read again).\n");
+    const std::wstring json = FormatLedgerJson(*ledger);
+    EXPECT_EQ(json, L"{\n"
+              L"  \"tarnwell_process_id\": 4242,\n"
+              L"  \"started\": \"2026-12-07T14:00:00.000Z\",\n"
+              L"  \"releases_since_start\": 18,\n"
+              L"  \"totals\": {\"processes_trimmed\": 5, \"processes_not_recorded\": 2, \"processes_measured\": 2, \"given_up_bytes\": 701497344, \"processes_followed_up\": 1, \"taken_back_bytes\": -1048576, \"page_faults_in_follow_ups\": 65000},\n"
+              L"  \"releases\": [\n"
+              L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2,\n"
+              L"      \"processes\": [\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000},\n"
+              L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null}\n"
+              L"      ]},\n"
+              L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0,\n"
+              L"      \"processes\": [\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null}\n"
+              L"      ]}\n"
+              L"  ]\n"
+              L"}\n");
+
+    // A reader copies only a ledger Tarnwell is not writing, and only a layout it knows.
+    auto copy = std::make_unique<wire::ReleaseLedger>();
+    EXPECT_TRUE(CopyLedgerSnapshot(ledger.get(), *copy));
+    EXPECT_EQ(std::memcmp(copy.get(), ledger.get(), sizeof(wire::ReleaseLedger)), 0);
+    ledger->header.sequence = 7;
+    EXPECT_FALSE(CopyLedgerSnapshot(ledger.get(), *copy)) << "odd: a write is under way";
+    ledger->header.version = 2;
+    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"layout version 2"), std::wstring::npos);
+    ledger->header.magic = 0;
+    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"something else"), std::wstring::npos);
+    ledger->header = {};
+    ledger->header.magic = wire::kLedgerMagic;
+    ledger->header.version = wire::kLedgerVersion;
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime).find(L"No release has trimmed"),
+              std::wstring::npos);
 }

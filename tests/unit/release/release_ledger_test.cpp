@@ -1,0 +1,326 @@
+// The release ledger, driven through the release operations with EmptyWorkingSet and the
+// working-set readings replaced: a fake working set drops on each trim and grows back when a
+// test says so.
+#include "release_test_support.h"
+#include "release/release_ledger.h"
+#include "release/release_ops.h"
+#include "runtime/main_window.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace release_test;
+using harness::FakeTarget;
+
+namespace {
+
+constexpr uint64_t kMB = 1024 * 1024;
+
+std::unique_ptr<wire::ReleaseLedger> Ledger() {
+    auto ledger = std::make_unique<wire::ReleaseLedger>();
+    CopyReleaseLedger(*ledger);
+    return ledger;
+}
+
+uint32_t Serial() {
+    return Ledger()->header.releasesSinceStart;
+}
+
+const wire::LedgerRelease& Release(const wire::ReleaseLedger& ledger, uint32_t serial) {
+    return ledger.releases[(serial - 1) % wire::kLedgerReleases];
+}
+
+std::wstring Name(const wire::LedgerProcess& process) {
+    return std::wstring(process.name,
+                        process.name + std::char_traits<char16_t>::length(process.name));
+}
+
+bool Has(const wire::LedgerProcess& process, uint32_t flags) {
+    return (process.flags & flags) == flags;
+}
+
+// A follow-up is taken once it is due; this is well past it.
+DWORD AMinuteOn() {
+    return ::GetTickCount() + wire::kLedgerFollowUpMs + 1000;
+}
+
+DWORD g_listedPid = 0;
+
+bool ListFirefoxFortyTimes(std::vector<ListedProcess>& processes) {
+    processes.assign(40, ListedProcess{g_listedPid, L"firefox.exe"});
+    return true;
+}
+
+class ReleaseLedgerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No follow-up of an earlier test is left to be taken by this one.
+        TakeDueLedgerFollowUps(nullptr, AMinuteOn());
+    }
+    SettingsScope m_settings;
+    TrimRecorder m_trims;
+    harness::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEveryTargetTrim) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe");
+    FakeTarget second = FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden");
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready() && second.Ready() && tweetDeck.Ready());
+    m_trims.SetWorkingSet(firefox.Pid(), 800 * kMB, 1000);
+    m_trims.SetTrimmedTo(firefox.Pid(), 100 * kMB);
+    m_trims.SetWorkingSet(second.Pid(), 12 * kMB + 4096, 20);
+    m_trims.SetTrimmedTo(second.Pid(), 4 * kMB);
+    m_trims.SetWorkingSet(tweetDeck.Pid(), 300 * kMB, 7);
+    m_trims.SetTrimmedTo(tweetDeck.Pid(), 50 * kMB);
+    const uint32_t before = Serial();
+
+    FILETIME start, end;
+    ::GetSystemTimeAsFileTime(&start);
+    {
+        const ReleaseCauseScope cause(wire::kCauseTabSwitch);
+        ReleaseFirefoxMemory();
+        ReleaseTweetDeckMemory();
+    }
+    ::GetSystemTimeAsFileTime(&end);
+    {
+        // Nothing to trim: no entry.
+        const ReleaseCauseScope cause(wire::kCauseCaptureEnd);
+        ReleaseSongbirdMemory();
+    }
+
+    const auto ledger = Ledger();
+    ASSERT_EQ(ledger->header.releasesSinceStart, before + 1) << "one release for both operations";
+    const wire::LedgerRelease& release = Release(*ledger, before + 1);
+    EXPECT_EQ(release.serial, before + 1);
+    EXPECT_EQ(release.cause, wire::kCauseTabSwitch);
+    const auto asNumber = [](const FILETIME& t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    EXPECT_GE(release.time, asNumber(start));
+    EXPECT_LE(release.time, asNumber(end));
+    // Both Firefox processes, and TweetDeck once for its thirteen trims; never the program.
+    ASSERT_EQ(release.processCount, 3u);
+    EXPECT_EQ(release.notRecorded, 0u);
+    const wire::LedgerProcess* p = release.processes;
+    EXPECT_EQ(std::set<DWORD>({p[0].processId, p[1].processId}),
+              std::set<DWORD>({firefox.Pid(), second.Pid()}));
+    EXPECT_EQ(p[2].processId, tweetDeck.Pid());
+    EXPECT_EQ(Name(p[2]), L"TweetDeck.exe");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Name(p[i]), i < 2 ? L"firefox.exe" : L"TweetDeck.exe");
+        EXPECT_TRUE(Has(p[i], wire::kReadBefore | wire::kReadAfter | wire::kLaterPending)) << i;
+        EXPECT_FALSE(Has(p[i], wire::kTrimFailed)) << i;
+    }
+    const wire::LedgerProcess& first = p[0].processId == firefox.Pid() ? p[0] : p[1];
+    EXPECT_EQ(first.workingSetBefore, 800 * kMB);
+    EXPECT_EQ(first.workingSetAfter, 100 * kMB);
+    EXPECT_EQ(first.pageFaultsBefore, 1000u);
+    EXPECT_EQ(p[2].workingSetBefore, 300 * kMB);
+    EXPECT_EQ(p[2].workingSetAfter, 50 * kMB);
+
+    // 812 MB + 4 KB before, 154 MB after: cut to whole megabytes, not rounded up.
+    EXPECT_EQ(FormatLedgerTip(release, 14, 2),
+              L"Tarnwell: 14:02 tab switch, firefox.exe \u00D72, TweetDeck.exe, "
+              L"1112 MB \u2192 154 MB");
+    const std::wstring latestTip = LatestReleaseTip();
+    EXPECT_EQ(latestTip.substr(0, 10), L"Tarnwell: ");
+    EXPECT_EQ(latestTip.substr(15), L" tab switch, firefox.exe \u00D72, TweetDeck.exe, "
+                                    L"1112 MB \u2192 154 MB");
+
+    // The global pass meets the program itself: that is a self-trim, not entered.
+    SetGlobalProcessesEnabled(true);
+    ReleaseGlobalProcessesMemory();
+    const auto global = Ledger();
+    const wire::LedgerRelease& everyOne = Release(*global, before + 2);
+    EXPECT_EQ(everyOne.cause, wire::kCauseOther);
+    EXPECT_GE(everyOne.processCount + everyOne.notRecorded, 3u);
+    for (uint32_t i = 0; i < everyOne.processCount; ++i)
+        EXPECT_NE(everyOne.processes[i].processId, ::GetCurrentProcessId());
+    SetGlobalProcessesEnabled(false);
+
+    // A trim the system refuses is entered as such.
+    m_trims.FailFor(second.Pid());
+    BoxWatcher boxes;
+    {
+        const ReleaseCauseScope cause(wire::kCauseStart);
+        ReleaseFirefoxMemory();
+    }
+    const auto failed = Ledger();
+    const wire::LedgerRelease& refused = Release(*failed, before + 3);
+    EXPECT_EQ(refused.cause, wire::kCauseStart);
+    ASSERT_EQ(refused.processCount, 2u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Has(refused.processes[i], wire::kTrimFailed),
+                  refused.processes[i].processId == second.Pid());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{L"Memory Release Failed"});
+}
+
+TEST_F(ReleaseLedgerTest, FollowUpsComeAMinuteLaterOrAtTheNextTrimAndFailedReadingsAreMissing) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
+    ASSERT_TRUE(firefox.Ready() && plugin.Ready());
+    const DWORD pid = firefox.Pid();
+    m_trims.SetWorkingSet(pid, 800 * kMB, 1000);
+    m_trims.SetTrimmedTo(pid, 100 * kMB);
+    m_trims.SetWorkingSet(plugin.Pid(), 60 * kMB, 5);
+    m_trims.SetTrimmedTo(plugin.Pid(), 10 * kMB);
+    // The main thread is woken by a posted message that carries nothing, once for any
+    // number of releases until it looks; the follow-up timer is armed only while one is due.
+    TestWindow window(L"TestHost", L"main window");
+    AttachMainWindow(window.Get(), 0);
+    const auto wakeUps = [&] {
+        int count = 0;
+        MSG msg;
+        while (::PeekMessageW(&msg, window.Get(), WM_ORVA_LEDGER, WM_ORVA_LEDGER, PM_REMOVE)) {
+            EXPECT_EQ(msg.wParam | msg.lParam, 0u);
+            ++count;
+        }
+        return count;
+    };
+    wakeUps();
+    const wire::LedgerTotals totals = Ledger()->header.totals;
+    const uint32_t first = Serial() + 1;
+
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    {
+        const ReleaseCauseScope cause(wire::kCauseFileChange, 0, L"C:\\places.sqlite-journal");
+        ReleasePluginContainerMemory();
+    }
+    EXPECT_EQ(wakeUps(), 1);
+    TakeDueLedgerFollowUps(window.Get(), ::GetTickCount());
+    EXPECT_TRUE(Has(Release(*Ledger(), first).processes[0], wire::kLaterPending)) << "not due yet";
+    EXPECT_TRUE(::KillTimer(window.Get(), kLedgerFollowUpTimerId)) << "armed while one is due";
+
+    // A minute later Firefox has taken some back; the plug-in host has ended.
+    m_trims.SetWorkingSet(pid, 300 * kMB, 1500);
+    plugin.Proc().Terminate();
+    ASSERT_TRUE(plugin.Proc().WaitForExit());
+    TakeDueLedgerFollowUps(window.Get(), AMinuteOn());
+    EXPECT_FALSE(::KillTimer(window.Get(), kLedgerFollowUpTimerId)) << "none left to wait for";
+    auto ledger = Ledger();
+    const wire::LedgerProcess& later = Release(*ledger, first).processes[0];
+    EXPECT_TRUE(Has(later, wire::kReadLater));
+    EXPECT_FALSE(Has(later, wire::kLaterPending));
+    EXPECT_EQ(later.workingSetLater, 300 * kMB);
+    EXPECT_EQ(later.pageFaultsLater - later.pageFaultsAfter, 500u);
+    EXPECT_GE(later.laterMs, wire::kLedgerFollowUpMs);
+    const wire::LedgerRelease& fileChange = Release(*ledger, first + 1);
+    EXPECT_EQ(fileChange.cause, wire::kCauseFileChange);
+    EXPECT_EQ(std::u16string(fileChange.detail), u"C:\\places.sqlite-journal");
+    const wire::LedgerProcess& ended = fileChange.processes[0];
+    EXPECT_TRUE(Has(ended, wire::kProcessEnded));
+    EXPECT_FALSE(Has(ended, wire::kReadLater) || Has(ended, wire::kLaterPending));
+    const wire::LedgerTotals& sums = ledger->header.totals;
+    EXPECT_EQ(sums.processesTrimmed - totals.processesTrimmed, 2u);
+    EXPECT_EQ(sums.processesMeasured - totals.processesMeasured, 2u);
+    EXPECT_EQ(sums.givenUpBytes - totals.givenUpBytes, int64_t(750 * kMB));
+    EXPECT_EQ(sums.processesFollowedUp - totals.processesFollowedUp, 1u);
+    EXPECT_EQ(sums.takenBackBytes - totals.takenBackBytes, int64_t(200 * kMB));
+    EXPECT_EQ(sums.pageFaultsLater - totals.pageFaultsLater, 500u);
+
+    // Trimmed again before the minute is out: that trim's first reading is the follow-up.
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    m_trims.SetWorkingSet(pid, 250 * kMB, 1700);
+    {
+        const ReleaseCauseScope cause(wire::kCauseFourQuaters);
+        ReleaseFirefoxMemory();
+    }
+    ledger = Ledger();
+    const wire::LedgerProcess& early = Release(*ledger, first + 2).processes[0];
+    EXPECT_TRUE(Has(early, wire::kReadLater));
+    EXPECT_EQ(early.workingSetLater, 250 * kMB);
+    EXPECT_LT(early.laterMs, wire::kLedgerFollowUpMs);
+    EXPECT_EQ(Release(*ledger, first + 3).processes[0].workingSetBefore, 250 * kMB);
+    EXPECT_TRUE(Has(Release(*ledger, first + 3).processes[0], wire::kLaterPending));
+
+    // Readings that fail are missing, never 0, and count in no total.
+    m_trims.FailReadingsFor(pid);
+    const wire::LedgerTotals beforeMissing = ledger->header.totals;
+    {
+        const ReleaseCauseScope cause(wire::kCauseiTunesSlider);
+        ReleaseFirefoxMemory();
+    }
+    TakeDueLedgerFollowUps(window.Get(), AMinuteOn());
+    ledger = Ledger();
+    EXPECT_FALSE(Has(Release(*ledger, first + 3).processes[0], wire::kReadLater))
+        << "its follow-up failed";
+    const wire::LedgerRelease& missing = Release(*ledger, first + 4);
+    ASSERT_EQ(missing.processCount, 1u);
+    EXPECT_EQ(missing.processes[0].flags & (wire::kReadBefore | wire::kReadAfter), 0u);
+    EXPECT_EQ(ledger->header.totals.processesMeasured, beforeMissing.processesMeasured);
+    EXPECT_EQ(ledger->header.totals.givenUpBytes, beforeMissing.givenUpBytes);
+    EXPECT_EQ(FormatLedgerTip(missing, 9, 5),
+              L"Tarnwell: 09:05 iTunes slider, firefox.exe, working sets not read");
+    EXPECT_GE(wakeUps(), 1);
+    AttachMainWindow(nullptr, 0);
+}
+
+TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
+    m_trims.SetWorkingSet(firefox.Pid(), 40 * kMB);
+    m_trims.SetTrimmedTo(firefox.Pid(), 40 * kMB);
+    const wire::LedgerTotals totals = Ledger()->header.totals;
+
+    // One release that trims forty processes: a desktop listing Firefox forty times.
+    g_listedPid = firefox.Pid();
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.ListProcesses = &ListFirefoxFortyTimes;
+    ReleaseFirefoxMemory();
+    g_releaseApi.ListProcesses = saved.ListProcesses;
+    const uint32_t big = Serial();
+    auto ledger = Ledger();
+    const wire::LedgerRelease& crowded = Release(*ledger, big);
+    EXPECT_EQ(crowded.cause, wire::kCauseOther) << "no caller named a cause";
+    EXPECT_EQ(crowded.processCount, wire::kLedgerProcessesPerRelease);
+    EXPECT_EQ(crowded.notRecorded, 40u - wire::kLedgerProcessesPerRelease);
+    EXPECT_EQ(ledger->header.totals.processesTrimmed - totals.processesTrimmed, 40u);
+    EXPECT_EQ(ledger->header.totals.processesNotRecorded - totals.processesNotRecorded, 8u);
+    EXPECT_EQ(FormatLedgerTip(crowded, 23, 59),
+              L"Tarnwell: 23:59 other, firefox.exe \u00D732 +8 more, 1280 MB \u2192 1280 MB");
+
+    // Only the latest releases are kept, in a ring.
+    for (uint32_t i = 0; i < wire::kLedgerReleases + 3; ++i) {
+        const ReleaseCauseScope cause(wire::kCauseAfterStart, 15);
+        ReleaseFirefoxMemory();
+    }
+    ledger = Ledger();
+    const uint32_t latest = ledger->header.releasesSinceStart;
+    EXPECT_EQ(latest, big + wire::kLedgerReleases + 3);
+    std::set<uint32_t> kept;
+    for (const wire::LedgerRelease& release : ledger->releases)
+        kept.insert(release.serial);
+    EXPECT_EQ(kept.size(), wire::kLedgerReleases);
+    EXPECT_EQ(*kept.begin(), latest - wire::kLedgerReleases + 1);
+    EXPECT_EQ(LedgerCauseText(Release(*ledger, latest)), L"15 s after start");
+
+    // However long the names, the tip keeps to the 127 characters the shell shows.
+    wire::LedgerRelease many{};
+    many.cause = wire::kCauseFileChange;
+    many.processCount = wire::kLedgerProcessesPerRelease;
+    many.notRecorded = 3;
+    for (uint32_t i = 0; i < many.processCount; ++i) {
+        const std::u16string name = u"a-rather-long-process-name-number-" +
+                                    std::u16string(1, char16_t(u'A' + i % 26)) + u".exe";
+        std::copy(name.begin(), name.end(), many.processes[i].name);
+        many.processes[i].flags = wire::kReadBefore | wire::kReadAfter;
+        many.processes[i].workingSetBefore = 2 * kMB;
+        many.processes[i].workingSetAfter = kMB / 2;
+    }
+    const std::wstring tip = FormatLedgerTip(many, 8, 0);
+    EXPECT_LE(tip.size(), 127u);
+    EXPECT_EQ(tip.substr(0, 29), L"Tarnwell: 08:00 file change, ");
+    EXPECT_EQ(tip.substr(29), L"a-rather-long-process-name-number-A.exe \u00D72 +33 more, "
+                              L"64 MB \u2192 16 MB");
+}

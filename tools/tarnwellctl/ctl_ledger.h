@@ -1,0 +1,28 @@
+// The release ledger as `ledger` shows it: a consistent copy of what Tarnwell publishes, a
+// table for people and JSON for scripts. No Windows calls.
+#pragma once
+#include "wire/orva_wire.h"
+#include <cstdint>
+#include <string>
+
+namespace ctl {
+
+// Copies the ledger at view (Tarnwell may be writing it at this moment) into copy. Tries
+// again while Tarnwell writes; never waits for it. False when no try saw a whole ledger.
+bool CopyLedgerSnapshot(const wire::ReleaseLedger* view, wire::ReleaseLedger& copy);
+
+// Empty when this tool understands the copy; else one line saying why it does not.
+std::wstring CheckLedgerLayout(const wire::ReleaseLedger& ledger);
+
+// A point in time as the ledger holds it (100 ns since 1601), turned into the local time.
+using ToLocalTime = uint64_t (*)(uint64_t utc);
+
+// The kept releases, oldest first, one line per process, with the totals since the start.
+// Working sets in MB cut to a tenth, never rounded up; a reading that failed says
+// "missing".
+std::wstring FormatLedgerTable(const wire::ReleaseLedger& ledger, ToLocalTime toLocal);
+// The same as one JSON object: sizes in bytes, times in UTC (ISO 8601), null for a
+// reading that failed or is still to come.
+std::wstring FormatLedgerJson(const wire::ReleaseLedger& ledger);
+
+} // namespace ctl
