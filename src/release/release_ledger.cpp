@@ -474,9 +474,9 @@ LedgerTrim::LedgerTrim(const VisitedProcess& process) noexcept
     if (process.name && *process.name) {
         CopyName(record.name, process.name);
     } else {
-        // The global pass names no process; only the few recorded are asked for a name.
+        // A visit without a listed name: ask the process itself.
         wchar_t name[kProcessNameChars];
-        ReadProcessBaseName(process.handle, name);
+        QueryProcessBaseName(process.handle, name);
         CopyName(record.name, name);
     }
     const Reading before = ReadProcess(process.handle);
