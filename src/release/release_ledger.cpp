@@ -240,8 +240,10 @@ void Ledger::Publish() noexcept {
     const uint32_t sequence = m_ledger->header.sequence;
     if (m_ledger->header.magic != 0)
         std::memset(m_ledger->releases, 0, sizeof(m_ledger->releases));
-    m_ledger->header = g_privateLedger.header;
-    m_ledger->header.sequence = sequence;
+    // The count a reader watches keeps its odd value through the copy.
+    wire::LedgerHeader header = g_privateLedger.header;
+    header.sequence = sequence;
+    m_ledger->header = header;
     const uint32_t used =
         std::min(g_privateLedger.header.releasesSinceStart, wire::kLedgerReleases);
     for (uint32_t i = 0; i < used; ++i)
