@@ -3,7 +3,9 @@
 // with full access and name it by its first module (EnumProcesses, OpenProcess 0x1F0FFF,
 // EnumProcessModules, GetModuleBaseNameW), trimming the matches; read the class and title of
 // every window once. The walk of the processes alone (the program's own, as every release
-// and the exit watcher make it) is also set against the floor's process part.
+// and the exit watcher make it) is also set against the floor's process part, and the
+// window search alone (FindFirefoxMainWindow, with the content windows it looks through) is
+// timed, so what the rest of the pass costs can be told apart.
 //
 //   release_pass [rounds]      measure at about 50, 150 and 300 processes (default 25 rounds)
 //   release_pass --host N      (internal) a process that holds N hidden windows
@@ -18,6 +20,7 @@
 #include "harness.h"
 #include "release/process_walk.h"
 #include "release/release_ops.h"
+#include "release/window_search.h"
 #include "settings/settings_store.h"
 #include <windows.h>
 #include <psapi.h>
@@ -240,7 +243,7 @@ struct Figures {
     int processes = 0;
     int windows = 0;
     int beforeFirefox = 0;
-    Sample pass, floor, floorProcesses, floorWindows, walk;
+    Sample pass, floor, floorProcesses, floorWindows, walk, search;
     double PairedRatio() const {
         Sample ratios;
         for (size_t i = 0; i < pass.values.size(); ++i)
@@ -276,6 +279,7 @@ bool Measure(int processes, int rounds, Figures& figures) {
         TimeInto(figures.floorProcesses, &FloorProcesses);
         TimeInto(figures.floorWindows, &FloorWindows);
         TimeInto(figures.walk, &Walk);
+        TimeInto(figures.search, [] { FindFirefoxMainWindow(); });
     }
     return true;
 }
@@ -295,19 +299,19 @@ int wmain(int argc, wchar_t** argv) {
                 "ratio: of the medians; paired: median of the per-round ratios; min: of the "
                 "fastest rounds.\n",
                 rounds);
-    std::printf("%9s %7s %7s | %8s %8s | %6s %6s %6s | %10s %8s | %6s\n", "processes", "windows",
-                "search", "pass", "floor", "ratio", "paired", "min", "floor:proc", "floor:win",
-                "walk");
+    std::printf("%9s %7s %7s | %8s %8s | %6s %6s %6s | %10s %8s | %6s %6s\n", "processes",
+                "windows", "search", "pass", "floor", "ratio", "paired", "min", "floor:proc",
+                "floor:win", "walk", "find");
     std::vector<Figures> all(std::size(kProcessCounts));
     for (size_t i = 0; i < all.size(); ++i) {
         Figures& f = all[i];
         if (!Measure(kProcessCounts[i], rounds, f))
             return 1;
-        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f | %6.1f\n",
+        std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f | %6.1f %6.1f\n",
                     f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(),
                     f.floor.Median(), f.pass.Median() / f.floor.Median(), f.PairedRatio(),
                     f.pass.Min() / f.floor.Min(), f.floorProcesses.Median(),
-                    f.floorWindows.Median(), f.walk.Median());
+                    f.floorWindows.Median(), f.walk.Median(), f.search.Median());
         std::fflush(stdout);
     }
     // Linear growth: each added process should cost about the same at every size.
