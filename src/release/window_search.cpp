@@ -62,9 +62,15 @@ void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
 using ClassTest = bool (*)(const wchar_t* className);
 using WindowTest = bool (*)(const wchar_t* className, const wchar_t* title);
 
-bool IsMozillaUIClass(const wchar_t* className) { return Equals(className, kMozillaUIClass); }
-bool IsTweetDeckClass(const wchar_t* className) { return Contains(className, kTweetDeckClassWord); }
-bool IsiTunesClass(const wchar_t* className) { return Equals(className, kiTunesWord); }
+bool IsMozillaUIClass(const wchar_t* className) {
+    return Equals(className, kMozillaUIClass);
+}
+bool IsTweetDeckClass(const wchar_t* className) {
+    return Contains(className, kTweetDeckClassWord);
+}
+bool IsiTunesClass(const wchar_t* className) {
+    return Equals(className, kiTunesWord);
+}
 
 // Whether the window passes the search's whole test; its title is read only when the class
 // can match (each Test fails on a class that its ClassTest refuses).
@@ -86,6 +92,79 @@ template <ClassTest Class, WindowTest Test> HWND FindFirst() {
     ::EnumChildWindows(::GetDesktopWindow(), &FirstMatchProc<Class, Test>,
                        reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+// The first window of one class that passes a test, in the order EnumChildWindows on the
+// desktop visits them (a window, then everything below it, then its next sibling), found
+// with half the questions to the system. Reading another program's window is a round trip
+// to the system (to the Wine server, two for a class name), and a search reads about a
+// thousand windows: this walk asks each window only for its first child and its next
+// sibling, and has the system pick out the windows of the class below each parent
+// (FindWindowExW with the class), so it reads the names of those alone.
+class ClassSearch {
+public:
+    enum class Outcome { NotFound, Found, Changed };
+
+    ClassSearch(const wchar_t* className, WindowTest test) : m_className(className), m_test(test) {}
+
+    // Changed: the tree changed under the walk (a window went away before its next sibling
+    // was read, or a window of the class was not met where the system had listed it), so
+    // part of it may have been missed.
+    Outcome Below(HWND parent, HWND& found) {
+        HWND child = ::GetWindow(parent, GW_CHILD);
+        if (!child)
+            return Outcome::NotFound;
+        HWND candidate = ::FindWindowExW(parent, nullptr, m_className, nullptr);
+        while (child) {
+            // Windows reordered again and again could keep the walk going.
+            if (++m_visited > kMaxVisits)
+                return Outcome::Changed;
+            if (child == candidate) {
+                if (Passes(child)) {
+                    found = child;
+                    return Outcome::Found;
+                }
+                candidate = ::FindWindowExW(parent, child, m_className, nullptr);
+            }
+            const Outcome below = Below(child, found);
+            if (below != Outcome::NotFound)
+                return below;
+            const HWND next = ::GetWindow(child, GW_HWNDNEXT);
+            if (!next && !::IsWindow(child))
+                return Outcome::Changed;
+            child = next;
+        }
+        return candidate ? Outcome::Changed : Outcome::NotFound;
+    }
+
+private:
+    // A desktop holds at most 65,536 windows.
+    static constexpr int kMaxVisits = 1 << 16;
+
+    // The system's pick ignores case; the search's own test does not.
+    bool Passes(HWND hwnd) const {
+        WindowNames names(hwnd);
+        return Equals(names.ClassName(), m_className) && m_test(names.ClassName(), names.Title());
+    }
+
+    const wchar_t* m_className;
+    WindowTest m_test;
+    int m_visited = 0;
+};
+
+// FindFirst for a search whose class test is equality with one class name: the same window
+// (the enumeration itself when the tree changed under the quicker walk).
+template <ClassTest Class, WindowTest Test> HWND FindFirstOfClass(const wchar_t* className) {
+    HWND found = nullptr;
+    switch (ClassSearch(className, Test).Below(::GetDesktopWindow(), found)) {
+    case ClassSearch::Outcome::Found:
+        return found;
+    case ClassSearch::Outcome::NotFound:
+        return nullptr;
+    case ClassSearch::Outcome::Changed:
+        break;
+    }
+    return FindFirst<Class, Test>();
 }
 
 BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
@@ -138,7 +217,8 @@ bool IsiTunesWindow(const wchar_t* className, const wchar_t* title) {
 }
 
 HWND FindFirefoxMainWindow() {
-    const HWND mainWindow = FindFirst<&IsMozillaUIClass, &IsFirefoxMainWindow>();
+    const HWND mainWindow =
+        FindFirstOfClass<&IsMozillaUIClass, &IsFirefoxMainWindow>(kMozillaUIClass);
     if (mainWindow)
         CollectFirefoxContentWindows(mainWindow);
     return mainWindow;
@@ -161,13 +241,21 @@ void DismissFlashPlaceholders(HWND contentWindow) {
     ::EnumChildWindows(contentWindow, &PlaceholderProc, 0);
 }
 
-HWND FindTweetDeckWindow() { return FindFirst<&IsTweetDeckClass, &IsTweetDeckWindow>(); }
+HWND FindTweetDeckWindow() {
+    return FindFirst<&IsTweetDeckClass, &IsTweetDeckWindow>();
+}
 
-HWND FindSongbirdWindow() { return FindFirst<&IsMozillaUIClass, &IsSongbirdWindow>(); }
+HWND FindSongbirdWindow() {
+    return FindFirstOfClass<&IsMozillaUIClass, &IsSongbirdWindow>(kMozillaUIClass);
+}
 
-HWND FindiTunesWindow() { return FindFirst<&IsiTunesClass, &IsiTunesWindow>(); }
+HWND FindiTunesWindow() {
+    return FindFirstOfClass<&IsiTunesClass, &IsiTunesWindow>(kiTunesWord);
+}
 
-void CloseFirefoxWindows() { ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0); }
+void CloseFirefoxWindows() {
+    ::EnumChildWindows(::GetDesktopWindow(), &CloseFirefoxProc, 0);
+}
 
 HWND GetMozillaUIAncestor(HWND hwnd) {
     wchar_t className[kShortClassChars] = L"";

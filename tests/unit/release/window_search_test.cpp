@@ -82,6 +82,29 @@ TEST(WindowSearch, DesktopSearchesAlsoFindChildWindows) {
     ExpectSearch(&FindiTunesWindow, {L"iTunes", L"iTunes", true}, host.Get());
 }
 
+// The searches of one class name have the system pick out that class below each parent:
+// the window found must still be the first in the desktop's order, where a window's
+// children come before its next sibling, and a pick that fails the title test must not hide
+// a later one.
+TEST(WindowSearch, TheFirstMatchInTheDesktopsOrderWinsChildrenBeforeLaterSiblings) {
+    TestWindow below(L"MozillaUIWindowClass", L"Below - Firefox");
+    TestWindow host(L"TestHost", L"host");
+    TestWindow middle(L"TestHost", L"middle", host.Get());
+    TestWindow later(L"MozillaUIWindowClass", L"Later - Firefox", middle.Get());
+    TestWindow inner(L"MozillaUIWindowClass", L"Inner - Firefox", middle.Get());
+    TestWindow songbird(L"MozillaUIWindowClass", L"Songbird", middle.Get());
+    TestWindow tunes(L"iTunes", L"iTunes", middle.Get());
+    // Below middle: songbird, inner, later, tunes; on the desktop: host, below.
+    for (const TestWindow* window : {&tunes, &later, &inner, &songbird, &host})
+        window->BringToTop();
+
+    EXPECT_EQ(FindFirefoxMainWindow(), inner.Get());
+    EXPECT_EQ(FindSongbirdWindow(), songbird.Get());
+    EXPECT_EQ(FindiTunesWindow(), tunes.Get());
+    below.BringToTop();
+    EXPECT_EQ(FindFirefoxMainWindow(), below.Get());
+}
+
 TEST(WindowSearch, FindStoresTheFirstFirefoxWindowAndCloseAsksEveryOne) {
     TestWindow older(L"MozillaUIWindowClass", L"One - Mozilla Firefox");
     TestWindow newer(L"MozillaUIWindowClass", L"Two - Firefox");
