@@ -1,5 +1,5 @@
 // The walk over the running processes that every release operation makes: one list of the
-// processes with their names (a snapshot: one question to the system, however many run, and
+// processes with their names (one question to the system, however many run, and
 // no process opened for it), and the matching ones opened with the rights the visitor needs.
 #pragma once
 #include <windows.h>

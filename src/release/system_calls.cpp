@@ -16,8 +16,7 @@ QueryImageNameFn LookUpQueryImageName() {
                         ::GetProcAddress(kernel, "QueryFullProcessImageNameW")))
                   : nullptr;
 }
-// One snapshot of the process list: ids and names in one question to the system, however
-// many processes run, without opening any of them.
+// The Toolhelp snapshot of the process list: ids and names without opening any process.
 bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
     processes.clear();
     const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
