@@ -4,7 +4,8 @@
 //   (b) a Firefox running, run-without-Firefox clear: against 0.5 % of one core, and beside
 //       idle_floor.exe run the same way (the duty of the earlier design: three threads
 //       re-arming timers every 100 ms and a walk up to Firefox every 700 ms);
-//   (c) as (b) with every timer far away, so that nothing at all is due: the wake-ups of
+//   (c) as (b) with every timer far away, measured from the moment nothing at all is due
+//       (the first release and its follow-up reading are over): the wake-ups of
 //       each of the program's threads, counted as the context switches of its Linux thread
 //       (a thread that sleeps in a wait and is never woken makes none).
 // Times come from the Linux side (/proc/<pid>/stat utime + stime of the process found by
@@ -153,8 +154,9 @@ Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true
     harness::Process process = folder.Start();
     if (!process.Valid() || !harness::WaitForInstanceWindow())
         return {};
-    // Past the start delay and the first Firefox release (15 s after the start).
-    harness::PumpFor(timersDue ? 3000 : 20000);
+    // Past the start delay; with nothing due, also past the first Firefox release (15 s
+    // after the start) and the release ledger's follow-up reading of it (a minute later).
+    harness::PumpFor(timersDue ? 3000 : 80000);
     const Phase phase = Measure(LastComponent(folder.Dir().Path()), seconds);
     if (!process.IsRunning())
         std::printf("  (tarnwell.exe ended during the phase)\n");
