@@ -243,7 +243,7 @@ struct Figures {
     int processes = 0;
     int windows = 0;
     int beforeFirefox = 0;
-    Sample pass, floor, floorProcesses, floorWindows, walk, search;
+    Sample pass, floor, floorProcesses, floorWindows, walk, find;
     double PairedRatio() const {
         Sample ratios;
         for (size_t i = 0; i < pass.values.size(); ++i)
@@ -279,7 +279,7 @@ bool Measure(int processes, int rounds, Figures& figures) {
         TimeInto(figures.floorProcesses, &FloorProcesses);
         TimeInto(figures.floorWindows, &FloorWindows);
         TimeInto(figures.walk, &Walk);
-        TimeInto(figures.search, [] { FindFirefoxMainWindow(); });
+        TimeInto(figures.find, [] { FindFirefoxMainWindow(); });
     }
     return true;
 }
@@ -308,10 +308,10 @@ int wmain(int argc, wchar_t** argv) {
         if (!Measure(kProcessCounts[i], rounds, f))
             return 1;
         std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f | %6.1f %6.1f\n",
-                    f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(),
-                    f.floor.Median(), f.pass.Median() / f.floor.Median(), f.PairedRatio(),
+                    f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(), f.floor.Median(),
+                    f.pass.Median() / f.floor.Median(), f.PairedRatio(),
                     f.pass.Min() / f.floor.Min(), f.floorProcesses.Median(),
-                    f.floorWindows.Median(), f.walk.Median(), f.search.Median());
+                    f.floorWindows.Median(), f.walk.Median(), f.find.Median());
         std::fflush(stdout);
     }
     // Linear growth: each added process should cost about the same at every size.

@@ -72,3 +72,12 @@ struct LocalMemoryTraits {
     static void Close(Type h) noexcept { ::LocalFree(h); }
 };
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+
+struct VirtualMemoryTraits {
+    using Type = void*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type p) noexcept { return p != nullptr; }
+    static void Close(Type p) noexcept { ::VirtualFree(p, 0, MEM_RELEASE); }
+};
+// Pages from VirtualAlloc, released whole.
+using UniqueVirtualMemory = UniqueResource<VirtualMemoryTraits>;

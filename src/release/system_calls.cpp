@@ -8,14 +8,16 @@
 
 namespace {
 using QueryImageNameFn = decltype(ReleaseApi::QueryFullProcessImageNameW);
+using QuerySystemFn = NTSTATUS(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
 
-// Looked up rather than linked: the program still starts on systems older than Vista.
-QueryImageNameFn LookUpQueryImageName() {
-    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel ? reinterpret_cast<QueryImageNameFn>(reinterpret_cast<void*>(
-                        ::GetProcAddress(kernel, "QueryFullProcessImageNameW")))
+// Looked up rather than linked: the program still starts on systems that lack the call
+// (the image-name query came with Vista); null then.
+template <class Fn> Fn LookUp(const wchar_t* module, const char* name) {
+    const HMODULE loaded = ::GetModuleHandleW(module);
+    return loaded ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(loaded, name)))
                   : nullptr;
 }
+
 // The Toolhelp snapshot of the process list: ids and names without opening any process.
 bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
     processes.clear();
@@ -32,47 +34,18 @@ bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
     return true;
 }
 
-using QuerySystemFn = NTSTATUS(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
 constexpr ULONG kProcessInformationClass = 5; // SystemProcessInformation
 constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 constexpr ULONG kMaxListBytes = 64u << 20;
-
-QuerySystemFn LookUpQuerySystem() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll ? reinterpret_cast<QuerySystemFn>(
-                       reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQuerySystemInformation")))
-                 : nullptr;
-}
 
 // The size the last list needed, so that the next one is read in a single question: the
 // snapshot asks again and again with a buffer that doubles from 4 KB, and under Wine each
 // question gathers the whole list anew.
 std::atomic<ULONG> g_listBytes{64u << 10};
 
-// Pages of their own, given back after each list, so that the list's size never stays in
-// the heap between releases.
-class ListBuffer {
-public:
-    explicit ListBuffer(ULONG bytes)
-        : m_bytes(bytes),
-          m_data(::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
-    ~ListBuffer() {
-        if (m_data)
-            ::VirtualFree(m_data, 0, MEM_RELEASE);
-    }
-    ListBuffer(const ListBuffer&) = delete;
-    ListBuffer& operator=(const ListBuffer&) = delete;
-    [[nodiscard]] void* Data() const { return m_data; }
-    [[nodiscard]] ULONG Bytes() const { return m_bytes; }
-
-private:
-    ULONG m_bytes;
-    void* m_data;
-};
-
-void AppendListed(const ListBuffer& buffer, std::vector<ListedProcess>& processes) {
-    const auto* at = static_cast<const BYTE*>(buffer.Data());
-    const BYTE* const end = at + buffer.Bytes();
+void AppendListed(const void* list, ULONG bytes, std::vector<ListedProcess>& processes) {
+    const auto* at = static_cast<const BYTE*>(list);
+    const BYTE* const end = at + bytes;
     for (;;) {
         const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(at);
         const USHORT chars =
@@ -89,17 +62,21 @@ void AppendListed(const ListBuffer& buffer, std::vector<ListedProcess>& processe
 // The same list, read with the question the snapshot asks underneath, sized from the last
 // answer; the snapshot where that question is not to be had.
 bool ListFromSystem(std::vector<ListedProcess>& processes) {
-    static const QuerySystemFn query = LookUpQuerySystem();
+    static const QuerySystemFn query =
+        LookUp<QuerySystemFn>(L"ntdll.dll", "NtQuerySystemInformation");
     if (!query)
         return ListFromSnapshot(processes);
     processes.clear();
     ULONG bytes = g_listBytes.load(std::memory_order_relaxed);
     for (int attempt = 0; attempt < 4 && bytes <= kMaxListBytes; ++attempt) {
-        const ListBuffer buffer(bytes);
-        if (!buffer.Data())
+        // Pages of their own, given back after each list, so that the list's size never
+        // stays in the heap between releases.
+        const UniqueVirtualMemory buffer(
+            ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!buffer)
             break;
         ULONG needed = 0;
-        const NTSTATUS status = query(kProcessInformationClass, buffer.Data(), bytes, &needed);
+        const NTSTATUS status = query(kProcessInformationClass, buffer.Get(), bytes, &needed);
         if (status == kInfoLengthMismatch) {
             // The list may grow between the questions: ask with room to spare.
             bytes = needed > bytes ? needed + needed / 4 : bytes * 2;
@@ -110,7 +87,7 @@ bool ListFromSystem(std::vector<ListedProcess>& processes) {
         // Room for a quarter more processes next time before a second question is needed.
         g_listBytes.store(std::max<ULONG>(needed + needed / 4, 16u << 10),
                           std::memory_order_relaxed);
-        AppendListed(buffer, processes);
+        AppendListed(buffer.Get(), bytes, processes);
         return true;
     }
     return ListFromSnapshot(processes);
@@ -118,4 +95,5 @@ bool ListFromSystem(std::vector<ListedProcess>& processes) {
 } // namespace
 
 ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &ListFromSystem, &::OpenProcess,
-                           LookUpQueryImageName(), &::GetProcessMemoryInfo};
+                           LookUp<QueryImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW"),
+                           &::GetProcessMemoryInfo};

@@ -62,14 +62,12 @@ void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
 using ClassTest = bool (*)(const wchar_t* className);
 using WindowTest = bool (*)(const wchar_t* className, const wchar_t* title);
 
-bool IsMozillaUIClass(const wchar_t* className) {
-    return Equals(className, kMozillaUIClass);
+// The class test of the searches for one class name.
+template <const wchar_t* Name> bool IsClass(const wchar_t* className) {
+    return Equals(className, Name);
 }
 bool IsTweetDeckClass(const wchar_t* className) {
     return Contains(className, kTweetDeckClassWord);
-}
-bool IsiTunesClass(const wchar_t* className) {
-    return Equals(className, kiTunesWord);
 }
 
 // Whether the window passes the search's whole test; its title is read only when the class
@@ -120,7 +118,7 @@ public:
             if (++m_visited > kMaxVisits)
                 return Outcome::Changed;
             if (child == candidate) {
-                if (Passes(child)) {
+                if (Matches(child)) {
                     found = child;
                     return Outcome::Found;
                 }
@@ -142,7 +140,7 @@ private:
     static constexpr int kMaxVisits = 1 << 16;
 
     // The system's pick ignores case; the search's own test does not.
-    bool Passes(HWND hwnd) const {
+    bool Matches(HWND hwnd) const {
         WindowNames names(hwnd);
         return Equals(names.ClassName(), m_className) && m_test(names.ClassName(), names.Title());
     }
@@ -154,9 +152,9 @@ private:
 
 // FindFirst for a search whose class test is equality with one class name: the same window
 // (the enumeration itself when the tree changed under the quicker walk).
-template <ClassTest Class, WindowTest Test> HWND FindFirstOfClass(const wchar_t* className) {
+template <const wchar_t* Name, WindowTest Test> HWND FindFirstOfClass() {
     HWND found = nullptr;
-    switch (ClassSearch(className, Test).Below(::GetDesktopWindow(), found)) {
+    switch (ClassSearch(Name, Test).Below(::GetDesktopWindow(), found)) {
     case ClassSearch::Outcome::Found:
         return found;
     case ClassSearch::Outcome::NotFound:
@@ -164,7 +162,7 @@ template <ClassTest Class, WindowTest Test> HWND FindFirstOfClass(const wchar_t*
     case ClassSearch::Outcome::Changed:
         break;
     }
-    return FindFirst<Class, Test>();
+    return FindFirst<&IsClass<Name>, Test>();
 }
 
 BOOL CALLBACK PlaceholderProc(HWND hwnd, LPARAM) {
@@ -187,7 +185,7 @@ BOOL CALLBACK ContentWindowProc(HWND hwnd, LPARAM) {
 
 BOOL CALLBACK CloseFirefoxProc(HWND hwnd, LPARAM) {
     WindowNames names(hwnd);
-    if (Passes<&IsMozillaUIClass, &IsFirefoxMainWindow>(names))
+    if (Passes<&IsClass<kMozillaUIClass>, &IsFirefoxMainWindow>(names))
         SendBounded(hwnd, WM_CLOSE, kCloseTimeoutMs);
     return TRUE;
 }
@@ -217,8 +215,7 @@ bool IsiTunesWindow(const wchar_t* className, const wchar_t* title) {
 }
 
 HWND FindFirefoxMainWindow() {
-    const HWND mainWindow =
-        FindFirstOfClass<&IsMozillaUIClass, &IsFirefoxMainWindow>(kMozillaUIClass);
+    const HWND mainWindow = FindFirstOfClass<kMozillaUIClass, &IsFirefoxMainWindow>();
     if (mainWindow)
         CollectFirefoxContentWindows(mainWindow);
     return mainWindow;
@@ -246,11 +243,11 @@ HWND FindTweetDeckWindow() {
 }
 
 HWND FindSongbirdWindow() {
-    return FindFirstOfClass<&IsMozillaUIClass, &IsSongbirdWindow>(kMozillaUIClass);
+    return FindFirstOfClass<kMozillaUIClass, &IsSongbirdWindow>();
 }
 
 HWND FindiTunesWindow() {
-    return FindFirstOfClass<&IsiTunesClass, &IsiTunesWindow>(kiTunesWord);
+    return FindFirstOfClass<kiTunesWord, &IsiTunesWindow>();
 }
 
 void CloseFirefoxWindows() {
