@@ -58,20 +58,15 @@ HANDLE Open(DWORD access, DWORD id) {
 }
 
 // Opens one listed process for its visit: whether it is visited, and the handle to visit
-// it with (null when it does not open with the visit rights), closed with the object.
+// it with, closed with the object. A process that does not open with the visit rights is
+// not visited.
 class ProcessVisit {
 public:
-    ProcessVisit(DWORD id, const wchar_t* name, bool byName, const WalkRights& rights) {
-        if (rights.visitAccess)
-            m_visited.Reset(Open(rights.visitAccess, id));
-        if (!byName) {
-            // Every process that opens, whatever its name.
-            m_matched = static_cast<bool>(m_visited);
-            return;
-        }
+    ProcessVisit(DWORD id, const wchar_t* name, bool byName, const WalkRights& rights)
+        : m_visited(Open(rights.visitAccess, id)) {
         // The id may have gone to another process since the list was taken: where the handle
         // can say so, the name must still be the one listed.
-        m_matched = !m_visited || StillNamed(name);
+        m_matched = m_visited && (!byName || StillNamed(name));
     }
     [[nodiscard]] bool Matched() const { return m_matched; }
     [[nodiscard]] HANDLE Handle() const { return m_visited.Get(); }
@@ -95,6 +90,20 @@ const wchar_t* CopyName(const std::wstring& listed, wchar_t (&name)[kProcessName
     return name;
 }
 
+// The session this program runs in; kUnlistedSession when it cannot be told.
+DWORD OwnSession() {
+    static const DWORD session = [] {
+        DWORD own = kUnlistedSession;
+        return ::ProcessIdToSessionId(::GetCurrentProcessId(), &own) ? own : kUnlistedSession;
+    }();
+    return session;
+}
+
+bool IsOfAnotherSession(const ListedProcess& listed) {
+    return listed.sessionId != kUnlistedSession && OwnSession() != kUnlistedSession &&
+           listed.sessionId != OwnSession();
+}
+
 } // namespace
 
 void QueryProcessBaseName(HANDLE process, wchar_t* name) {
@@ -113,11 +122,10 @@ bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* co
         if (listed.id == 0)
             continue;
         CopyName(listed.name, name);
-        if (targetName && !ProcessNameEquals(name, targetName))
+        if (targetName && (!ProcessNameEquals(name, targetName) || IsOfAnotherSession(listed)))
             continue;
         const ProcessVisit process(listed.id, name, targetName != nullptr, rights);
-        if (!process.Matched() ||
-            (!process.Handle() && rights.visitAccess && !rights.visitUnopened))
+        if (!process.Matched())
             continue;
         if (!visit(context, VisitedProcess{process.Handle(), listed.id, name}))
             break;

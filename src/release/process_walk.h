@@ -25,8 +25,7 @@ void QueryProcessBaseName(HANDLE process, wchar_t* name);
 
 // One process as the walk visits it. The handle is open for the visit only.
 struct VisitedProcess {
-    // Opened with the walk's visit rights; null for a walk that wants no handle, and for one
-    // that visits the processes it could not open so (WalkRights::visitUnopened).
+    // Opened with the walk's visit rights.
     HANDLE handle;
     DWORD id;
     // Its executable's base name as the system lists it.
@@ -35,12 +34,9 @@ struct VisitedProcess {
 
 // The handle a visitor gets.
 struct WalkRights {
-    // Rights it is opened with, for a matching process only; 0 opens nothing (the visitor
-    // needs only the id and the name).
+    // Rights it is opened with, for a matching process only; a process that refuses them
+    // is not visited.
     DWORD visitAccess = kTrimAccess;
-    // A matching process that does not open with those rights is visited with a null handle
-    // (else skipped).
-    bool visitUnopened = false;
 };
 
 // Called for each visited process; returns false to end the walk.
@@ -48,7 +44,9 @@ using ProcessVisitFn = bool (*)(void* context, const VisitedProcess& process);
 
 // Visits the processes named targetName (every process that opens with the visit rights when
 // it is null) in the order the system lists them. The handle is closed after each visit.
-// Returns false, visiting nothing, when the process list cannot be read.
+// A named target's process of another session (another user's, through fast user switching
+// or a terminal server) is never visited: it is not this user's program. Returns false,
+// visiting nothing, when the process list cannot be read.
 bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* context,
                        const WalkRights& rights = {});
 

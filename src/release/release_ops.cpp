@@ -180,14 +180,13 @@ bool FirefoxReleaseMayRun(bool globalPassAhead) {
 
 bool IsFirefoxRunning() {
     bool found = false;
-    // The name is the whole answer: no process is opened for it.
-    WalkProcesses(
-        kFirefoxExe,
-        [&found](const VisitedProcess&) {
-            found = true;
-            return false;
-        },
-        WalkRights{0, false});
+    // Only a Firefox this program could trim counts: one that refuses the rights of a trim
+    // (an elevated one, another user's) is not the user's browser as far as Tarnwell goes,
+    // and must not keep it running.
+    WalkProcesses(kFirefoxExe, [&found](const VisitedProcess&) {
+        found = true;
+        return false;
+    });
     return found;
 }
 

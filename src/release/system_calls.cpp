@@ -29,7 +29,10 @@ bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
     for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
          more = ::Process32NextW(snapshot.Get(), &entry)) {
         entry.szExeFile[ARRAYSIZE(entry.szExeFile) - 1] = L'\0';
-        processes.push_back({entry.th32ProcessID, entry.szExeFile});
+        DWORD session = kUnlistedSession;
+        if (!::ProcessIdToSessionId(entry.th32ProcessID, &session))
+            session = kUnlistedSession;
+        processes.push_back({entry.th32ProcessID, entry.szExeFile, session, 0});
     }
     return true;
 }
@@ -52,7 +55,8 @@ void AppendListed(const void* list, ULONG bytes, std::vector<ListedProcess>& pro
             entry->ImageName.Buffer ? entry->ImageName.Length / sizeof(wchar_t) : 0;
         processes.push_back(
             {static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)),
-             std::wstring(entry->ImageName.Buffer, chars)});
+             std::wstring(entry->ImageName.Buffer, chars), entry->SessionId,
+             static_cast<uint64_t>(entry->CreateTime.QuadPart)});
         if (!entry->NextEntryOffset || entry->NextEntryOffset > static_cast<ULONG>(end - at))
             return;
         at += entry->NextEntryOffset;

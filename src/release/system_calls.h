@@ -3,13 +3,20 @@
 #pragma once
 #include <windows.h>
 #include <psapi.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// One running process as the system lists it: its id and its executable's base name.
+// A session id that was not listed: the process is not told apart by its session.
+constexpr DWORD kUnlistedSession = 0xFFFFFFFF;
+
+// One running process as the system lists it: its id, its executable's base name, the
+// session it runs in and when it was created (0 when not listed).
 struct ListedProcess {
     DWORD id;
     std::wstring name;
+    DWORD sessionId = kUnlistedSession;
+    uint64_t creationTime = 0; // 100 ns since 1601, UTC
 };
 
 struct ReleaseApi {

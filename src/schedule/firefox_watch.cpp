@@ -1,5 +1,6 @@
 #include "schedule/firefox_watch.h"
 #include "release/process_walk.h"
+#include "release/system_calls.h"
 #include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
 #include <algorithm>
@@ -7,12 +8,13 @@
 namespace {
 constexpr wchar_t kFirefoxExe[] = L"firefox.exe";
 
-// The walk closes its handle after the visit; the watcher keeps a copy.
-HANDLE KeepCopy(HANDLE process) {
-    HANDLE copy = nullptr;
-    const HANDLE self = ::GetCurrentProcess();
-    return ::DuplicateHandle(self, process, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ? copy
-                                                                                           : nullptr;
+// What the watcher keeps of a process to wait on it: the least that waits and names it.
+constexpr DWORD kWaitAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+// A handle to wait on, opened while the walk's handle (whose name the walk confirmed) keeps
+// the id from passing to another process; null when the process refuses it.
+HANDLE OpenForWaiting(DWORD processId) {
+    return g_releaseApi.OpenProcess(kWaitAccess, FALSE, processId);
 }
 
 bool HasEnded(const UniqueHandle& process) {
@@ -36,15 +38,14 @@ void OnWatchedSettingChanged(WatchedSetting changed) {
 
 void FirefoxProcesses::Find() {
     Clear();
-    WalkProcesses(
-        kFirefoxExe,
-        [this](const VisitedProcess& process) {
-            if (HANDLE copy = process.handle ? KeepCopy(process.handle) : nullptr)
-                m_waitable.emplace_back(copy);
-            else
-                ++m_unwaitable;
-        },
-        WalkRights{SYNCHRONIZE, true});
+    // The same Firefox processes a release trims: one that refuses the rights of a trim
+    // (elevated, another user's) or runs in another session does not count.
+    WalkProcesses(kFirefoxExe, [this](const VisitedProcess& process) {
+        if (HANDLE waitable = OpenForWaiting(process.id))
+            m_waitable.emplace_back(waitable);
+        else
+            ++m_unwaitable;
+    });
 }
 
 void FirefoxProcesses::Clear() {

@@ -8,8 +8,9 @@
 
 class FirefoxProcesses {
 public:
-    // One walk: a handle to wait on for each Firefox process that opens for it (SYNCHRONIZE);
-    // the ones that do not are only counted. Forgets what an earlier walk found.
+    // One walk: a handle to wait on for each Firefox process that opens for it (SYNCHRONIZE
+    // and the limited query right); the ones that do not are only counted. Only the
+    // processes a release could trim are found. Forgets what an earlier walk found.
     void Find();
     void Clear();
     // Drops the handles of the processes that have ended; true while a process that was

@@ -105,9 +105,10 @@ void KillAllTimers() {
 }
 
 namespace {
+using Kind = FakeFirefoxDesktop::Kind;
 struct FakeProcess {
     HANDLE ended;
-    bool refusesSynchronize;
+    Kind kind;
 };
 std::mutex g_desktopMutex;
 std::map<DWORD, FakeProcess> g_fakeProcesses;
@@ -120,15 +121,22 @@ bool ListFakes(std::vector<ListedProcess>& processes) {
     ++g_walks;
     const std::lock_guard<std::mutex> lock(g_desktopMutex);
     processes.clear();
+    DWORD ownSession = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
     for (const auto& entry : g_fakeProcesses)
-        processes.push_back({entry.first, L"firefox.exe"});
+        processes.push_back({entry.first, L"firefox.exe",
+                             entry.second.kind == Kind::OtherSession ? ownSession + 1 : ownSession,
+                             0});
     return true;
 }
 
 HANDLE WINAPI OpenFake(DWORD access, BOOL, DWORD pid) {
     const std::lock_guard<std::mutex> lock(g_desktopMutex);
     const auto it = g_fakeProcesses.find(pid);
-    if (it == g_fakeProcesses.end() || (access == SYNCHRONIZE && it->second.refusesSynchronize)) {
+    const bool refused = it != g_fakeProcesses.end() &&
+                         (it->second.kind == Kind::RefusesEveryRight ||
+                          ((access & SYNCHRONIZE) && it->second.kind == Kind::RefusesSynchronize));
+    if (it == g_fakeProcesses.end() || refused) {
         ::SetLastError(it == g_fakeProcesses.end() ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -141,11 +149,17 @@ HANDLE WINAPI OpenFake(DWORD access, BOOL, DWORD pid) {
 
 BOOL WINAPI NameFake(HANDLE process, DWORD, LPWSTR path, PDWORD size) {
     const std::lock_guard<std::mutex> lock(g_desktopMutex);
-    constexpr wchar_t kPath[] = L"C:\\Program Files\\Mozilla Firefox\\firefox.exe";
-    if (!g_openedFakes.count(process) || *size < ARRAYSIZE(kPath))
+    const auto opened = g_openedFakes.find(process);
+    if (opened == g_openedFakes.end())
         return FALSE;
-    ::wcscpy(path, kPath);
-    *size = ARRAYSIZE(kPath) - 1;
+    const auto fake = g_fakeProcesses.find(opened->second);
+    const bool reused = fake != g_fakeProcesses.end() && fake->second.kind == Kind::IdReused;
+    const wchar_t* const image =
+        reused ? L"C:\\Windows\\notepad.exe" : L"C:\\Program Files\\Mozilla Firefox\\firefox.exe";
+    if (*size <= ::wcslen(image))
+        return FALSE;
+    ::wcscpy(path, image);
+    *size = static_cast<DWORD>(::wcslen(image));
     return TRUE;
 }
 } // namespace
@@ -169,9 +183,13 @@ FakeFirefoxDesktop::~FakeFirefoxDesktop() {
 }
 
 DWORD FakeFirefoxDesktop::Start(bool refusesSynchronize) {
+    return Start(refusesSynchronize ? Kind::RefusesSynchronize : Kind::Plain);
+}
+
+DWORD FakeFirefoxDesktop::Start(Kind kind) {
     const std::lock_guard<std::mutex> lock(g_desktopMutex);
     const DWORD pid = g_nextFakePid += 4;
-    g_fakeProcesses[pid] = {::CreateEventW(nullptr, TRUE, FALSE, nullptr), refusesSynchronize};
+    g_fakeProcesses[pid] = {::CreateEventW(nullptr, TRUE, FALSE, nullptr), kind};
     return pid;
 }
 

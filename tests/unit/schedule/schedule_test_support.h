@@ -46,8 +46,17 @@ public:
     FakeFirefoxDesktop(const FakeFirefoxDesktop&) = delete;
     FakeFirefoxDesktop& operator=(const FakeFirefoxDesktop&) = delete;
 
-    // Starts a process; a process that refuses SYNCHRONIZE can be named but not waited on.
+    // What a made-up process is like besides its name.
+    enum class Kind {
+        Plain,
+        RefusesSynchronize, // can be trimmed and named, not waited on
+        RefusesEveryRight,  // elevated, or another user's: cannot be opened at all
+        OtherSession,       // listed in a session other than this program's
+        IdReused,           // listed as firefox.exe, but its id now names another program
+    };
+    // Starts a process; Start(true) is one that refuses SYNCHRONIZE.
     DWORD Start(bool refusesSynchronize = false);
+    DWORD Start(Kind kind);
     void End(DWORD pid);
     // How often the process list has been read.
     [[nodiscard]] int Walks() const;

@@ -207,6 +207,23 @@ TEST_F(ExitWatchWaitTest, RunWithoutFirefoxSetWhileWaitingHoldsTheExitUntilItIsC
     EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
 }
 
+// Only a Firefox the program could trim keeps it running: one of another session, one that
+// refuses every right (elevated, another user's) and an id that now names another program
+// are not the user's browser.
+TEST_F(ExitWatchWaitTest, OnlyAFirefoxOfThisSessionThatOpensKeepsTarnwellRunning) {
+    using Kind = FakeFirefoxDesktop::Kind;
+    for (Kind kind : {Kind::OtherSession, Kind::RefusesEveryRight, Kind::IdReused}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Window().Clear();
+        g_bExitWatchRun = 1;
+        const DWORD firefox = m_desktop.Start(kind);
+        Watch();
+        EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs)) << "kept running by it";
+        EXPECT_TRUE(Stop(g_bExitWatchRun));
+        m_desktop.End(firefox);
+    }
+}
+
 TEST_F(ExitWatchWaitTest, AFirefoxThatCannotBeWaitedOnIsWalkedForOnlyWhileItRuns) {
     const DWORD firefox = m_desktop.Start(true);
     Watch();
