@@ -1,5 +1,6 @@
 #include "schedule/recovery_timers.h"
 #include "framework/app.h"
+#include "framework/thread.h"
 #include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
@@ -32,6 +33,39 @@ void SetAllTimerSlots(uint32_t value) {
         slot = value;
 }
 
+namespace {
+// One box per slot at a time: a refused timer is asked for again every 100 ms.
+std::atomic<bool> g_timerBoxShown[kTimerSlotCount];
+
+DWORD WINAPI ShowRefusedTimerBox(void* slotNumber) {
+    const int number = static_cast<int>(reinterpret_cast<INT_PTR>(slotNumber));
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Unable to get timer. m_TimerID_%d", number);
+    AfxMessageBox(text, MB_OK);
+    g_timerBoxShown[number - 1] = false;
+    return 0;
+}
+
+// On the main thread the box waits for the user there, as every box of the program does.
+// A worker must not: workers 2-6 share one thread, and a box there would hold the periodic
+// arming, the tab worker and the exit watcher until the user came back. Its box gets a
+// thread of its own, and the worker goes on (it asks for the timer again later).
+void ReportRefusedTimer(TimerSlot slot) {
+    const int number = SlotNumber(slot);
+    void* const parameter = reinterpret_cast<void*>(static_cast<INT_PTR>(number));
+    if (!CWinThread::Current()) {
+        ShowRefusedTimerBox(parameter);
+        return;
+    }
+    if (g_timerBoxShown[number - 1].exchange(true))
+        return;
+    const UniqueHandle thread(
+        ::CreateThread(nullptr, 0, &ShowRefusedTimerBox, parameter, 0, nullptr));
+    if (!thread)
+        g_timerBoxShown[number - 1] = false;
+}
+} // namespace
+
 int64_t ComputeTimerElapse(TimerSlot slot, double value) {
     return ComputeTimerElapse(slot, value, g_nMillisecondsPerSecond);
 }
@@ -49,11 +83,8 @@ void ArmTimer(TimerSlot slot, double value) {
     // Compare-and-set: a stop that blocked the slot meanwhile keeps it blocked.
     uint32_t expected = 0;
     state.compare_exchange_strong(expected, static_cast<uint32_t>(id));
-    if (id == 0) {
-        wchar_t text[64];
-        std::swprintf(text, 64, L"Unable to get timer. m_TimerID_%d", SlotNumber(slot));
-        AfxMessageBox(text, MB_OK);
-    }
+    if (id == 0)
+        ReportRefusedTimer(slot);
 }
 
 void ArmStartReleaseDelay(double minutes) {

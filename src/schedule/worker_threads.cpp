@@ -141,7 +141,8 @@ WorkerThreadEntry& Entry(Worker worker) { return g_workers[static_cast<int>(work
 bool IsStoppedWithMonitoring(Worker worker) { return worker != Worker::ExitWatch; }
 
 // Every wait of a worker includes its stop event, so ending takes milliseconds; the limit only
-// guards against a worker held elsewhere (a message box of ArmTimer waits for the user).
+// guards against a worker held elsewhere. One limit for all the workers a stop ends, not one
+// each: the companions that asked for the stop wait for its answer.
 constexpr DWORD kWorkerEndTimeoutMs = 10000;
 
 // Workers that outlived the time-out. A running thread still uses its objects, so they are
@@ -151,8 +152,14 @@ std::vector<std::unique_ptr<WorkerRef>> g_unfinishedWorkers;
 // Whether the current workers 1-5 have been woken by the start delay.
 bool g_bWorkerSetWoken = false;
 
-void WaitForWorkerEnd(std::unique_ptr<WorkerRef> worker) {
-    if (worker && !worker->WaitForEnd(kWorkerEndTimeoutMs))
+// The milliseconds left until deadline (a GetTickCount value), 0 once it has passed.
+DWORD TimeLeft(DWORD deadline) {
+    const LONG left = static_cast<LONG>(deadline - ::GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
+void WaitForWorkerEnd(std::unique_ptr<WorkerRef> worker, DWORD deadline) {
+    if (worker && !worker->WaitForEnd(TimeLeft(deadline)))
         g_unfinishedWorkers.push_back(std::move(worker));
 }
 
@@ -228,8 +235,9 @@ void StopWorkerThreads() {
         stopping.push_back(std::move(entry.ref));
     }
     g_bWorkerSetWoken = false;
+    const DWORD deadline = ::GetTickCount() + kWorkerEndTimeoutMs;
     for (std::unique_ptr<WorkerRef>& worker : stopping)
-        WaitForWorkerEnd(std::move(worker));
+        WaitForWorkerEnd(std::move(worker), deadline);
     ForgetEndedWorkers();
 }
 
@@ -246,7 +254,7 @@ void EndWorkerThread(Worker worker) {
     if (!entry.ref)
         return;
     SuspendWorkerThread(worker);
-    WaitForWorkerEnd(std::move(entry.ref));
+    WaitForWorkerEnd(std::move(entry.ref), ::GetTickCount() + kWorkerEndTimeoutMs);
 }
 
 void SignalWorkerEvents() {

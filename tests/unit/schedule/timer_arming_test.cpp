@@ -1,7 +1,9 @@
 #include "framework/app.h"
+#include "framework/thread.h"
 #include "scheduler_fixture.h"
 #include "app/orva_app.h"
 #include "runtime/main_window.h"
+#include <memory>
 #include <string>
 
 namespace {
@@ -72,28 +74,50 @@ DWORD WINAPI ArmPeriodicOnThisThread(void*) {
     return 0;
 }
 
-TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
-    HWND dead = ::CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                  nullptr);
+FoundBox FindTimerBoxNow() {
+    FoundBox found;
+    ::EnumWindows(&FindTimerBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+UINT ArmOnThisWorker(CWinThread&) {
+    ArmTimer(TimerSlot::FourQuaters, 1.0);
+    return 0;
+}
+
+// A refused timer is reported in a box: on a plain thread (the main one) the caller waits in
+// it; a worker does not, since workers 2-6 share one thread that the exit watcher and the
+// periodic arming need.
+TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxThatHoldsNoWorker) {
+    HWND dead =
+        ::CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ::DestroyWindow(dead);
     AttachMainWindow(dead, UWM_ORVA_EXIT);
 
     HANDLE arming = ::CreateThread(nullptr, 0, &ArmPeriodicOnThisThread, nullptr, 0, nullptr);
     ASSERT_NE(arming, nullptr);
     FoundBox found;
-    const bool shown = PumpUntil(
-        [&] {
-            found = FoundBox{};
-            ::EnumWindows(&FindTimerBox, reinterpret_cast<LPARAM>(&found));
-            return found.box != nullptr;
-        },
-        kGenerousMs);
+    const bool shown =
+        PumpUntil([&] { return (found = FindTimerBoxNow()).box != nullptr; }, kGenerousMs);
     // The caller stays in the box until it is dismissed.
     const bool heldByBox = ::WaitForSingleObject(arming, 0) == WAIT_TIMEOUT;
     if (found.box)
         ::PostMessageW(found.box, WM_COMMAND, IDOK, 0);
     const bool ended = ::WaitForSingleObject(arming, kGenerousMs) == WAIT_OBJECT_0;
     ::CloseHandle(arming);
+
+    const std::unique_ptr<CWinThread> worker = CWinThread::Begin(&ArmOnThisWorker, nullptr);
+    ASSERT_TRUE(worker);
+    FoundBox workerBox;
+    const bool goneOnWhileShown = PumpUntil(
+        [&] {
+            workerBox = FindTimerBoxNow();
+            return workerBox.box && ::WaitForSingleObject(worker->Handle(), 0) == WAIT_OBJECT_0;
+        },
+        kGenerousMs);
+    if (workerBox.box)
+        ::PostMessageW(workerBox.box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(PumpUntil([] { return FindTimerBoxNow().box == nullptr; }, kGenerousMs));
     AttachMainWindow(Window().Handle(), UWM_ORVA_EXIT);
 
     ASSERT_TRUE(shown);
@@ -101,6 +125,9 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxOnTheCallingThread) {
     EXPECT_EQ(found.caption, AfxGetAppName());
     EXPECT_TRUE(heldByBox);
     EXPECT_TRUE(ended);
+    EXPECT_TRUE(goneOnWhileShown) << "the worker waited for the user";
+    EXPECT_EQ(workerBox.text, L"Unable to get timer. m_TimerID_9");
+    EXPECT_EQ(workerBox.caption, AfxGetAppName());
     // Free again, so the next call tries anew.
     EXPECT_EQ(TimerSlotValue(TimerSlot::FourQuaters).load(), 0u);
 }
