@@ -2,6 +2,8 @@
 #include "framework/handle.h"
 #include "release/system_calls.h"
 #include "runtime/main_window.h"
+#include "util/event_log.h"
+#include <sddl.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -23,13 +25,7 @@ constexpr size_t kTipChars = 127;
 
 thread_local ReleaseCauseScope* t_scope = nullptr;
 
-struct Reading {
-    bool ok = false;
-    uint64_t workingSet = 0;
-    uint32_t pageFaults = 0;
-};
-
-Reading ReadProcess(HANDLE process) {
+LedgerReading ReadProcess(HANDLE process) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof(counters);
     if (!g_releaseApi.GetProcessMemoryInfo(process, &counters, sizeof(counters)))
@@ -37,18 +33,31 @@ Reading ReadProcess(HANDLE process) {
     return {true, counters.WorkingSetSize, counters.PageFaultCount};
 }
 
+// A handle kept with the walk's rights only (its copy with SYNCHRONIZE was refused) cannot
+// be waited on: the exit code tells instead. A process that cannot be asked either is taken
+// as running, and its reading then fails, which shows as missing rather than as 0.
 bool HasEnded(HANDLE process) {
-    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    switch (::WaitForSingleObject(process, 0)) {
+    case WAIT_OBJECT_0:
+        return true;
+    case WAIT_TIMEOUT:
+        return false;
+    default: {
+        DWORD code = 0;
+        return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    }
+    }
 }
 
 // A handle of our own for the follow-up: it also keeps the process's id from being given to
-// another process meanwhile. Narrow rights where the walk's handle allows them.
-HANDLE KeepForFollowUp(HANDLE process) {
+// another process meanwhile. Opened while the walk's handle holds the id, so it is the same
+// process; with the walk's rights when the narrower ones are refused.
+HANDLE KeepForFollowUp(const VisitedProcess& process) {
+    if (HANDLE kept = g_releaseApi.OpenProcess(kFollowUpAccess, FALSE, process.id))
+        return kept;
     HANDLE kept = nullptr;
     const HANDLE self = ::GetCurrentProcess();
-    if (::DuplicateHandle(self, process, self, &kept, kFollowUpAccess, FALSE, 0))
-        return kept;
-    if (::DuplicateHandle(self, process, self, &kept, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (::DuplicateHandle(self, process.handle, self, &kept, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return kept;
     return nullptr;
 }
@@ -78,7 +87,7 @@ void CopyName(char16_t* to, const wchar_t* from) {
     to[i] = u'\0';
 }
 
-void SetLater(LedgerProcess& record, const Reading& reading, DWORD sinceTrimMs) {
+void SetLater(LedgerProcess& record, const LedgerReading& reading, DWORD sinceTrimMs) {
     record.workingSetLater = reading.workingSet;
     record.pageFaultsLater = reading.pageFaults;
     record.laterMs = sinceTrimMs;
@@ -110,17 +119,20 @@ private:
     CRITICAL_SECTION& m_section;
 };
 
-// Where the ledger lives until it is published (and for good in tests and benchmarks).
-// Static storage is zero and takes memory only for the pages touched.
+// The ledger itself. Static storage is zero and takes memory only for the pages touched.
 ReleaseLedger g_privateLedger;
 
+// Slots of a write, as a mask over kLedgerReleases.
+using SlotMask = uint32_t;
+static_assert(wire::kLedgerReleases <= 32, "a slot mask holds every slot");
+
 // The ledger and the follow-ups awaited. Writers (the threads that release, the main thread's
-// follow-ups) hold the lock, briefly and never while they wait for anything else; readers in
-// other processes never take it and go by the sequence count instead.
+// follow-ups) hold the lock, briefly and never while they wait for anything else or call
+// the system. The ledger stays private to the process: what other programs see is a copy in
+// the published mapping, written after each change and never read back, so whatever another
+// program does to that mapping cannot reach what Tarnwell shows or counts.
 class Ledger {
 public:
-    // Private until the program publishes it: tests and benchmarks that link these objects
-    // must not take the name from a Tarnwell running beside them.
     Ledger() noexcept {
         ::InitializeCriticalSection(&m_lock);
         Initialise();
@@ -132,16 +144,16 @@ public:
     void Publish() noexcept;
 
     void Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks);
-    void ResolveAtNextTrim(DWORD processId, const Reading& reading, DWORD now);
+    void ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now);
     void TakeDue(DWORD now);
     bool NextDueIn(DWORD now, DWORD& dueInMs);
     void Copy(ReleaseLedger& copy) {
         CriticalSectionGuard guard(m_lock);
-        std::memcpy(&copy, m_ledger, sizeof(copy));
+        std::memcpy(&copy, &m_ledger, sizeof(copy));
     }
     bool Latest(LedgerRelease& release) {
         CriticalSectionGuard guard(m_lock);
-        const uint32_t serial = m_ledger->header.releasesSinceStart;
+        const uint32_t serial = m_ledger.header.releasesSinceStart;
         if (serial == 0)
             return false;
         release = SlotOf(serial);
@@ -151,9 +163,8 @@ public:
 private:
     ReleaseLedger* MapPublished() noexcept;
     void Initialise() noexcept;
-    LedgerRelease& SlotOf(uint32_t serial) {
-        return m_ledger->releases[(serial - 1) % wire::kLedgerReleases];
-    }
+    static uint32_t SlotIndex(uint32_t serial) { return (serial - 1) % wire::kLedgerReleases; }
+    LedgerRelease& SlotOf(uint32_t serial) { return m_ledger.releases[SlotIndex(serial)]; }
     // The record a follow-up belongs to, while its release is still kept.
     LedgerProcess* RecordOf(const PendingFollowUp& pending) {
         LedgerRelease& slot = SlotOf(pending.serial);
@@ -161,108 +172,123 @@ private:
     }
     void Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDLE handle,
                DWORD trimTick);
-    void Resolve(PendingFollowUp& pending, const Reading& reading, bool ended, DWORD now);
+    // Returns the follow-up's handle, which the caller closes after the write.
+    HANDLE Resolve(PendingFollowUp& pending, const LedgerReading& reading, bool ended, DWORD now,
+                   SlotMask& touched);
     void AddFollowUpToTotals(uint64_t workingSetAfter, uint32_t pageFaultsAfter,
                              uint64_t workingSetLater, uint32_t pageFaultsLater);
-    void BeginWrite() noexcept {
-        uint32_t& sequence = m_ledger->header.sequence;
-        __atomic_store_n(&sequence, sequence + 1, __ATOMIC_RELAXED);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
-    void EndWrite() noexcept {
-        uint32_t& sequence = m_ledger->header.sequence;
-        __atomic_store_n(&sequence, sequence + 1, __ATOMIC_RELEASE);
-    }
+    // Copies the header and the touched slots into the published mapping, under its count.
+    void Mirror(SlotMask touched) noexcept;
 
     CRITICAL_SECTION m_lock;
-    UniqueHandle m_mapping;
-    ReleaseLedger* m_ledger = &g_privateLedger;
+    ReleaseLedger& m_ledger = g_privateLedger;
     PendingFollowUp m_pending[kLedgerPendingFollowUps];
+    UniqueHandle m_mapping;
+    ReleaseLedger* m_view = nullptr;
+    // The published count, kept here: the mapping's own is never read back.
+    uint32_t m_viewSequence = 0;
 };
 
-bool IsAnotherLiveWriter(DWORD processId) {
-    if (processId == 0 || processId == ::GetCurrentProcessId())
-        return false;
-    const UniqueHandle writer(::OpenProcess(SYNCHRONIZE, FALSE, processId));
-    return writer && !HasEnded(writer.Get());
+// Others may read the published ledger, nobody may write it or change who may: the entry
+// for the owner's rights takes the place of the owner's implicit right to rewrite the list.
+constexpr wchar_t kPublishedLedgerSddl[] = L"D:P(A;;GR;;;OW)(A;;GR;;;AU)(A;;GR;;;SY)";
+
+uint64_t ProcessCreationTime() {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user))
+        return 0;
+    return (uint64_t(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-// The published ledger, or null when it cannot be had: another program holds a mapping of
-// that name that is too small, or another live process publishes there. A mapping left
-// over from an earlier run (a reader still holds it open) is taken over.
+// The published mapping under this process's own name, or null when it cannot be had. A
+// mapping of that name that is already there was made by another program: it may be of any
+// size, hold anything and be rewritten at any time, so it is never used.
 ReleaseLedger* Ledger::MapPublished() noexcept {
-    m_mapping.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         sizeof(ReleaseLedger), wire::kLedgerMappingName));
+    wchar_t name[wire::kLedgerMappingNameChars];
+    wire::LedgerMappingName(m_ledger.header.writerProcessId, m_ledger.header.writerCreationTime,
+                            name);
+    PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            kPublishedLedgerSddl, SDDL_REVISION_1, &rawDescriptor, nullptr))
+        return nullptr;
+    const UniqueLocalMemory descriptor(rawDescriptor);
+    SECURITY_ATTRIBUTES security{sizeof(security), rawDescriptor, FALSE};
+    m_mapping.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
+                                         sizeof(ReleaseLedger), name));
     if (!m_mapping)
         return nullptr;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        m_mapping.Reset();
+        if (g_bEventLogging)
+            LogEvent(L"Action: [ Release Ledger Kept Private ]");
+        return nullptr;
+    }
     auto* view = static_cast<ReleaseLedger*>(
         ::MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(ReleaseLedger)));
-    if (!view) {
+    if (!view)
         m_mapping.Reset();
-        return nullptr;
-    }
-    if (IsAnotherLiveWriter(view->header.writerProcessId)) {
-        ::UnmapViewOfFile(view);
-        m_mapping.Reset();
-        return nullptr;
-    }
     return view;
 }
 
 void Ledger::Initialise() noexcept {
     CriticalSectionGuard guard(m_lock);
-    wire::LedgerHeader& header = m_ledger->header;
+    wire::LedgerHeader& header = m_ledger.header;
     header.magic = wire::kLedgerMagic;
     header.version = wire::kLedgerVersion;
     header.headerBytes = sizeof(wire::LedgerHeader);
     header.writerProcessId = ::GetCurrentProcessId();
+    header.writerCreationTime = ProcessCreationTime();
     header.releaseCapacity = wire::kLedgerReleases;
     header.processCapacity = wire::kLedgerProcessesPerRelease;
     header.releaseBytes = sizeof(LedgerRelease);
     header.startTime = FileTimeNow();
 }
 
+void Ledger::Mirror(SlotMask touched) noexcept {
+    if (!m_view)
+        return;
+    uint32_t& sequence = m_view->header.sequence;
+    __atomic_store_n(&sequence, ++m_viewSequence, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_release);
+    // The count a reader watches keeps its odd value through the copy.
+    wire::LedgerHeader header = m_ledger.header;
+    header.sequence = m_viewSequence;
+    m_view->header = header;
+    for (uint32_t slot = 0; slot < wire::kLedgerReleases; ++slot)
+        if (touched & (SlotMask(1) << slot))
+            m_view->releases[slot] = m_ledger.releases[slot];
+    __atomic_store_n(&sequence, ++m_viewSequence, __ATOMIC_RELEASE);
+}
+
 void Ledger::Publish() noexcept {
     CriticalSectionGuard guard(m_lock);
-    if (m_ledger != &g_privateLedger)
+    if (m_view)
         return;
-    ReleaseLedger* view = MapPublished();
-    if (!view)
-        return;
-    m_ledger = view;
-    // A writer that ended in the middle of a write left the count odd; a reader that
-    // began a copy of what was there before must see the count move.
-    if (m_ledger->header.sequence & 1)
-        ++m_ledger->header.sequence;
-    BeginWrite();
-    // A fresh mapping reads as zeros; one left over from an earlier run is cleared first.
-    // Only what is used is copied, so untouched pages stay unmapped.
-    const uint32_t sequence = m_ledger->header.sequence;
-    if (m_ledger->header.magic != 0)
-        std::memset(m_ledger->releases, 0, sizeof(m_ledger->releases));
-    // The count a reader watches keeps its odd value through the copy.
-    wire::LedgerHeader header = g_privateLedger.header;
-    header.sequence = sequence;
-    m_ledger->header = header;
-    const uint32_t used =
-        std::min(g_privateLedger.header.releasesSinceStart, wire::kLedgerReleases);
-    for (uint32_t i = 0; i < used; ++i)
-        m_ledger->releases[i] = g_privateLedger.releases[i];
-    EndWrite();
+    m_view = MapPublished();
+    // A fresh mapping reads as zeros: only what is used is copied, so untouched pages stay
+    // unmapped.
+    const uint32_t used = std::min(m_ledger.header.releasesSinceStart, wire::kLedgerReleases);
+    Mirror(used == 32 ? ~SlotMask(0) : (SlotMask(1) << used) - 1);
 }
 
 void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks) {
     CriticalSectionGuard guard(m_lock);
-    wire::LedgerTotals& totals = m_ledger->header.totals;
-    BeginWrite();
-    const uint32_t serial = ++m_ledger->header.releasesSinceStart;
+    wire::LedgerTotals& totals = m_ledger.header.totals;
+    const uint32_t serial = ++m_ledger.header.releasesSinceStart;
     LedgerRelease& slot = SlotOf(serial);
     slot = draft;
     slot.serial = serial;
-    totals.processesTrimmed += draft.processCount + draft.notRecorded;
+    totals.processesTrimmed += draft.notRecorded + draft.globalTrimmed;
     totals.processesNotRecorded += draft.notRecorded;
+    totals.processesMeasured += draft.globalMeasured;
+    totals.givenUpBytes += int64_t(draft.globalBefore - draft.globalAfter);
     for (uint32_t i = 0; i < draft.processCount; ++i) {
         LedgerProcess& record = slot.processes[i];
+        if (record.decision == wire::kDecisionSkipped) {
+            ++m_ledger.header.processesSkipped;
+            continue;
+        }
+        ++totals.processesTrimmed;
         const uint32_t both = wire::kReadBefore | wire::kReadAfter;
         if ((record.flags & both) == both) {
             ++totals.processesMeasured;
@@ -275,7 +301,7 @@ void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimT
         if (kept[i])
             Await(record, serial, i, std::exchange(kept[i], nullptr), trimTicks[i]);
     }
-    EndWrite();
+    Mirror(SlotMask(1) << SlotIndex(serial));
 }
 
 void Ledger::Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDLE handle,
@@ -300,58 +326,73 @@ void Ledger::Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDL
 
 void Ledger::AddFollowUpToTotals(uint64_t workingSetAfter, uint32_t pageFaultsAfter,
                                  uint64_t workingSetLater, uint32_t pageFaultsLater) {
-    wire::LedgerTotals& totals = m_ledger->header.totals;
+    wire::LedgerTotals& totals = m_ledger.header.totals;
     ++totals.processesFollowedUp;
     totals.takenBackBytes += int64_t(workingSetLater - workingSetAfter);
     totals.pageFaultsLater += uint32_t(pageFaultsLater - pageFaultsAfter);
 }
 
-// Inside a write. The totals count it even when its release is no longer kept.
-void Ledger::Resolve(PendingFollowUp& pending, const Reading& reading, bool ended, DWORD now) {
+// The totals count it even when its release is no longer kept.
+HANDLE Ledger::Resolve(PendingFollowUp& pending, const LedgerReading& reading, bool ended,
+                       DWORD now, SlotMask& touched) {
     if (LedgerProcess* record = RecordOf(pending)) {
         record->flags &= ~wire::kLaterPending;
         if (ended)
             record->flags |= wire::kProcessEnded;
         else if (reading.ok)
             SetLater(*record, reading, now - pending.trimTick);
+        touched |= SlotMask(1) << SlotIndex(pending.serial);
     }
     if (!ended && reading.ok && pending.afterRead)
         AddFollowUpToTotals(pending.workingSetAfter, pending.pageFaultsAfter, reading.workingSet,
                             reading.pageFaults);
-    ::CloseHandle(pending.handle);
+    const HANDLE handle = pending.handle;
     pending = {};
+    return handle;
 }
 
-void Ledger::ResolveAtNextTrim(DWORD processId, const Reading& reading, DWORD now) {
+void Ledger::ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now) {
     CriticalSectionGuard guard(m_lock);
+    SlotMask touched = 0;
     for (PendingFollowUp& pending : m_pending) {
         if (pending.serial == 0 || pending.processId != processId)
             continue;
         // While our handle is open the id cannot pass to another process; one that has
         // ended is not the process trimmed now.
         const bool ended = HasEnded(pending.handle);
-        BeginWrite();
-        Resolve(pending, ended ? Reading{} : reading, ended, now);
-        EndWrite();
+        ::CloseHandle(Resolve(pending, ended ? LedgerReading{} : reading, ended, now, touched));
     }
+    if (touched)
+        Mirror(touched);
 }
 
 void Ledger::TakeDue(DWORD now) {
     CriticalSectionGuard guard(m_lock);
-    bool writing = false;
-    for (PendingFollowUp& pending : m_pending) {
+    // The readings first, then one write: a reader of the mapping must never find it being
+    // written while the system is asked about dozens of processes.
+    LedgerReading readings[kLedgerPendingFollowUps];
+    bool ended[kLedgerPendingFollowUps] = {};
+    bool due[kLedgerPendingFollowUps] = {};
+    for (size_t i = 0; i < kLedgerPendingFollowUps; ++i) {
+        const PendingFollowUp& pending = m_pending[i];
         if (pending.serial == 0 ||
             now - pending.trimTick + kFollowUpEarlyMs < wire::kLedgerFollowUpMs)
             continue;
-        if (!writing) {
-            BeginWrite();
-            writing = true;
-        }
-        const bool ended = HasEnded(pending.handle);
-        Resolve(pending, ended ? Reading{} : ReadProcess(pending.handle), ended, now);
+        due[i] = true;
+        ended[i] = HasEnded(pending.handle);
+        if (!ended[i])
+            readings[i] = ReadProcess(pending.handle);
     }
-    if (writing)
-        EndWrite();
+    SlotMask touched = 0;
+    HANDLE toClose[kLedgerPendingFollowUps] = {};
+    for (size_t i = 0; i < kLedgerPendingFollowUps; ++i)
+        if (due[i])
+            toClose[i] = Resolve(m_pending[i], readings[i], ended[i], now, touched);
+    if (touched)
+        Mirror(touched);
+    for (HANDLE handle : toClose)
+        if (handle)
+            ::CloseHandle(handle);
 }
 
 bool Ledger::NextDueIn(DWORD now, DWORD& dueInMs) {
@@ -401,12 +442,21 @@ std::wstring GroupText(const NameGroup& group) {
     return group.count > 1 ? group.name + L" \u00D7" + std::to_wstring(group.count) : group.name;
 }
 
+uint32_t RecordedCount(const LedgerRelease& release) {
+    return std::min<uint32_t>(release.processCount, wire::kLedgerProcessesPerRelease);
+}
+
+std::wstring NameOf(const LedgerProcess& process) {
+    const char16_t* name = process.name;
+    return std::wstring(name, std::find(name, name + wire::kLedgerNameChars, u'\0'));
+}
+
+// The recorded processes by name, then the global pass as a group of its own, which gives
+// way first when the tip runs out of room.
 std::vector<NameGroup> GroupByName(const LedgerRelease& release) {
     std::vector<NameGroup> groups;
-    for (uint32_t i = 0; i < release.processCount; ++i) {
-        const std::wstring name(release.processes[i].name,
-                                release.processes[i].name +
-                                    std::char_traits<char16_t>::length(release.processes[i].name));
+    for (uint32_t i = 0; i < RecordedCount(release); ++i) {
+        const std::wstring name = NameOf(release.processes[i]);
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const NameGroup& g) { return g.name == name; });
         if (it == groups.end())
@@ -414,14 +464,16 @@ std::vector<NameGroup> GroupByName(const LedgerRelease& release) {
         else
             ++it->count;
     }
+    if (release.globalTrimmed)
+        groups.push_back({L"Global Processes", release.globalTrimmed});
     return groups;
 }
 
 // "812 MB → 143 MB" over the processes read before and after; says what was not read.
 std::wstring FiguresText(const LedgerRelease& release) {
-    uint64_t before = 0, after = 0;
-    uint32_t measured = 0;
-    for (uint32_t i = 0; i < release.processCount; ++i) {
+    uint64_t before = release.globalBefore, after = release.globalAfter;
+    uint32_t measured = release.globalMeasured;
+    for (uint32_t i = 0; i < RecordedCount(release); ++i) {
         const LedgerProcess& p = release.processes[i];
         if ((p.flags & wire::kReadBefore) && (p.flags & wire::kReadAfter)) {
             before += p.workingSetBefore;
@@ -432,8 +484,9 @@ std::wstring FiguresText(const LedgerRelease& release) {
     if (measured == 0)
         return L"working sets not read";
     std::wstring text = SizeText(before) + L" \u2192 " + SizeText(after);
-    if (measured < release.processCount)
-        text += L" (" + std::to_wstring(release.processCount - measured) + L" not read)";
+    const uint32_t trimmed = RecordedCount(release) + release.globalTrimmed;
+    if (measured < trimmed)
+        text += L" (" + std::to_wstring(trimmed - measured) + L" not read)";
     return text;
 }
 
@@ -452,7 +505,7 @@ ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
 
 ReleaseCauseScope::~ReleaseCauseScope() {
     t_scope = m_outer;
-    if (m_draft.processCount + m_draft.notRecorded == 0)
+    if (m_draft.processCount + m_draft.notRecorded + m_draft.globalTrimmed == 0)
         return;
     TheLedger().Commit(m_draft, m_kept, m_trimTick);
     for (HANDLE& kept : m_kept)
@@ -465,11 +518,18 @@ ReleaseCauseScope* ReleaseCauseScope::Current() noexcept {
     return t_scope;
 }
 
-LedgerTrim::LedgerTrim(const VisitedProcess& process) noexcept
-    : m_scope(t_scope), m_process(process) {
-    if (!m_scope || m_scope->m_draft.processCount >= wire::kLedgerProcessesPerRelease)
+LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind) noexcept
+    : m_scope(t_scope), m_process(process), m_kind(kind) {
+    if (!m_scope)
         return;
+    m_before = ReadProcess(process.handle);
+    // This reading is also the follow-up of the process's last trim, when one is awaited,
+    // whether or not this trim is recorded.
+    m_scope->TakeFollowUpsAt(process.id, m_before);
     wire::LedgerRelease& draft = m_scope->m_draft;
+    if (kind == LedgerTrimKind::GlobalPass ||
+        draft.processCount >= wire::kLedgerProcessesPerRelease)
+        return;
     m_index = draft.processCount++;
     LedgerProcess& record = draft.processes[m_index];
     record.processId = process.id;
@@ -481,34 +541,46 @@ LedgerTrim::LedgerTrim(const VisitedProcess& process) noexcept
         QueryProcessBaseName(process.handle, name);
         CopyName(record.name, name);
     }
-    const Reading before = ReadProcess(process.handle);
-    if (before.ok) {
-        record.workingSetBefore = before.workingSet;
-        record.pageFaultsBefore = before.pageFaults;
+    if (m_before.ok) {
+        record.workingSetBefore = m_before.workingSet;
+        record.pageFaultsBefore = m_before.pageFaults;
         record.flags |= wire::kReadBefore;
     }
-    // This reading is also the follow-up of the process's last trim, when one is awaited.
+}
+
+void ReleaseCauseScope::TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept {
     const DWORD now = ::GetTickCount();
-    for (int i = 0; i < m_index; ++i) {
-        LedgerProcess& earlier = draft.processes[i];
-        if (earlier.processId != process.id || !m_scope->m_kept[i])
+    for (uint32_t i = 0; i < m_draft.processCount; ++i) {
+        LedgerProcess& earlier = m_draft.processes[i];
+        if (earlier.processId != processId || !m_kept[i])
             continue;
-        if (before.ok)
-            SetLater(earlier, before, now - m_scope->m_trimTick[i]);
-        ::CloseHandle(std::exchange(m_scope->m_kept[i], nullptr));
+        if (reading.ok)
+            SetLater(earlier, reading, now - m_trimTick[i]);
+        ::CloseHandle(std::exchange(m_kept[i], nullptr));
     }
-    TheLedger().ResolveAtNextTrim(process.id, before, now);
+    TheLedger().ResolveAtNextTrim(processId, reading, now);
 }
 
 void LedgerTrim::Finish(bool trimmed) noexcept {
     if (!m_scope)
         return;
-    if (m_index < 0) {
-        ++m_scope->m_draft.notRecorded;
+    wire::LedgerRelease& draft = m_scope->m_draft;
+    if (m_kind == LedgerTrimKind::GlobalPass) {
+        ++draft.globalTrimmed;
+        const LedgerReading after = ReadProcess(m_process.handle);
+        if (m_before.ok && after.ok) {
+            ++draft.globalMeasured;
+            draft.globalBefore += m_before.workingSet;
+            draft.globalAfter += after.workingSet;
+        }
         return;
     }
-    LedgerProcess& record = m_scope->m_draft.processes[m_index];
-    const Reading after = ReadProcess(m_process.handle);
+    if (m_index < 0) {
+        ++draft.notRecorded;
+        return;
+    }
+    LedgerProcess& record = draft.processes[m_index];
+    const LedgerReading after = ReadProcess(m_process.handle);
     m_scope->m_trimTick[m_index] = ::GetTickCount();
     if (after.ok) {
         record.workingSetAfter = after.workingSet;
@@ -517,7 +589,7 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
     }
     if (!trimmed)
         record.flags |= wire::kTrimFailed;
-    m_scope->m_kept[m_index] = KeepForFollowUp(m_process.handle);
+    m_scope->m_kept[m_index] = KeepForFollowUp(m_process);
     if (!m_scope->m_kept[m_index])
         record.flags |= wire::kNotFollowed;
 }
@@ -571,7 +643,8 @@ std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int m
             names += (names.empty() ? L"" : L", ") + GroupText(group);
             shown += group.count;
         }
-        const uint32_t more = release.processCount - shown + release.notRecorded;
+        const uint32_t more =
+            RecordedCount(release) + release.globalTrimmed - shown + release.notRecorded;
         if (more)
             names += (names.empty() ? L"" : L" ") + (L"+" + std::to_wstring(more) + L" more");
         const std::wstring tip = head + names + figures;

@@ -3,11 +3,13 @@
 // after the trim and once more about a minute later (or at the process's next trim, when
 // that comes sooner). Tarnwell's own self-trims are not entered.
 //
-// The program publishes the ledger read-only to other programs in the named file mapping of
-// wire/orva_wire.h (kLedgerMappingName, layout ReleaseLedger). Memory is bounded whatever
-// the run length: the mapping (sizeof(wire::ReleaseLedger), 69,840 bytes), the follow-ups
-// awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per
-// release under way, one draft on its thread's stack (about 4.5 KB).
+// The ledger is private to the process. The program publishes a copy, read-only to other
+// programs, in a file mapping named after the process (wire::LedgerMappingName, layout
+// ReleaseLedger), and never reads that copy back. Memory is bounded whatever the run length:
+// the ledger and its published copy (sizeof(wire::ReleaseLedger), 78,560 bytes each, only
+// the pages used), the follow-ups awaited (kLedgerPendingFollowUps, each with one process
+// handle kept open) and, per release under way, one draft on its thread's stack (about 5 KB,
+// with up to kLedgerProcessesPerRelease handles kept until the release is entered).
 #pragma once
 #include "release/process_walk.h"
 #include "wire/orva_wire.h"
@@ -24,6 +26,13 @@ constexpr UINT WM_ORVA_LEDGER = WM_APP + 1003;
 constexpr UINT_PTR kLedgerFollowUpTimerId = 600;
 // Follow-ups awaited at once; a process trimmed beyond that gets none (kNotFollowed).
 constexpr size_t kLedgerPendingFollowUps = 64;
+
+// A process's working set and page-fault count as the system reported them.
+struct LedgerReading {
+    bool ok = false; // false: the reading failed and the figures mean nothing
+    uint64_t workingSet = 0;
+    uint32_t pageFaults = 0;
+};
 
 // Names the cause of the releases this thread runs while the scope lives. What they trim
 // is entered as one release when the scope ends (nothing when they trimmed nothing). Scopes
@@ -42,6 +51,9 @@ public:
 
 private:
     friend class LedgerTrim;
+    // A trim's reading before it is the follow-up of the process's last trim: within this
+    // release, and in the ledger when one is awaited there.
+    void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
     ReleaseCauseScope* const m_outer;
     wire::LedgerRelease m_draft;
     // Per recorded process: a handle kept for its follow-up, and when it was trimmed.
@@ -62,12 +74,18 @@ private:
     std::optional<ReleaseCauseScope> m_own;
 };
 
-// One trim of a target process as the ledger sees it: constructed just before the trim
-// (reads the process), finished just after it (reads it again). Processes beyond
+// A target's trim is a line of its own; the global pass's trims are summed in one line of
+// their release (count and working sets), so that however many processes it reaches, the
+// targets the user chose are always recorded.
+enum class LedgerTrimKind { Target, GlobalPass };
+
+// One trim of a process as the ledger sees it: constructed just before the trim (reads the
+// process), finished just after it (reads it again). Targets beyond
 // kLedgerProcessesPerRelease are only counted. Outside any scope it does nothing.
 class LedgerTrim {
 public:
-    explicit LedgerTrim(const VisitedProcess& process) noexcept;
+    explicit LedgerTrim(const VisitedProcess& process,
+                        LedgerTrimKind kind = LedgerTrimKind::Target) noexcept;
     void Finish(bool trimmed) noexcept;
     LedgerTrim(const LedgerTrim&) = delete;
     LedgerTrim& operator=(const LedgerTrim&) = delete;
@@ -75,12 +93,16 @@ public:
 private:
     ReleaseCauseScope* const m_scope;
     const VisitedProcess m_process;
+    const LedgerTrimKind m_kind;
+    LedgerReading m_before;
     int m_index = -1; // in the draft, or -1 when not recorded
 };
 
-// Publishes the ledger in the named mapping, from the program's start on, so that
-// companions find it (empty) before the first release. Main thread, once. Until then (and in
-// programs that never call it: tests, benchmarks) the ledger is private to the process.
+// Publishes the ledger in the process's mapping, from the program's start on, so that
+// companions find it (empty) before the first release. Main thread, once. A mapping of that
+// name that is already there (another program made it) is never used: the ledger then stays
+// private, and the event log says so once. Programs that never call it (tests, benchmarks)
+// publish nothing.
 void PublishReleaseLedger();
 
 // Main thread, on WM_ORVA_LEDGER and on the follow-up timer: takes the follow-up readings

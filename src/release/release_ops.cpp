@@ -126,9 +126,9 @@ void ReportReleaseFailure() {
     g_releaseLock.Restore(depth);
 }
 
-// A target's trim, entered in the ledger with the readings around it.
-bool TrimTarget(const VisitedProcess& process) {
-    LedgerTrim entry(process);
+// A trim entered in the ledger with the readings around it.
+bool TrimTarget(const VisitedProcess& process, LedgerTrimKind kind = LedgerTrimKind::Target) {
+    LedgerTrim entry(process, kind);
     const bool trimmed = g_releaseApi.EmptyWorkingSet(process.handle) != FALSE;
     entry.Finish(trimmed);
     return trimmed;
@@ -251,7 +251,7 @@ void ReleaseGlobalProcessesMemory() {
         if (visited.id == self)
             g_releaseApi.EmptyWorkingSet(visited.handle);
         else
-            TrimSilently(visited);
+            TrimTarget(visited, LedgerTrimKind::GlobalPass);
         TrimSelfSilently();
     });
 }

@@ -77,15 +77,24 @@ constexpr size_t kRunning = 41;          // raw byte: written by Tarnwell, never
 constexpr size_t kGlobalProcesses = 42;  // switch
 } // namespace record
 
-// ---- the release ledger: what the recent releases trimmed, published read-only in a named
-// file mapping while Tarnwell runs (absent otherwise). Fixed layout, integers little-endian,
-// texts UTF-16 and NUL-terminated. Tarnwell writes it under a sequence count: odd while it
-// writes, even when done. A reader copies the whole ledger and keeps the copy only when the
-// count was even and the same before and after; it never waits for Tarnwell, nor Tarnwell
-// for it. A layout change takes a new version, never a new meaning for an old field.
-constexpr wchar_t kLedgerMappingName[] = L"Local\\orva-ReleaseLedger";
+// ---- the release ledger: what the recent releases trimmed (and, in smart mode, what they
+// left alone and why), published read-only in a named file mapping while Tarnwell runs
+// (absent otherwise). Fixed layout, integers little-endian, texts UTF-16 and NUL-terminated.
+// Tarnwell writes it under a sequence count: odd while it writes, even when done. A reader
+// copies the whole ledger and keeps the copy only when the count was even and the same
+// before and after; it never waits for Tarnwell, nor Tarnwell for it. A layout change takes a
+// new version, never a new meaning for an old field.
+//
+// Each Tarnwell publishes under a name of its own, made of its process id and creation time
+// (LedgerMappingName), so a mapping that outlives its writer (a reader still holds it) is
+// never taken for a live one, and a program that creates a mapping of that name first
+// cannot feed Tarnwell anything: Tarnwell then keeps its ledger private. A reader finds the
+// running Tarnwell's window, takes the id and creation time of the process that owns it,
+// and checks them again in the header it copied.
+constexpr wchar_t kLedgerMappingPrefix[] = L"Local\\orva-ReleaseLedger-";
+constexpr size_t kLedgerMappingNameChars = 64; // room for the longest name, NUL included
 constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
-constexpr uint16_t kLedgerVersion = 1;
+constexpr uint16_t kLedgerVersion = 2;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
 constexpr uint32_t kLedgerProcessesPerRelease = 32; // processes kept per release
 constexpr uint32_t kLedgerNameChars = 40;          // process names, NUL included
@@ -93,6 +102,27 @@ constexpr uint32_t kLedgerDetailChars = 120;       // a file change's path, NUL 
 // The follow-up reading is taken this long after the trim, or at the process's next trim
 // when that comes sooner.
 constexpr uint32_t kLedgerFollowUpMs = 60000;
+
+// "Local\orva-ReleaseLedger-<process id>-<creation time, 16 hex digits>" into name
+// (kLedgerMappingNameChars); creationTime as LedgerRelease::time.
+inline void LedgerMappingName(uint32_t processId, uint64_t creationTime,
+                              wchar_t (&name)[kLedgerMappingNameChars]) {
+    size_t at = 0;
+    for (const wchar_t* p = kLedgerMappingPrefix; *p; ++p)
+        name[at++] = *p;
+    wchar_t digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + processId % 10);
+        processId /= 10;
+    } while (processId);
+    while (count)
+        name[at++] = digits[--count];
+    name[at++] = L'-';
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name[at++] = L"0123456789ABCDEF"[(creationTime >> shift) & 0xF];
+    name[at] = L'\0';
+}
 
 // What made a release.
 enum LedgerCause : uint16_t {
@@ -139,6 +169,65 @@ enum LedgerProcessFlag : uint32_t {
     kNotFollowed = 1u << 6,    // no follow-up: too many processes were awaiting theirs
 };
 
+// LedgerProcess::role: what a Firefox process does, as its command line says (smart mode
+// reads it; kRoleNotRead for every process otherwise).
+enum LedgerRole : uint8_t {
+    kRoleNotRead = 0,
+    kRoleMain = 1,    // the browser's own process
+    kRoleTab = 2,     // a content process
+    kRoleGpu = 3,
+    kRoleRdd = 4,     // media decoding
+    kRoleSocket = 5,  // networking
+    kRoleUtility = 6,
+    kRoleOther = 7,   // another kind of child process
+    kRoleUnknown = 8, // its command line could not be read
+};
+
+constexpr const wchar_t* LedgerRoleName(uint8_t role) {
+    switch (role) {
+    case kRoleMain: return L"main";
+    case kRoleTab: return L"tab";
+    case kRoleGpu: return L"gpu";
+    case kRoleRdd: return L"rdd";
+    case kRoleSocket: return L"socket";
+    case kRoleUtility: return L"utility";
+    case kRoleOther: return L"other";
+    case kRoleUnknown: return L"unknown";
+    default: return L"";
+    }
+}
+
+// LedgerProcess::decision.
+enum LedgerDecision : uint8_t {
+    kDecisionTrimmed = 0,
+    kDecisionSkipped = 1, // left alone for LedgerProcess::reason; no trim, no readings after
+};
+
+// Why a process was skipped.
+enum LedgerReason : uint8_t {
+    kReasonNone = 0,
+    kReasonNoPressure = 1, // memory was not short (LedgerRelease::memoryLoad)
+    kReasonForeground = 2, // it owns the foreground window, or Firefox's main process while
+                           // a window of Firefox is in the foreground
+    kReasonActiveTab = 3,  // a content process in the normal priority class or above
+    kReasonMedia = 4,      // a content process in the below-normal class: media, a wake lock
+    kReasonHelper = 5,     // gpu, rdd, socket, utility
+    kReasonBackingOff = 6, // took back takenBackPercent % within the minute after its last
+                           // trim; left alone until backOffUntil
+};
+
+constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
+    switch (reason) {
+    case kReasonNoPressure: return L"no memory pressure";
+    case kReasonForeground: return L"foreground";
+    case kReasonActiveTab: return L"active tab";
+    case kReasonMedia: return L"media";
+    case kReasonHelper: return L"helper process";
+    case kReasonBackingOff: return L"backing off";
+    default: return L"";
+    }
+}
+
 struct LedgerProcess {
     uint32_t processId;
     uint32_t flags;
@@ -150,16 +239,38 @@ struct LedgerProcess {
     uint32_t pageFaultsLater;
     uint32_t laterMs;          // when the follow-up reading was taken, after the trim
     char16_t name[kLedgerNameChars]; // the executable's base name, cut to fit
+    uint8_t role;              // LedgerRole
+    uint8_t decision;          // LedgerDecision
+    uint8_t reason;            // LedgerReason, for a process skipped
+    uint8_t takenBackPercent;  // kReasonBackingOff: of what it gave up (255: 255 % or more)
+    uint32_t priorityClass;    // as the system reported it when smart mode read it; 0: not read
+    uint64_t backOffUntil;     // kReasonBackingOff: as LedgerRelease::time
+};
+
+// LedgerRelease::flags.
+enum LedgerReleaseFlag : uint32_t {
+    kReleaseSmart = 1u << 0,      // smart mode decided what to trim
+    kReleaseLoadRead = 1u << 1,   // memoryLoad holds the system's memory load
+    kReleaseLowMemory = 1u << 2,  // the system's low-memory notification was signalled
 };
 
 struct LedgerRelease {
     uint32_t serial;           // 1 for the first release since the start; 0: slot unused
     uint16_t cause;            // LedgerCause
     uint16_t processCount;     // entries used in processes[]
-    uint32_t notRecorded;      // processes trimmed beyond processes[]
+    uint32_t notRecorded;      // target processes trimmed beyond processes[]
     uint32_t causeNumber;      // see LedgerCause
     uint64_t time;             // when the release began: 100 ns units since 1601, UTC
     char16_t detail[kLedgerDetailChars];
+    uint32_t flags;            // LedgerReleaseFlag
+    uint32_t memoryLoad;       // percent of physical memory in use, when kReleaseLoadRead
+    // The global pass ("every process Tarnwell may open") in one line, so that it never
+    // crowds out the targets the user chose: how many processes it trimmed, and the sums of
+    // the working sets of those read before and after their trims.
+    uint32_t globalTrimmed;
+    uint32_t globalMeasured;
+    uint64_t globalBefore;
+    uint64_t globalAfter;
     LedgerProcess processes[kLedgerProcessesPerRelease];
 };
 
@@ -168,7 +279,7 @@ struct LedgerTotals {
     int64_t givenUpBytes;      // before - after, of the processes with both readings
     int64_t takenBackBytes;    // later - after, of the processes with both readings
     uint64_t pageFaultsLater;  // later - after, of the same processes
-    uint32_t processesTrimmed; // recorded, not recorded included
+    uint32_t processesTrimmed; // recorded, not recorded and the global pass's included
     uint32_t processesNotRecorded;
     uint32_t processesMeasured;   // with before and after
     uint32_t processesFollowedUp; // with after and later
@@ -186,6 +297,9 @@ struct LedgerHeader {
     uint32_t releasesSinceStart; // the serial of the latest release; 0 before the first
     uint64_t startTime;        // when Tarnwell started, as LedgerRelease::time
     LedgerTotals totals;
+    uint64_t writerCreationTime; // the writer process's creation time, as the system keeps it
+    uint32_t processesSkipped;   // since the start, by smart mode (recorded or not)
+    uint32_t reserved;           // 0
 };
 
 // The mapping holds one of these; releases[(serial - 1) % kLedgerReleases] is the slot of
@@ -195,17 +309,22 @@ struct ReleaseLedger {
     LedgerRelease releases[kLedgerReleases];
 };
 
-static_assert(sizeof(LedgerProcess) == 128, "ledger layout");
+static_assert(sizeof(LedgerProcess) == 144, "ledger layout");
 static_assert(offsetof(LedgerProcess, workingSetBefore) == 8, "ledger layout");
 static_assert(offsetof(LedgerProcess, pageFaultsBefore) == 32, "ledger layout");
 static_assert(offsetof(LedgerProcess, name) == 48, "ledger layout");
+static_assert(offsetof(LedgerProcess, role) == 128, "ledger layout");
+static_assert(offsetof(LedgerProcess, backOffUntil) == 136, "ledger layout");
 static_assert(offsetof(LedgerRelease, time) == 16, "ledger layout");
 static_assert(offsetof(LedgerRelease, detail) == 24, "ledger layout");
-static_assert(offsetof(LedgerRelease, processes) == 264, "ledger layout");
-static_assert(sizeof(LedgerRelease) == 264 + 32 * 128, "ledger layout");
+static_assert(offsetof(LedgerRelease, flags) == 264, "ledger layout");
+static_assert(offsetof(LedgerRelease, globalBefore) == 280, "ledger layout");
+static_assert(offsetof(LedgerRelease, processes) == 296, "ledger layout");
+static_assert(sizeof(LedgerRelease) == 296 + 32 * 144, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
-static_assert(sizeof(LedgerHeader) == 80, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 80 + 16 * 4360, "ledger layout"); // 69,840 bytes
+static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
+static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
+static_assert(sizeof(ReleaseLedger) == 96 + 16 * 4904, "ledger layout"); // 78,560 bytes
 
 } // namespace wire

@@ -130,6 +130,10 @@ const wchar_t* LaterState(const LedgerProcess& p) {
 }
 
 // ---- the table
+std::wstring Count(uint32_t n, const wchar_t* one, const wchar_t* many) {
+    return std::to_wstring(n) + L" " + (n == 1 ? one : many);
+}
+
 // Megabytes cut to a tenth: 812.3 MB for anything from 812.3 up to 812.4 MB.
 std::wstring Megabytes(int64_t bytes) {
     const uint64_t magnitude = bytes < 0 ? uint64_t(0) - uint64_t(bytes) : uint64_t(bytes);
@@ -205,12 +209,16 @@ void AddRelease(Table& table, const LedgerRelease& release, ToLocalTime toLocal)
     if (release.notRecorded)
         table.Note(indent + L"and " + std::to_wstring(release.notRecorded) +
                    L" more processes trimmed, not recorded");
+    if (release.globalTrimmed)
+        table.Note(indent + L"Global Processes: " +
+                   Count(release.globalTrimmed, L"process", L"processes") + L" trimmed" +
+                   (release.globalMeasured
+                        ? L", " + Megabytes(int64_t(release.globalBefore)) + L" -> " +
+                              Megabytes(int64_t(release.globalAfter)) + L" (" +
+                              std::to_wstring(release.globalMeasured) + L" read before and after)"
+                        : std::wstring(L", working sets not read")));
     if (release.cause == wire::kCauseFileChange && release.detail[0])
         table.Note(indent + L"path: " + Text(release.detail, wire::kLedgerDetailChars));
-}
-
-std::wstring Count(uint32_t n, const wchar_t* one, const wchar_t* many) {
-    return std::to_wstring(n) + L" " + (n == 1 ? one : many);
 }
 
 std::wstring TotalsText(const wire::LedgerTotals& t, uint32_t releases) {
@@ -259,6 +267,17 @@ std::wstring ProcessJson(const LedgerProcess& p) {
            NumberOrNull(after && later, uint32_t(p.pageFaultsLater - p.pageFaultsAfter)) + L"}";
 }
 
+// The global pass's line: null when it did not run in this release.
+std::wstring GlobalJson(const LedgerRelease& release) {
+    if (!release.globalTrimmed)
+        return L"null";
+    const bool measured = release.globalMeasured != 0;
+    return L"{\"trimmed\": " + std::to_wstring(release.globalTrimmed) + L", \"measured\": " +
+           std::to_wstring(release.globalMeasured) + L", \"working_set_before\": " +
+           NumberOrNull(measured, release.globalBefore) + L", \"working_set_after\": " +
+           NumberOrNull(measured, release.globalAfter) + L"}";
+}
+
 std::wstring ReleaseJson(const LedgerRelease& release) {
     std::wstring processes;
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i)
@@ -269,7 +288,8 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
            Quoted(wire::LedgerCauseName(release.cause)) + L", \"cause_text\": " +
            Quoted(CauseText(release)) + L", \"detail\": " +
            (detail.empty() ? L"null" : Quoted(detail)) + L", \"processes_not_recorded\": " +
-           std::to_wstring(release.notRecorded) + L",\n      \"processes\": [" + processes +
+           std::to_wstring(release.notRecorded) + L",\n      \"global_processes\": " +
+           GlobalJson(release) + L",\n      \"processes\": [" + processes +
            (processes.empty() ? L"]}" : L"\n      ]}");
 }
 

@@ -284,24 +284,32 @@ int RunInit(const Request& request) {
 }
 
 int RunLedger(const Request& request) {
-    // 70 KB: not on the stack of a console tool.
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
+                                     L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+    const std::wstring process =
+        L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
+    // 78 KB: not on the stack of a console tool.
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     DWORD error = 0;
-    switch (ReadPublishedLedger(*ledger, &error)) {
+    std::wstring found;
+    switch (ReadPublishedLedger(instance, *ledger, &error, &found)) {
     case LedgerRead::Copied:
         break;
     case LedgerRead::Missing:
-        if (const Instance instance = Instance::Find())
-            return Fail(kExitNotRunning,
-                        L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) +
-                            L") publishes no release ledger: it is older than this tarnwellctl");
-        return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
-                                     L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+        return Fail(kExitNotRunning,
+                    process + L" publishes no release ledger: it is older than this tarnwellctl, "
+                              L"or another program took the ledger's name first and Tarnwell "
+                              L"keeps it private (see its event log)");
+    case LedgerRead::Ended:
+        return Fail(kExitNotRunning, L"no release ledger: Tarnwell ended while it was read.");
+    case LedgerRead::Foreign:
+        return Fail(kExitFailed, L"the release ledger's mapping of " + process +
+                                     L" is not Tarnwell's: " + found);
     case LedgerRead::Failed:
         return Fail(kExitFailed, L"cannot read the release ledger: " + ErrorText(error));
     }
-    if (const std::wstring problem = CheckLedgerLayout(*ledger); !problem.empty())
-        return Fail(kExitFailed, problem);
     WriteOut(request.json ? FormatLedgerJson(*ledger) : FormatLedgerTable(*ledger, &LocalFileTime));
     return kExitOk;
 }

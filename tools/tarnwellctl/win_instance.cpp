@@ -53,6 +53,15 @@ bool Instance::HasEnded() const {
     return !::IsWindow(m_window);
 }
 
+uint64_t Instance::CreationTime(DWORD* error) const {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!m_process || !::GetProcessTimes(m_process.Get(), &creation, &exit, &kernel, &user)) {
+        *error = m_process ? ::GetLastError() : ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    return (uint64_t(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
 bool Instance::WaitForEnd(DWORD timeoutMs) const {
     if (m_process)
         return ::WaitForSingleObject(m_process.Get(), timeoutMs) == WAIT_OBJECT_0;

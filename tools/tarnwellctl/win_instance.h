@@ -19,6 +19,10 @@ public:
     // Full path of its executable; empty (and *error set) when it cannot be read.
     [[nodiscard]] std::wstring ImagePath(DWORD* error) const;
     [[nodiscard]] bool HasEnded() const;
+    // When its process was created (100 ns since 1601, UTC); 0 (and *error set) when it
+    // cannot be asked. With the id it names the process for good: ids are reused, this pair
+    // is not.
+    [[nodiscard]] uint64_t CreationTime(DWORD* error) const;
     // True once the process has ended (or, without a process handle, its window has gone).
     bool WaitForEnd(DWORD timeoutMs) const;
 

@@ -19,10 +19,39 @@ public:
 private:
     const void* m_view;
 };
+
+// Whether the view's first `bytes` are committed pages; otherwise what was found instead.
+std::wstring CheckCommitted(const void* view, size_t bytes) {
+    const auto* at = static_cast<const BYTE*>(view);
+    size_t covered = 0;
+    while (covered < bytes) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (::VirtualQuery(at + covered, &region, sizeof(region)) == 0 ||
+            region.AllocationBase != view)
+            return L"a mapping of " + std::to_wstring(covered) +
+                   L" bytes, smaller than a ledger (" + std::to_wstring(bytes) + L" bytes)";
+        if (region.State != MEM_COMMIT)
+            return L"a mapping whose pages from byte " + std::to_wstring(covered) +
+                   L" on are reserved but not committed";
+        covered +=
+            region.RegionSize - (at + covered - static_cast<const BYTE*>(region.BaseAddress));
+    }
+    return L"";
+}
+
+std::wstring WriterText(const wire::LedgerHeader& header) {
+    return L"written by process " + std::to_wstring(header.writerProcessId);
+}
 } // namespace
 
-LedgerRead ReadPublishedLedger(wire::ReleaseLedger& copy, DWORD* error) {
-    const UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wire::kLedgerMappingName));
+LedgerRead ReadPublishedLedger(const Instance& instance, wire::ReleaseLedger& copy, DWORD* error,
+                               std::wstring* found) {
+    const uint64_t created = instance.CreationTime(error);
+    if (created == 0)
+        return LedgerRead::Failed;
+    wchar_t name[wire::kLedgerMappingNameChars];
+    wire::LedgerMappingName(instance.ProcessId(), created, name);
+    const UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
     if (!mapping) {
         *error = ::GetLastError();
         return *error == ERROR_FILE_NOT_FOUND ? LedgerRead::Missing : LedgerRead::Failed;
@@ -32,17 +61,21 @@ LedgerRead ReadPublishedLedger(wire::ReleaseLedger& copy, DWORD* error) {
         *error = ::GetLastError();
         return LedgerRead::Failed;
     }
-    MEMORY_BASIC_INFORMATION region{};
-    if (::VirtualQuery(view.Get(), &region, sizeof(region)) == 0 ||
-        region.RegionSize < sizeof(wire::ReleaseLedger)) {
-        *error = ERROR_INVALID_DATA;
-        return LedgerRead::Failed;
-    }
+    *found = CheckCommitted(view.Get(), sizeof(wire::ReleaseLedger));
+    if (!found->empty())
+        return LedgerRead::Foreign;
     if (!CopyLedgerSnapshot(static_cast<const wire::ReleaseLedger*>(view.Get()), copy)) {
         *error = ERROR_BUSY;
         return LedgerRead::Failed;
     }
-    return LedgerRead::Copied;
+    if (instance.HasEnded())
+        return LedgerRead::Ended;
+    *found = CheckLedgerLayout(copy);
+    if (found->empty() && (copy.header.writerProcessId != instance.ProcessId() ||
+                           copy.header.writerCreationTime != created))
+        *found = L"a ledger " + WriterText(copy.header) + L", not by Tarnwell (process " +
+                 std::to_wstring(instance.ProcessId()) + L")";
+    return found->empty() ? LedgerRead::Copied : LedgerRead::Foreign;
 }
 
 uint64_t LocalFileTime(uint64_t utc) {

@@ -89,6 +89,9 @@ struct LaunchOptions {
     // Under Wine: the child's WINEDEBUG (e.g. kTraceEventLog); "+pid" is
     // added so the child's lines can be told apart. Enables Process::Trace().
     std::wstring wineDebug;
+    // Called with the new process before its first instruction runs: to prepare what it
+    // will meet at its start (a named object taken first, say).
+    std::function<void(HANDLE process, DWORD pid)> beforeResume;
 };
 
 constexpr const wchar_t* kTraceEventLog = L"-all,+eventlog";

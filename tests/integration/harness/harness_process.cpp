@@ -160,6 +160,8 @@ Process Process::Start(const std::wstring& exePath, const LaunchOptions& options
     // Suspended until it is in the job, so that whatever it starts is in the job too.
     if (HANDLE job = ChildrenJob())
         AssignProcessToJobObject(job, pi.hProcess);
+    if (options.beforeResume)
+        options.beforeResume(pi.hProcess, pi.dwProcessId);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     p.process_.Reset(pi.hProcess);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <regex>
+#include <aclapi.h>
 
 using namespace harness;
 using namespace ctltest;
@@ -20,7 +21,6 @@ std::vector<uint8_t> QuietSettings() {
     values.periodicMinutes = values.fourQuatersMinutes = 30;
     return SettingsBytes(values);
 }
-
 
 void PutInt32(std::vector<uint8_t>& r, size_t offset, int32_t value) {
     std::memcpy(&r[offset], &value, 4);
@@ -104,10 +104,10 @@ protected:
             process.Terminate();
     }
     // Waits for the start's own save, so what a test writes next is not overwritten by it.
-    HWND StartTarnwell(std::vector<uint8_t> settings = QuietSettings()) {
+    HWND StartTarnwell(std::vector<uint8_t> settings = QuietSettings(),
+                       LaunchOptions options = {}) {
         settings[41] = 0;
         folder.emplace(settings);
-        LaunchOptions options;
         options.wineDebug = kTraceEventLog;
         return folder->StartMonitoringInstance(process, options);
     }
@@ -525,6 +525,129 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
     EXPECT_EQ(FindInstanceWindow(), hwnd);
     ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
     EXPECT_EQ(WaitForSingleObject(tarnwell.Get(), 0), WAIT_OBJECT_0);
+}
+
+namespace {
+// The name a Tarnwell publishes its ledger under: its process id and creation time, so that
+// no other process's mapping can pass for its own (kept here as companions know it).
+std::wstring LedgerMappingName(HANDLE process, DWORD pid) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return L"";
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\orva-ReleaseLedger-%lu-%08lX%08lX", static_cast<unsigned long>(pid),
+             static_cast<unsigned long>(created.dwHighDateTime),
+             static_cast<unsigned long>(created.dwLowDateTime));
+    return name;
+}
+
+constexpr UINT kLedgerWakeMessage = WM_APP + 1003;
+
+// What the object's access list lets anyone write, or "none". The owner's implicit right to
+// rewrite the list is taken away by an entry for the owner's rights (which Wine does not
+// apply, so the entry is looked for rather than tried).
+std::string WritesGrantedBy(HANDLE object) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return "unreadable";
+    std::string granted;
+    bool ownerRightsLimited = false;
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+    PSID ownerRights = nullptr;
+    AllocateAndInitializeSid(&creator, 1, 4, 0, 0, 0, 0, 0, 0, 0, &ownerRights);
+    constexpr ACCESS_MASK kWrites = GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER | DELETE |
+                                    SECTION_MAP_WRITE | SECTION_EXTEND_SIZE;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        if (ace->Mask & kWrites)
+            granted += "mask " + std::to_string(ace->Mask) + " ";
+        if (ownerRights && EqualSid(&ace->SidStart, ownerRights))
+            ownerRightsLimited = true;
+    }
+    FreeSid(ownerRights);
+    LocalFree(descriptor);
+    if (!dacl)
+        return "everything (no list)";
+    if (!ownerRightsLimited)
+        granted += "the owner's implicit WRITE_DAC";
+    return granted.empty() ? "none" : granted;
+}
+} // namespace
+
+TEST_F(CtlTarnwellTest, TheLedgerIsReadOnlyToOthersAndADeadTarnwellsIsNeverShownAsLive) {
+    HWND hwnd = StartTarnwell();
+    ASSERT_TRUE(hwnd);
+    const std::string pid = std::to_string(process.Pid());
+    const std::wstring name = LedgerMappingName(process.Handle(), process.Pid());
+    // Others may read it; nobody may write it or change who may.
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
+    const UniqueHandle held(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str()));
+    ASSERT_TRUE(held) << "error " << GetLastError();
+    EXPECT_EQ(WritesGrantedBy(held.Get()), "none");
+    // A wake-up from anyone, with anything in it, only makes Tarnwell look at its own ledger.
+    for (int i = 0; i < 8; ++i)
+        PostMessageW(hwnd, kLedgerWakeMessage, 0xFFFF0000u + i, -1);
+    const CtlRun live = RunCtl(L"ledger");
+    EXPECT_EQ(live.exitCode, 0u) << Text(live);
+    EXPECT_TRUE(Has(live.out, "Release ledger of Tarnwell (process " + pid + ")")) << Text(live);
+
+    // This test keeps the mapping open past its writer's end: what it holds is not live.
+    ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
+    ASSERT_TRUE(process.WaitForExit(10000));
+    const CtlRun dead = RunCtl(L"ledger");
+    EXPECT_EQ(dead.exitCode, 1u) << Text(dead);
+    EXPECT_TRUE(Has(dead.err, "Tarnwell is not running")) << Text(dead);
+
+    // Nor does it keep the next Tarnwell from publishing its own.
+    ASSERT_TRUE(StartTarnwell());
+    const CtlRun next = RunCtl(L"ledger --json");
+    EXPECT_EQ(next.exitCode, 0u) << Text(next);
+    EXPECT_TRUE(Has(next.out, "\"tarnwell_process_id\": " + std::to_string(process.Pid()) + ","))
+        << Text(next);
+}
+
+TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNeverUsed) {
+    struct Squatter {
+        DWORD protection;
+        DWORD bytes;
+        const char* found;
+    };
+    const Squatter squatters[] = {
+        {PAGE_READWRITE | SEC_RESERVE, 1u << 20, "reserved but not committed"},
+        {PAGE_READWRITE, 4096, "smaller than a ledger"},
+    };
+    for (const Squatter& squatter : squatters) {
+        SCOPED_TRACE(squatter.found);
+        UniqueHandle taken;
+        LaunchOptions options;
+        options.beforeResume = [&](HANDLE started, DWORD startedPid) {
+            const std::wstring name = LedgerMappingName(started, startedPid);
+            taken.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, squatter.protection, 0,
+                                           squatter.bytes, name.c_str()));
+        };
+        HWND hwnd = StartTarnwell(QuietSettings(), options);
+        ASSERT_TRUE(hwnd);
+        ASSERT_TRUE(taken);
+        for (int i = 0; i < 4; ++i)
+            PostMessageW(hwnd, kLedgerWakeMessage, 0, 0);
+        const CtlRun read = RunCtl(L"ledger");
+        EXPECT_EQ(read.exitCode, 3u) << Text(read);
+        EXPECT_TRUE(Has(read.err, "is not Tarnwell's")) << Text(read);
+        EXPECT_TRUE(Has(read.err, squatter.found)) << Text(read);
+        EXPECT_TRUE(process.IsRunning());
+        if (TraceAvailable()) {
+            EXPECT_EQ(CountOf(EventLogStrings(process.Trace()),
+                              L"Action: [ Release Ledger Kept Private ]"),
+                      1u);
+        }
+        ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
+        ASSERT_TRUE(process.WaitForExit(10000));
+    }
 }
 
 TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {

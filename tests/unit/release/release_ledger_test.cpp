@@ -7,6 +7,7 @@
 #include "runtime/main_window.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,13 +135,15 @@ TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEv
 
     // The global pass meets the program itself: that is a self-trim, not entered.
     SetGlobalProcessesEnabled(true);
+    m_trims.Clear();
     ReleaseGlobalProcessesMemory();
     const auto global = Ledger();
     const wire::LedgerRelease& everyOne = Release(*global, before + 2);
     EXPECT_EQ(everyOne.cause, wire::kCauseOther);
-    EXPECT_GE(everyOne.processCount + everyOne.notRecorded, 3u);
-    for (uint32_t i = 0; i < everyOne.processCount; ++i)
-        EXPECT_NE(everyOne.processes[i].processId, ::GetCurrentProcessId());
+    EXPECT_EQ(everyOne.processCount, 0u) << "the pass is one line of its release";
+    EXPECT_GE(everyOne.globalTrimmed, 3u);
+    EXPECT_EQ(everyOne.globalTrimmed,
+              uint32_t(m_trims.HandleCount() - m_trims.CountFor(::GetCurrentProcessId())));
     SetGlobalProcessesEnabled(false);
 
     // A trim the system refuses is entered as such.
@@ -323,4 +326,159 @@ TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
     EXPECT_EQ(tip.substr(0, 29), L"Tarnwell: 08:00 file change, ");
     EXPECT_EQ(tip.substr(29), L"a-rather-long-process-name-number-A.exe \u00D72 +33 more, "
                               L"64 MB \u2192 16 MB");
+}
+
+namespace {
+DWORD g_firefoxPid = 0;
+DWORD g_otherPid = 0;
+
+// Forty processes of other programs listed ahead of Firefox, as on a busy desktop.
+bool ListOthersThenFirefox(std::vector<ListedProcess>& processes) {
+    processes.assign(40, ListedProcess{g_otherPid, L"RuntimeBroker.exe"});
+    processes.push_back(ListedProcess{g_firefoxPid, L"firefox.exe"});
+    return true;
+}
+
+// A process that grants the rights of a trim but refuses SYNCHRONIZE: what a follow-up
+// handle has when no narrower copy can be had.
+HANDLE WINAPI OpenWithoutSynchronize(DWORD access, BOOL inherit, DWORD pid) {
+    if (access & SYNCHRONIZE) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return ::OpenProcess(access, inherit, pid);
+}
+
+// The copy this process publishes, as another program maps it.
+const wire::ReleaseLedger* g_published = nullptr;
+int g_readingsWhileBusy = 0;
+decltype(ReleaseApi::GetProcessMemoryInfo) g_innerRead = nullptr;
+
+BOOL WINAPI ReadNotingThePublishedCount(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
+                                        DWORD bytes) {
+    if (__atomic_load_n(&g_published->header.sequence, __ATOMIC_ACQUIRE) & 1)
+        ++g_readingsWhileBusy;
+    return g_innerRead(process, counters, bytes);
+}
+} // namespace
+
+TEST_F(ReleaseLedgerTest, TheGlobalPassIsOneLineAndNeverCrowdsOutTheTargets) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    FakeTarget other = StartFakeAs(m_dir, L"RuntimeBroker.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready() && other.Ready());
+    m_trims.SetWorkingSet(firefox.Pid(), 200 * kMB);
+    m_trims.SetTrimmedTo(firefox.Pid(), 50 * kMB);
+    m_trims.SetWorkingSet(other.Pid(), 10 * kMB);
+    m_trims.SetTrimmedTo(other.Pid(), 10 * kMB);
+    g_firefoxPid = firefox.Pid();
+    g_otherPid = other.Pid();
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.ListProcesses = &ListOthersThenFirefox;
+    SetGlobalProcessesEnabled(true);
+    const uint32_t first = Serial() + 1;
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    // Firefox is trimmed again by a global pass alone, before its minute is out: that trim's
+    // reading is its follow-up, though the pass records no line of its own for it.
+    m_trims.SetWorkingSet(firefox.Pid(), 120 * kMB);
+    {
+        const ReleaseCauseScope cause(wire::kCauseFourQuaters);
+        ReleaseGlobalProcessesMemory();
+    }
+    g_releaseApi.ListProcesses = saved.ListProcesses;
+
+    const auto ledger = Ledger();
+    const wire::LedgerRelease& periodic = Release(*ledger, first);
+    ASSERT_EQ(periodic.processCount, 1u) << "the pass ran first and still left room";
+    EXPECT_EQ(periodic.processes[0].processId, firefox.Pid());
+    EXPECT_EQ(periodic.notRecorded, 0u);
+    EXPECT_EQ(periodic.globalTrimmed, 41u) << "Firefox too is a process the pass opens";
+    EXPECT_EQ(periodic.globalMeasured, 41u);
+    EXPECT_EQ(periodic.globalBefore, 400 * kMB + 200 * kMB);
+    EXPECT_EQ(periodic.globalAfter, 400 * kMB + 50 * kMB);
+    EXPECT_EQ(FormatLedgerTip(periodic, 10, 0),
+              L"Tarnwell: 10:00 PeriodicRAM, firefox.exe, Global Processes \u00D741, "
+              L"650 MB \u2192 500 MB");
+    const wire::LedgerProcess& followed = periodic.processes[0];
+    EXPECT_TRUE(Has(followed, wire::kReadLater));
+    EXPECT_FALSE(Has(followed, wire::kLaterPending));
+    EXPECT_EQ(followed.workingSetLater, 120 * kMB);
+    const wire::LedgerRelease& global = Release(*ledger, first + 1);
+    EXPECT_EQ(global.processCount, 0u);
+    EXPECT_EQ(global.globalTrimmed, 41u);
+}
+
+TEST_F(ReleaseLedgerTest, AFollowUpHandleWithoutSynchronizeStillTellsThatItsProcessEnded) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
+    m_trims.SetWorkingSet(firefox.Pid(), 200 * kMB);
+    m_trims.SetTrimmedTo(firefox.Pid(), 50 * kMB);
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.OpenProcess = &OpenWithoutSynchronize;
+    const uint32_t serial = Serial() + 1;
+    const wire::LedgerTotals totals = Ledger()->header.totals;
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    g_releaseApi.OpenProcess = saved.OpenProcess;
+    firefox.Proc().Terminate();
+    ASSERT_TRUE(firefox.Proc().WaitForExit());
+    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
+
+    const auto ledger = Ledger();
+    const wire::LedgerProcess& record = Release(*ledger, serial).processes[0];
+    EXPECT_TRUE(Has(record, wire::kProcessEnded));
+    EXPECT_FALSE(Has(record, wire::kReadLater)) << "an ended process read as a live one";
+    EXPECT_EQ(ledger->header.totals.processesFollowedUp, totals.processesFollowedUp);
+    EXPECT_EQ(ledger->header.totals.takenBackBytes, totals.takenBackBytes);
+}
+
+TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSystemIsAsked) {
+    PublishReleaseLedger();
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    wchar_t name[wire::kLedgerMappingNameChars];
+    wire::LedgerMappingName(::GetCurrentProcessId(),
+                            (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime, name);
+    // Readable by others; nobody may write it, this process through its name included.
+    EXPECT_EQ(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, name), nullptr);
+    const harness::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
+    ASSERT_TRUE(mapping);
+    const auto* view = static_cast<const wire::ReleaseLedger*>(
+        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(wire::ReleaseLedger)));
+    ASSERT_NE(view, nullptr);
+
+    // Many follow-ups due at once: each of them is read before the copy is written.
+    std::vector<FakeTarget> targets;
+    for (int i = 0; i < 6; ++i) {
+        targets.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden"));
+        ASSERT_TRUE(targets.back().Ready());
+        m_trims.SetWorkingSet(targets.back().Pid(), 30 * kMB);
+    }
+    g_published = view;
+    g_readingsWhileBusy = 0;
+    g_innerRead = g_releaseApi.GetProcessMemoryInfo;
+    g_releaseApi.GetProcessMemoryInfo = &ReadNotingThePublishedCount;
+    for (int i = 0; i < 3; ++i) {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
+    g_releaseApi.GetProcessMemoryInfo = g_innerRead;
+    EXPECT_EQ(g_readingsWhileBusy, 0);
+
+    const auto ledger = Ledger();
+    EXPECT_EQ(view->header.sequence % 2, 0u);
+    EXPECT_EQ(std::memcmp(&view->header.totals, &ledger->header.totals, sizeof(wire::LedgerTotals)),
+              0);
+    EXPECT_EQ(view->header.writerProcessId, ::GetCurrentProcessId());
+    const uint32_t latest = ledger->header.releasesSinceStart;
+    EXPECT_EQ(view->header.releasesSinceStart, latest);
+    EXPECT_EQ(std::memcmp(&Release(*view, latest), &Release(*ledger, latest),
+                          sizeof(wire::LedgerRelease)),
+              0);
+    ::UnmapViewOfFile(view);
 }

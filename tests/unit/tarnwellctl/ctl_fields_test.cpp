@@ -284,6 +284,11 @@ std::unique_ptr<wire::ReleaseLedger> SampleLedger() {
     refused.processId = 4120;
     refused.flags = wire::kReadBefore | wire::kReadAfter | wire::kTrimFailed | wire::kProcessEnded;
     refused.workingSetBefore = refused.workingSetAfter = 149946368;
+    // The global pass ran ahead of it: one line, however many processes it reached.
+    start.globalTrimmed = 40;
+    start.globalMeasured = 38;
+    start.globalBefore = 1048576000;
+    start.globalAfter = 838860800;
     return ledger;
 }
 } // namespace
@@ -303,6 +308,7 @@ TEST(CtlReport, LedgerTableAndJsonShowWhatWasReadAndSayWhatWasNot) {
               L"          and 2 more processes trimmed, not recorded\n"
               L"          path: C:\\places.sqlite-journal\n"
               L"14:02:26  15 s after start  firefox.exe           4120  143.0 MB  143.0 MB            ended          trim refused\n"
+              L"          Global Processes: 40 processes trimmed, 1000.0 MB -> 800.0 MB (38 read before and after)\n"
               L"\n"
               L"Since the start: 18 releases, 5 processes trimmed (2 not recorded).\n"
               L"Given up: 669.0 MB (2 processes read before and after the trim).\n"
@@ -315,11 +321,13 @@ TEST(CtlReport, LedgerTableAndJsonShowWhatWasReadAndSayWhatWasNot) {
               L"  \"totals\": {\"processes_trimmed\": 5, \"processes_not_recorded\": 2, \"processes_measured\": 2, \"given_up_bytes\": 701497344, \"processes_followed_up\": 1, \"taken_back_bytes\": -1048576, \"page_faults_in_follow_ups\": 65000},\n"
               L"  \"releases\": [\n"
               L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2,\n"
+              L"      \"global_processes\": null,\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000},\n"
               L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null}\n"
               L"      ]},\n"
               L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0,\n"
+              L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800},\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null}\n"
               L"      ]}\n"
@@ -332,10 +340,27 @@ TEST(CtlReport, LedgerTableAndJsonShowWhatWasReadAndSayWhatWasNot) {
     EXPECT_EQ(std::memcmp(copy.get(), ledger.get(), sizeof(wire::ReleaseLedger)), 0);
     ledger->header.sequence = 7;
     EXPECT_FALSE(CopyLedgerSnapshot(ledger.get(), *copy)) << "odd: a write is under way";
-    ledger->header.version = 2;
-    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"layout version 2"), std::wstring::npos);
+    ledger->header.version = wire::kLedgerVersion + 1;
+    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"layout version " +
+                                              std::to_wstring(wire::kLedgerVersion + 1)),
+              std::wstring::npos);
     ledger->header.magic = 0;
     EXPECT_NE(CheckLedgerLayout(*ledger).find(L"something else"), std::wstring::npos);
+    // Counts and texts that overrun their room (a mapping another program wrote): what is
+    // shown stays within the ledger's capacity.
+    ledger->header.version = wire::kLedgerVersion;
+    ledger->header.magic = wire::kLedgerMagic;
+    ledger->header.sequence = 0;
+    wire::LedgerRelease& hostile = ledger->releases[1];
+    hostile.processCount = 65535;
+    std::fill(std::begin(hostile.detail), std::end(hostile.detail), u'x');
+    for (wire::LedgerProcess& p : hostile.processes)
+        std::fill(std::begin(p.name), std::end(p.name), u'n');
+    const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
+    EXPECT_NE(table.find(std::wstring(wire::kLedgerNameChars, L'n') + L"  "), std::wstring::npos);
+    EXPECT_EQ(table.find(std::wstring(wire::kLedgerNameChars + 1, L'n')), std::wstring::npos);
+    EXPECT_LE(std::count(table.begin(), table.end(), L'\n'), 50);
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"processes\": ["), std::wstring::npos);
     ledger->header = {};
     ledger->header.magic = wire::kLedgerMagic;
     ledger->header.version = wire::kLedgerVersion;
