@@ -127,7 +127,7 @@ bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* co
         const ProcessVisit process(listed.id, name, targetName != nullptr, rights);
         if (!process.Matched())
             continue;
-        if (!visit(context, VisitedProcess{process.Handle(), listed.id, name}))
+        if (!visit(context, VisitedProcess{process.Handle(), listed.id, name, listed.creationTime}))
             break;
     }
     return true;

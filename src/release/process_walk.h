@@ -3,6 +3,7 @@
 // no process opened for it), and the matching ones opened with the rights the visitor needs.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 #include <type_traits>
 
 // What a trim needs (EmptyWorkingSet) and what names a process by its image; the global
@@ -30,6 +31,9 @@ struct VisitedProcess {
     DWORD id;
     // Its executable's base name as the system lists it.
     const wchar_t* name;
+    // When it was created, as the system lists it (0 when not listed): with the id, what
+    // names the process for good.
+    uint64_t creationTime = 0;
 };
 
 // The handle a visitor gets.

@@ -100,11 +100,34 @@ struct PendingFollowUp {
     DWORD processId = 0;
     HANDLE handle = nullptr;
     DWORD trimTick = 0;
-    // The reading after the trim, for the totals once the release is no longer kept.
+    uint64_t creationTime = 0;
+    // The readings around the trim, for the totals and the observer once the release is no
+    // longer kept.
     bool afterRead = false;
     uint64_t workingSetAfter = 0;
     uint32_t pageFaultsAfter = 0;
+    bool beforeRead = false;
+    uint64_t workingSetBefore = 0;
 };
+
+std::atomic<LedgerFollowUpObserver> g_followUpObserver{nullptr};
+
+// Tells the observer what a follow-up showed, when both readings around the trim and the
+// follow-up itself were taken.
+void ObserveFollowUp(DWORD processId, uint64_t creationTime, bool beforeRead,
+                     uint64_t workingSetBefore, bool afterRead, uint64_t workingSetAfter,
+                     const LedgerReading& later, DWORD sinceTrimMs) {
+    const LedgerFollowUpObserver observer = g_followUpObserver.load();
+    if (!observer || !beforeRead || !afterRead || !later.ok)
+        return;
+    LedgerFollowUp followUp;
+    followUp.processId = processId;
+    followUp.creationTime = creationTime;
+    followUp.givenUpBytes = workingSetBefore > workingSetAfter ? workingSetBefore - workingSetAfter : 0;
+    followUp.takenBackBytes = int64_t(later.workingSet - workingSetAfter);
+    followUp.sinceTrimMs = sinceTrimMs;
+    observer(followUp);
+}
 
 class CriticalSectionGuard {
 public:
@@ -143,7 +166,8 @@ public:
 
     void Publish() noexcept;
 
-    void Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks);
+    using Kept = ReleaseCauseScope::Kept;
+    void Commit(const LedgerRelease& draft, Kept* kept);
     void ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now);
     void TakeDue(DWORD now);
     bool NextDueIn(DWORD now, DWORD& dueInMs);
@@ -170,8 +194,7 @@ private:
         LedgerRelease& slot = SlotOf(pending.serial);
         return slot.serial == pending.serial ? &slot.processes[pending.index] : nullptr;
     }
-    void Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDLE handle,
-               DWORD trimTick);
+    void Await(LedgerProcess& record, uint32_t serial, uint32_t index, const Kept& kept);
     // Returns the follow-up's handle, which the caller closes after the write.
     HANDLE Resolve(PendingFollowUp& pending, const LedgerReading& reading, bool ended, DWORD now,
                    SlotMask& touched);
@@ -271,7 +294,7 @@ void Ledger::Publish() noexcept {
     Mirror(used == 32 ? ~SlotMask(0) : (SlotMask(1) << used) - 1);
 }
 
-void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimTicks) {
+void Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
     CriticalSectionGuard guard(m_lock);
     wire::LedgerTotals& totals = m_ledger.header.totals;
     const uint32_t serial = ++m_ledger.header.releasesSinceStart;
@@ -279,6 +302,7 @@ void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimT
     slot = draft;
     slot.serial = serial;
     totals.processesTrimmed += draft.notRecorded + draft.globalTrimmed;
+    m_ledger.header.processesSkipped += draft.globalSkipped + draft.skippedNotRecorded;
     totals.processesNotRecorded += draft.notRecorded;
     totals.processesMeasured += draft.globalMeasured;
     totals.givenUpBytes += int64_t(draft.globalBefore - draft.globalAfter);
@@ -298,29 +322,33 @@ void Ledger::Commit(const LedgerRelease& draft, HANDLE* kept, const DWORD* trimT
         if ((record.flags & wire::kReadAfter) && (record.flags & wire::kReadLater))
             AddFollowUpToTotals(record.workingSetAfter, record.pageFaultsAfter,
                                 record.workingSetLater, record.pageFaultsLater);
-        if (kept[i])
-            Await(record, serial, i, std::exchange(kept[i], nullptr), trimTicks[i]);
+        if (kept[i].handle) {
+            Await(record, serial, i, kept[i]);
+            kept[i].handle = nullptr;
+        }
     }
     Mirror(SlotMask(1) << SlotIndex(serial));
 }
 
-void Ledger::Await(LedgerProcess& record, uint32_t serial, uint32_t index, HANDLE handle,
-                   DWORD trimTick) {
+void Ledger::Await(LedgerProcess& record, uint32_t serial, uint32_t index, const Kept& kept) {
     for (PendingFollowUp& pending : m_pending) {
         if (pending.serial != 0)
             continue;
         pending = {serial,
                    index,
                    record.processId,
-                   handle,
-                   trimTick,
+                   kept.handle,
+                   kept.trimTick,
+                   kept.creationTime,
                    (record.flags & wire::kReadAfter) != 0,
                    record.workingSetAfter,
-                   record.pageFaultsAfter};
+                   record.pageFaultsAfter,
+                   (record.flags & wire::kReadBefore) != 0,
+                   record.workingSetBefore};
         record.flags |= wire::kLaterPending;
         return;
     }
-    ::CloseHandle(handle);
+    ::CloseHandle(kept.handle);
     record.flags |= wire::kNotFollowed;
 }
 
@@ -346,6 +374,10 @@ HANDLE Ledger::Resolve(PendingFollowUp& pending, const LedgerReading& reading, b
     if (!ended && reading.ok && pending.afterRead)
         AddFollowUpToTotals(pending.workingSetAfter, pending.pageFaultsAfter, reading.workingSet,
                             reading.pageFaults);
+    if (!ended)
+        ObserveFollowUp(pending.processId, pending.creationTime, pending.beforeRead,
+                        pending.workingSetBefore, pending.afterRead, pending.workingSetAfter,
+                        reading, now - pending.trimTick);
     const HANDLE handle = pending.handle;
     pending = {};
     return handle;
@@ -494,7 +526,7 @@ std::wstring FiguresText(const LedgerRelease& release) {
 
 ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
                                      const wchar_t* detail) noexcept
-    : m_outer(t_scope), m_draft{}, m_kept{}, m_trimTick{} {
+    : m_outer(t_scope), m_draft{}, m_kept{} {
     m_draft.cause = cause;
     m_draft.causeNumber = number;
     m_draft.time = FileTimeNow();
@@ -505,12 +537,15 @@ ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
 
 ReleaseCauseScope::~ReleaseCauseScope() {
     t_scope = m_outer;
-    if (m_draft.processCount + m_draft.notRecorded + m_draft.globalTrimmed == 0)
+    const bool anything = m_draft.processCount + m_draft.notRecorded + m_draft.globalTrimmed +
+                              m_draft.globalSkipped + m_draft.skippedNotRecorded >
+                          0;
+    if (!anything && !(m_draft.flags & wire::kReleaseNoPressure))
         return;
-    TheLedger().Commit(m_draft, m_kept, m_trimTick);
-    for (HANDLE& kept : m_kept)
-        if (kept)
-            ::CloseHandle(std::exchange(kept, nullptr));
+    TheLedger().Commit(m_draft, m_kept);
+    for (Kept& kept : m_kept)
+        if (kept.handle)
+            ::CloseHandle(std::exchange(kept.handle, nullptr));
     WakeMainWindow();
 }
 
@@ -518,20 +553,22 @@ ReleaseCauseScope* ReleaseCauseScope::Current() noexcept {
     return t_scope;
 }
 
-LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind) noexcept
-    : m_scope(t_scope), m_process(process), m_kind(kind) {
-    if (!m_scope)
-        return;
-    m_before = ReadProcess(process.handle);
-    // This reading is also the follow-up of the process's last trim, when one is awaited,
-    // whether or not this trim is recorded.
-    m_scope->TakeFollowUpsAt(process.id, m_before);
-    wire::LedgerRelease& draft = m_scope->m_draft;
-    if (kind == LedgerTrimKind::GlobalPass ||
-        draft.processCount >= wire::kLedgerProcessesPerRelease)
-        return;
-    m_index = draft.processCount++;
-    LedgerProcess& record = draft.processes[m_index];
+namespace {
+void ApplyVerdict(LedgerProcess& record, const LedgerVerdict& verdict) {
+    record.role = verdict.role;
+    record.priorityClass = verdict.priorityClass;
+    record.decision = verdict.reason == wire::kReasonNone ? wire::kDecisionTrimmed
+                                                          : wire::kDecisionSkipped;
+    record.reason = verdict.reason;
+    record.takenBackPercent = verdict.takenBackPercent;
+    record.backOffUntil = verdict.backOffUntil;
+}
+
+// The next line of the draft for process, or null when the release has no room left.
+LedgerProcess* NewRecord(wire::LedgerRelease& draft, const VisitedProcess& process) {
+    if (draft.processCount >= wire::kLedgerProcessesPerRelease)
+        return nullptr;
+    LedgerProcess& record = draft.processes[draft.processCount++];
     record.processId = process.id;
     if (process.name && *process.name) {
         CopyName(record.name, process.name);
@@ -541,10 +578,34 @@ LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind) noexc
         QueryProcessBaseName(process.handle, name);
         CopyName(record.name, name);
     }
+    return &record;
+}
+} // namespace
+
+LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind,
+                       const LedgerVerdict& verdict) noexcept
+    : m_scope(t_scope), m_process(process), m_kind(kind) {
+    if (!m_scope)
+        return;
+    m_before = ReadProcess(process.handle);
+    // This reading is also the follow-up of the process's last trim, when one is awaited,
+    // whether or not this trim is recorded.
+    m_scope->TakeFollowUpsAt(process.id, m_before);
+    wire::LedgerRelease& draft = m_scope->m_draft;
+    if (kind == LedgerTrimKind::GlobalPass)
+        return;
+    LedgerProcess* record = NewRecord(draft, process);
+    if (!record)
+        return;
+    m_index = static_cast<int>(record - draft.processes);
+    ApplyVerdict(*record, verdict);
+    record->decision = wire::kDecisionTrimmed;
+    record->reason = wire::kReasonNone;
+    m_scope->m_kept[m_index].creationTime = process.creationTime;
     if (m_before.ok) {
-        record.workingSetBefore = m_before.workingSet;
-        record.pageFaultsBefore = m_before.pageFaults;
-        record.flags |= wire::kReadBefore;
+        record->workingSetBefore = m_before.workingSet;
+        record->pageFaultsBefore = m_before.pageFaults;
+        record->flags |= wire::kReadBefore;
     }
 }
 
@@ -552,11 +613,15 @@ void ReleaseCauseScope::TakeFollowUpsAt(DWORD processId, const LedgerReading& re
     const DWORD now = ::GetTickCount();
     for (uint32_t i = 0; i < m_draft.processCount; ++i) {
         LedgerProcess& earlier = m_draft.processes[i];
-        if (earlier.processId != processId || !m_kept[i])
+        Kept& kept = m_kept[i];
+        if (earlier.processId != processId || !kept.handle)
             continue;
         if (reading.ok)
-            SetLater(earlier, reading, now - m_trimTick[i]);
-        ::CloseHandle(std::exchange(m_kept[i], nullptr));
+            SetLater(earlier, reading, now - kept.trimTick);
+        ObserveFollowUp(processId, kept.creationTime, (earlier.flags & wire::kReadBefore) != 0,
+                        earlier.workingSetBefore, (earlier.flags & wire::kReadAfter) != 0,
+                        earlier.workingSetAfter, reading, now - kept.trimTick);
+        ::CloseHandle(std::exchange(kept.handle, nullptr));
     }
     TheLedger().ResolveAtNextTrim(processId, reading, now);
 }
@@ -581,7 +646,8 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
     }
     LedgerProcess& record = draft.processes[m_index];
     const LedgerReading after = ReadProcess(m_process.handle);
-    m_scope->m_trimTick[m_index] = ::GetTickCount();
+    ReleaseCauseScope::Kept& kept = m_scope->m_kept[m_index];
+    kept.trimTick = ::GetTickCount();
     if (after.ok) {
         record.workingSetAfter = after.workingSet;
         record.pageFaultsAfter = after.pageFaults;
@@ -589,9 +655,46 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
     }
     if (!trimmed)
         record.flags |= wire::kTrimFailed;
-    m_scope->m_kept[m_index] = KeepForFollowUp(m_process);
-    if (!m_scope->m_kept[m_index])
+    kept.handle = KeepForFollowUp(m_process);
+    if (!kept.handle)
         record.flags |= wire::kNotFollowed;
+}
+
+void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
+                      const LedgerVerdict& verdict) noexcept {
+    ReleaseCauseScope* const scope = t_scope;
+    if (!scope)
+        return;
+    wire::LedgerRelease& draft = scope->m_draft;
+    if (kind == LedgerTrimKind::GlobalPass) {
+        ++draft.globalSkipped;
+        return;
+    }
+    if (LedgerProcess* record = NewRecord(draft, process))
+        ApplyVerdict(*record, verdict);
+    else
+        ++draft.skippedNotRecorded;
+}
+
+void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
+                        bool underPressure) noexcept {
+    ReleaseCauseScope* const scope = t_scope;
+    if (!scope)
+        return;
+    wire::LedgerRelease& draft = scope->m_draft;
+    draft.flags |= wire::kReleaseSmart;
+    if (loadRead) {
+        draft.flags |= wire::kReleaseLoadRead;
+        draft.memoryLoad = memoryLoad;
+    }
+    if (lowMemory)
+        draft.flags |= wire::kReleaseLowMemory;
+    if (!underPressure)
+        draft.flags |= wire::kReleaseNoPressure;
+}
+
+void SetLedgerFollowUpObserver(LedgerFollowUpObserver observer) {
+    g_followUpObserver = observer;
 }
 
 void PublishReleaseLedger() {

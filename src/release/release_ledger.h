@@ -6,7 +6,7 @@
 // The ledger is private to the process. The program publishes a copy, read-only to other
 // programs, in a file mapping named after the process (wire::LedgerMappingName, layout
 // ReleaseLedger), and never reads that copy back. Memory is bounded whatever the run length:
-// the ledger and its published copy (sizeof(wire::ReleaseLedger), 78,560 bytes each, only
+// the ledger and its published copy (sizeof(wire::ReleaseLedger), 78,688 bytes each, only
 // the pages used), the follow-ups awaited (kLedgerPendingFollowUps, each with one process
 // handle kept open) and, per release under way, one draft on its thread's stack (about 5 KB,
 // with up to kLedgerProcessesPerRelease handles kept until the release is entered).
@@ -34,6 +34,34 @@ struct LedgerReading {
     uint32_t pageFaults = 0;
 };
 
+// A target's trim is a line of its own; the global pass's trims are summed in one line of
+// their release (count and working sets), so that however many processes it reaches, the
+// targets the user chose are always recorded.
+enum class LedgerTrimKind { Target, GlobalPass };
+
+// What smart mode made of one process, for its line in the ledger.
+struct LedgerVerdict {
+    uint8_t role = wire::kRoleNotRead;
+    uint32_t priorityClass = 0;      // 0: not read
+    uint8_t reason = wire::kReasonNone; // why it was skipped; kReasonNone for a trim
+    uint8_t takenBackPercent = 0;    // kReasonBackingOff
+    uint64_t backOffUntil = 0;       // kReasonBackingOff: 100 ns since 1601, UTC
+};
+
+// What a follow-up reading showed of a trimmed process: what it gave up at its trim (before
+// minus after) and how much of it it had taken back by the reading (later minus after).
+struct LedgerFollowUp {
+    DWORD processId = 0;
+    uint64_t creationTime = 0; // with the id, names the process for good (0: not listed)
+    uint64_t givenUpBytes = 0;
+    int64_t takenBackBytes = 0;
+    DWORD sinceTrimMs = 0;
+};
+// Told of each follow-up with both readings, under the ledger's lock (it must not call the
+// ledger). One observer; null removes it.
+using LedgerFollowUpObserver = void (*)(const LedgerFollowUp& followUp);
+void SetLedgerFollowUpObserver(LedgerFollowUpObserver observer);
+
 // Names the cause of the releases this thread runs while the scope lives. What they trim
 // is entered as one release when the scope ends (nothing when they trimmed nothing). Scopes
 // nest: an inner one is a release of its own, as when a timer fires while a failure box of
@@ -49,16 +77,24 @@ public:
     // The innermost scope of the calling thread, or null.
     [[nodiscard]] static ReleaseCauseScope* Current() noexcept;
 
+    // Per recorded process: a handle kept for its follow-up, when it was trimmed, and when
+    // it was created (with its id, what names it for good).
+    struct Kept {
+        HANDLE handle = nullptr;
+        DWORD trimTick = 0;
+        uint64_t creationTime = 0;
+    };
+
 private:
     friend class LedgerTrim;
+    friend void NoteLedgerPressure(uint32_t, bool, bool, bool) noexcept;
+    friend void RecordLedgerSkip(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
     // A trim's reading before it is the follow-up of the process's last trim: within this
     // release, and in the ledger when one is awaited there.
     void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
     ReleaseCauseScope* const m_outer;
     wire::LedgerRelease m_draft;
-    // Per recorded process: a handle kept for its follow-up, and when it was trimmed.
-    HANDLE m_kept[wire::kLedgerProcessesPerRelease];
-    DWORD m_trimTick[wire::kLedgerProcessesPerRelease];
+    Kept m_kept[wire::kLedgerProcessesPerRelease];
 };
 
 // What each release operation opens: it joins the caller's scope, or makes a release of
@@ -74,18 +110,13 @@ private:
     std::optional<ReleaseCauseScope> m_own;
 };
 
-// A target's trim is a line of its own; the global pass's trims are summed in one line of
-// their release (count and working sets), so that however many processes it reaches, the
-// targets the user chose are always recorded.
-enum class LedgerTrimKind { Target, GlobalPass };
-
 // One trim of a process as the ledger sees it: constructed just before the trim (reads the
 // process), finished just after it (reads it again). Targets beyond
 // kLedgerProcessesPerRelease are only counted. Outside any scope it does nothing.
 class LedgerTrim {
 public:
-    explicit LedgerTrim(const VisitedProcess& process,
-                        LedgerTrimKind kind = LedgerTrimKind::Target) noexcept;
+    explicit LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind = LedgerTrimKind::Target,
+                        const LedgerVerdict& verdict = {}) noexcept;
     void Finish(bool trimmed) noexcept;
     LedgerTrim(const LedgerTrim&) = delete;
     LedgerTrim& operator=(const LedgerTrim&) = delete;
@@ -97,6 +128,16 @@ private:
     LedgerReading m_before;
     int m_index = -1; // in the draft, or -1 when not recorded
 };
+
+// A process smart mode left alone: a line of its own for a target's (no readings are taken),
+// counted in its release's line for the global pass's. Outside any scope it does nothing.
+void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
+                      const LedgerVerdict& verdict) noexcept;
+// What smart mode found of the memory when the release under way began: the load (when it
+// could be read), the low-memory notification, and whether that made it trim at all. A
+// release without pressure is entered even though it trimmed nothing.
+void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
+                        bool underPressure) noexcept;
 
 // Publishes the ledger in the process's mapping, from the program's start on, so that
 // companions find it (empty) before the first release. Main thread, once. A mapping of that

@@ -252,6 +252,7 @@ enum LedgerReleaseFlag : uint32_t {
     kReleaseSmart = 1u << 0,      // smart mode decided what to trim
     kReleaseLoadRead = 1u << 1,   // memoryLoad holds the system's memory load
     kReleaseLowMemory = 1u << 2,  // the system's low-memory notification was signalled
+    kReleaseNoPressure = 1u << 3, // smart mode found memory plentiful and trimmed nothing
 };
 
 struct LedgerRelease {
@@ -271,6 +272,8 @@ struct LedgerRelease {
     uint32_t globalMeasured;
     uint64_t globalBefore;
     uint64_t globalAfter;
+    uint32_t globalSkipped;    // processes the global pass left alone in smart mode
+    uint32_t skippedNotRecorded; // target processes left alone beyond processes[]
     LedgerProcess processes[kLedgerProcessesPerRelease];
 };
 
@@ -319,12 +322,12 @@ static_assert(offsetof(LedgerRelease, time) == 16, "ledger layout");
 static_assert(offsetof(LedgerRelease, detail) == 24, "ledger layout");
 static_assert(offsetof(LedgerRelease, flags) == 264, "ledger layout");
 static_assert(offsetof(LedgerRelease, globalBefore) == 280, "ledger layout");
-static_assert(offsetof(LedgerRelease, processes) == 296, "ledger layout");
-static_assert(sizeof(LedgerRelease) == 296 + 32 * 144, "ledger layout");
+static_assert(offsetof(LedgerRelease, processes) == 304, "ledger layout");
+static_assert(sizeof(LedgerRelease) == 304 + 32 * 144, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
 static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 96 + 16 * 4904, "ledger layout"); // 78,560 bytes
+static_assert(sizeof(ReleaseLedger) == 96 + 16 * 4912, "ledger layout"); // 78,688 bytes
 
 } // namespace wire

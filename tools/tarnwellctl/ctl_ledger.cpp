@@ -190,41 +190,101 @@ std::wstring FaultsCell(const LedgerProcess& p) {
     return L"";
 }
 
-void AddRelease(Table& table, const LedgerRelease& release, ToLocalTime toLocal) {
+// "backing off until 14:35, took back 92 %": why smart mode left a process alone.
+std::wstring SkipText(const LedgerProcess& p, ToLocalTime toLocal) {
+    std::wstring text = L"skipped: ";
+    text += wire::LedgerReasonName(p.reason);
+    if (p.reason == wire::kReasonBackingOff)
+        text += L" until " + ClockText(toLocal(p.backOffUntil)).substr(0, 5) + L", took back " +
+                std::to_wstring(p.takenBackPercent) + L" %";
+    return text;
+}
+
+bool IsSkipped(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionSkipped;
+}
+
+// What smart mode found of the memory: "memory load 85 %, low-memory notification
+// signalled".
+std::wstring PressureText(const LedgerRelease& release) {
+    std::wstring text = L"memory load " + (release.flags & wire::kReleaseLoadRead
+                                               ? std::to_wstring(release.memoryLoad) + L" %"
+                                               : std::wstring(L"not read"));
+    if (release.flags & wire::kReleaseLowMemory)
+        text += L", low-memory notification signalled";
+    return text;
+}
+
+// The columns of a process's row; the role only where smart mode read it (withRole).
+std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
+                                     const LedgerProcess& p, bool withRole, ToLocalTime toLocal) {
+    std::vector<std::wstring> row{std::move(when), std::move(cause),
+                                  Text(p.name, wire::kLedgerNameChars),
+                                  std::to_wstring(p.processId)};
+    if (withRole)
+        row.push_back(wire::LedgerRoleName(p.role));
+    if (IsSkipped(p)) {
+        row.insert(row.end(), {L"", L"", L"", L"", SkipText(p, toLocal)});
+        return row;
+    }
+    row.insert(row.end(),
+               {Has(p, wire::kReadBefore) ? Megabytes(int64_t(p.workingSetBefore)) : L"missing",
+                Has(p, wire::kReadAfter) ? Megabytes(int64_t(p.workingSetAfter)) : L"missing",
+                LaterCell(p), FaultsCell(p), Has(p, wire::kTrimFailed) ? L"trim refused" : L""});
+    return row;
+}
+
+std::wstring GlobalText(const LedgerRelease& release) {
+    std::wstring text = L"Global Processes: " +
+                        Count(release.globalTrimmed, L"process", L"processes") + L" trimmed";
+    if (release.globalTrimmed)
+        text += release.globalMeasured
+                    ? L", " + Megabytes(int64_t(release.globalBefore)) + L" -> " +
+                          Megabytes(int64_t(release.globalAfter)) + L" (" +
+                          std::to_wstring(release.globalMeasured) + L" read before and after)"
+                    : std::wstring(L", working sets not read");
+    if (release.globalSkipped)
+        text += L", " + std::to_wstring(release.globalSkipped) + L" left alone";
+    return text;
+}
+
+void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLocalTime toLocal) {
     std::wstring when = ClockText(toLocal(release.time));
     std::wstring cause = CauseText(release);
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i) {
-        const LedgerProcess& p = release.processes[i];
-        table.Row({std::move(when), std::move(cause), Text(p.name, wire::kLedgerNameChars),
-                   std::to_wstring(p.processId),
-                   Has(p, wire::kReadBefore) ? Megabytes(int64_t(p.workingSetBefore)) : L"missing",
-                   Has(p, wire::kReadAfter) ? Megabytes(int64_t(p.workingSetAfter)) : L"missing",
-                   LaterCell(p), FaultsCell(p), Has(p, wire::kTrimFailed) ? L"trim refused" : L""});
+        table.Row(ProcessRow(std::move(when), std::move(cause), release.processes[i], withRole,
+                             toLocal));
         when.clear();
         cause.clear();
     }
     const std::wstring indent(10, L' ');
     if (release.processCount == 0)
-        table.Row({std::move(when), std::move(cause), L"", L"", L"", L"", L"", L"", L""});
+        table.Row({std::move(when), std::move(cause)});
+    if (release.flags & wire::kReleaseNoPressure)
+        table.Note(indent + L"nothing trimmed: no memory pressure (" + PressureText(release) + L")");
+    else if (release.flags & wire::kReleaseSmart)
+        table.Note(indent + L"smart mode: " + PressureText(release));
     if (release.notRecorded)
         table.Note(indent + L"and " + std::to_wstring(release.notRecorded) +
                    L" more processes trimmed, not recorded");
-    if (release.globalTrimmed)
-        table.Note(indent + L"Global Processes: " +
-                   Count(release.globalTrimmed, L"process", L"processes") + L" trimmed" +
-                   (release.globalMeasured
-                        ? L", " + Megabytes(int64_t(release.globalBefore)) + L" -> " +
-                              Megabytes(int64_t(release.globalAfter)) + L" (" +
-                              std::to_wstring(release.globalMeasured) + L" read before and after)"
-                        : std::wstring(L", working sets not read")));
+    if (release.skippedNotRecorded)
+        table.Note(indent + L"and " + std::to_wstring(release.skippedNotRecorded) +
+                   L" more processes left alone, not recorded");
+    if (release.globalTrimmed || release.globalSkipped)
+        table.Note(indent + GlobalText(release));
     if (release.cause == wire::kCauseFileChange && release.detail[0])
         table.Note(indent + L"path: " + Text(release.detail, wire::kLedgerDetailChars));
 }
 
-std::wstring TotalsText(const wire::LedgerTotals& t, uint32_t releases) {
-    return L"Since the start: " + Count(releases, L"release", L"releases") + L", " +
+std::wstring TotalsText(const wire::LedgerHeader& h) {
+    const wire::LedgerTotals& t = h.totals;
+    const std::wstring skipped =
+        h.processesSkipped ? L", " + std::to_wstring(h.processesSkipped) + L" left alone by smart mode"
+                           : L"";
+    return L"Since the start: " + Count(h.releasesSinceStart, L"release", L"releases") + L", " +
            Count(t.processesTrimmed, L"process trimmed", L"processes trimmed") + L" (" +
-           std::to_wstring(t.processesNotRecorded) + L" not recorded).\n" + L"Given up: " +
+           std::to_wstring(t.processesNotRecorded) + L" not recorded)" + skipped + L".\n" +
+           L"Given up: " +
            Megabytes(t.givenUpBytes) + L" (" +
            Count(t.processesMeasured, L"process", L"processes") +
            L" read before and after the trim).\n" + L"Taken back within a minute: " +
@@ -251,6 +311,19 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
     return present ? std::to_wstring(value) : L"null";
 }
 
+// What smart mode made of the process; a trim with no role read says only "trimmed".
+std::wstring DecisionJson(const LedgerProcess& p) {
+    const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
+    const wchar_t* const role = wire::LedgerRoleName(p.role);
+    return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
+           L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
+           L", \"decision\": " + (IsSkipped(p) ? L"\"skipped\"" : L"\"trimmed\"") +
+           L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonName(p.reason)) : L"null") +
+           L", \"backing_off_until\": " +
+           (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
+           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent);
+}
+
 std::wstring ProcessJson(const LedgerProcess& p) {
     const bool before = Has(p, wire::kReadBefore), after = Has(p, wire::kReadAfter),
                later = Has(p, wire::kReadLater);
@@ -264,18 +337,20 @@ std::wstring ProcessJson(const LedgerProcess& p) {
            NumberOrNull(before, p.pageFaultsBefore) + L", \"page_faults_after\": " +
            NumberOrNull(after, p.pageFaultsAfter) + L", \"page_faults_later\": " +
            NumberOrNull(later, p.pageFaultsLater) + L", \"page_faults_in_follow_up\": " +
-           NumberOrNull(after && later, uint32_t(p.pageFaultsLater - p.pageFaultsAfter)) + L"}";
+           NumberOrNull(after && later, uint32_t(p.pageFaultsLater - p.pageFaultsAfter)) +
+           DecisionJson(p) + L"}";
 }
 
 // The global pass's line: null when it did not run in this release.
 std::wstring GlobalJson(const LedgerRelease& release) {
-    if (!release.globalTrimmed)
+    if (!release.globalTrimmed && !release.globalSkipped)
         return L"null";
     const bool measured = release.globalMeasured != 0;
     return L"{\"trimmed\": " + std::to_wstring(release.globalTrimmed) + L", \"measured\": " +
            std::to_wstring(release.globalMeasured) + L", \"working_set_before\": " +
            NumberOrNull(measured, release.globalBefore) + L", \"working_set_after\": " +
-           NumberOrNull(measured, release.globalAfter) + L"}";
+           NumberOrNull(measured, release.globalAfter) + L", \"skipped\": " +
+           std::to_wstring(release.globalSkipped) + L"}";
 }
 
 std::wstring ReleaseJson(const LedgerRelease& release) {
@@ -288,7 +363,14 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
            Quoted(wire::LedgerCauseName(release.cause)) + L", \"cause_text\": " +
            Quoted(CauseText(release)) + L", \"detail\": " +
            (detail.empty() ? L"null" : Quoted(detail)) + L", \"processes_not_recorded\": " +
-           std::to_wstring(release.notRecorded) + L",\n      \"global_processes\": " +
+           std::to_wstring(release.notRecorded) + L", \"skipped_not_recorded\": " +
+           std::to_wstring(release.skippedNotRecorded) + L",\n      \"smart\": " +
+           ((release.flags & wire::kReleaseSmart) ? L"true" : L"false") + L", \"memory_load\": " +
+           NumberOrNull(release.flags & wire::kReleaseLoadRead, release.memoryLoad) +
+           L", \"low_memory\": " + ((release.flags & wire::kReleaseLowMemory) ? L"true" : L"false") +
+           L", \"nothing_trimmed_no_pressure\": " +
+           ((release.flags & wire::kReleaseNoPressure) ? L"true" : L"false") +
+           L",\n      \"global_processes\": " +
            GlobalJson(release) + L",\n      \"processes\": [" + processes +
            (processes.empty() ? L"]}" : L"\n      ]}");
 }
@@ -335,12 +417,22 @@ std::wstring FormatLedgerTable(const ReleaseLedger& ledger, ToLocalTime toLocal)
            L", oldest first. Each trimmed process's working set as the\n"
            L"system reported it just before and just after its trim and a minute later (or at\n"
            L"its next trim, when that came sooner), with the page faults in between.\n\n";
-    Table table({false, false, false, true, true, true, true, true, false});
-    table.Row({L"time", L"cause", L"process", L"id", L"before", L"after", L"a minute later",
-               L"faults", L""});
+    // The role is shown where smart mode read it: a ledger without it reads as it always has.
+    const bool withRole = std::any_of(kept.begin(), kept.end(), [](const LedgerRelease* r) {
+        return (r->flags & wire::kReleaseSmart) != 0;
+    });
+    std::vector<bool> right{false, false, false, true, true, true, true, true, false};
+    std::vector<std::wstring> heads{L"time",   L"cause", L"process",        L"id", L"before",
+                                    L"after",  L"a minute later", L"faults", L""};
+    if (withRole) {
+        right.insert(right.begin() + 4, false);
+        heads.insert(heads.begin() + 4, L"role");
+    }
+    Table table(std::move(right));
+    table.Row(std::move(heads));
     for (const LedgerRelease* release : kept)
-        AddRelease(table, *release, toLocal);
-    return out + table.Render() + L"\n" + TotalsText(h.totals, h.releasesSinceStart);
+        AddRelease(table, *release, withRole, toLocal);
+    return out + table.Render() + L"\n" + TotalsText(h);
 }
 
 std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
@@ -358,7 +450,8 @@ std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
            L", \"given_up_bytes\": " + std::to_wstring(t.givenUpBytes) +
            L", \"processes_followed_up\": " + std::to_wstring(t.processesFollowedUp) +
            L", \"taken_back_bytes\": " + std::to_wstring(t.takenBackBytes) +
-           L", \"page_faults_in_follow_ups\": " + std::to_wstring(t.pageFaultsLater) + L"}" +
+           L", \"page_faults_in_follow_ups\": " + std::to_wstring(t.pageFaultsLater) +
+           L", \"processes_skipped\": " + std::to_wstring(h.processesSkipped) + L"}" +
            L",\n  \"releases\": [" + releases + (releases.empty() ? L"]" : L"\n  ]") + L"\n}\n";
 }
 
