@@ -1,10 +1,15 @@
-// The tray icon, its menu's commands and the watch list, through the real tarnwell.exe's
-// message path: what the shell and a user's clicks send to the "orva" window.
+// The tray icon, its menu's commands, the watch list and the settings window, through the
+// real tarnwell.exe's message path: what the shell, a user's clicks and keys and the Start
+// menu's launcher send to Tarnwell's windows.
 #include "harness.h"
 #include <gtest/gtest.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <cwctype>
+#include <functional>
 
 using namespace harness;
 
@@ -67,24 +72,20 @@ size_t CountOf(const std::vector<std::wstring>& texts, const std::wstring& text)
 
 class TrayUiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTarnwell(QuietSettings())); }
+    // With a running byte of 0 in settings, returns once the start has saved the file.
+    void StartTarnwell(const std::vector<uint8_t>& settings,
+                       const wchar_t* wineDebug = kTraceEventLog) {
         ASSERT_EQ(FindInstanceWindow(), nullptr) << "a Tarnwell instance is already running";
-        folder.emplace(QuietSettings());
+        folder.emplace(settings);
         ASSERT_TRUE(folder->Valid());
         LaunchOptions options;
-        options.wineDebug = kTraceEventLog;
-        process = folder->Start(options);
-        window = WaitForInstanceWindow();
+        options.wineDebug = wineDebug;
+        window = folder->StartMonitoringInstance(process, options);
         ASSERT_NE(window, nullptr);
     }
-    void TearDown() override {
-        if (process.Valid() && process.IsRunning()) {
-            if (HWND hwnd = FindInstanceWindow())
-                PostMessageW(hwnd, OrvaExitMessage(), 0, 0);
-            if (!process.WaitForExit(10000))
-                process.Terminate();
-        }
-    }
+    // Also a Tarnwell that the settings launcher started.
+    void TearDown() override { EndRunningInstance(); }
     // Shows the icon (which stops monitoring) and starts monitoring again, so the program
     // does not end at its first timer.
     void ShowIconAndRun() {
@@ -233,4 +234,403 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
     PostMessageW(window, OrvaExitMessage(), 0, 0);
     ASSERT_TRUE(process.WaitForExit());
     EXPECT_EQ(process.ExitCode(), 0u);
+}
+
+// ---------------------------------------------------------------- the settings window
+namespace {
+constexpr WPARAM kOpenSettings = 32785;
+constexpr wchar_t kSettingsTitle[] = L"Tarnwell Settings";
+constexpr wchar_t kStopText[] = L"Requirement: [ Stop ORVA ]";
+constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
+constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
+constexpr wchar_t kStartDelay[] = L"&Start delay:";
+constexpr wchar_t kReleaseDelay[] = L"&Release delay:";
+// The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
+constexpr size_t kUserBytes[] = {0, 1, 4, 5, 6, 8, 9, 10, 11, 12, 16, 17, 18, 19,
+                                 20, 21, 22, 23, 24, 25, 26, 27, 42};
+
+void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
+    std::memcpy(&record[offset], &value, 4);
+}
+
+std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
+    std::vector<uint8_t> bytes;
+    for (size_t offset : kUserBytes)
+        bytes.push_back(record && offset < record->size() ? (*record)[offset] : 0xEE);
+    return bytes;
+}
+
+// A control's text, asked of the control itself (another process's edit keeps its own).
+std::wstring TextOf(HWND control) {
+    wchar_t text[256]{};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                        5000, &length);
+    return text;
+}
+
+bool Send(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return SendWithTimeout(hwnd, message, wParam, lParam, kDefaultWaitMs).has_value();
+}
+
+// The control a label names: the next one in tab order, as a screen reader takes it.
+HWND Field(HWND dialog, const wchar_t* label) {
+    HWND caption = FindWindowExW(dialog, nullptr, L"Static", label);
+    return caption ? GetWindow(caption, GW_HWNDNEXT) : nullptr;
+}
+
+HWND Button(HWND dialog, const wchar_t* text) {
+    return FindWindowExW(dialog, nullptr, L"Button", text);
+}
+
+HWND FocusIn(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
+                                                                               : nullptr;
+}
+
+// The message box a window shows: its text, empty when none came up.
+std::wstring BoxTextOf(DWORD pid, HWND owner, const wchar_t* caption, HWND* box) {
+    *box = nullptr;
+    WaitUntil(
+        [&] {
+            *box = FindVisibleWindow(pid, L"#32770", caption);
+            return *box && GetWindow(*box, GW_OWNER) == owner;
+        },
+        10000);
+    return *box ? TextOf(GetDlgItem(*box, 0xFFFF)) : L"";
+}
+
+bool Dismiss(HWND box) {
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return WaitUntil([&] { return !IsWindow(box); }, 10000);
+}
+
+bool ArmedWith(const std::vector<RelayCall>& calls, size_t from, uint32_t id, uint32_t elapse) {
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i].args.size() >= 3 && calls[i].args[1] == id && calls[i].args[2] == elapse)
+            return true;
+    return false;
+}
+
+// A window of the test's own, to take the foreground from the settings window.
+class ForegroundThief {
+public:
+    ForegroundThief()
+        : m_window(CreateWindowExW(0, L"STATIC", L"thief", WS_POPUP | WS_VISIBLE, 10, 10, 50, 50,
+                                   nullptr, nullptr, nullptr, nullptr)) {}
+    ~ForegroundThief() { DestroyWindow(m_window); }
+    bool Steal() const {
+        SetForegroundWindow(m_window);
+        return WaitUntil([&] { return GetForegroundWindow() == m_window; }, 10000);
+    }
+
+private:
+    HWND m_window;
+};
+
+class SettingsWindowTest : public TrayUiTest {
+protected:
+    // Running without Firefox, watching at once, every timer far away; stored as not running,
+    // so that the start's own save is over before a test writes the file.
+    static std::vector<uint8_t> StartValues() {
+        SettingsValues values;
+        values.startDelayMinutes = 0;
+        values.running = 0;
+        return SettingsBytes(values);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartTarnwell(StartValues(), kTraceEventLogAndRelay));
+        // Once the start delay's action has woken the periodic worker, no timer is due for
+        // long: a stop then ends nothing (a pending timer's reload would find running 0).
+        ASSERT_TRUE(WaitUntil([&] { return ArmedWith(SetTimerCalls(), 0, 508, 1000 * 60000); }));
+    }
+    std::vector<RelayCall> SetTimerCalls() const { return RelayCalls(process.Trace(), "SetTimer"); }
+
+    HWND OpenSettings() {
+        EXPECT_EQ(SendOrvaCommand(window, 300, 3), 1);
+        return WaitForWindow(L"#32770", kSettingsTitle);
+    }
+    // The store, as the tray's stop saves it.
+    std::optional<std::vector<uint8_t>> HeldAfterAStop() {
+        PostMessageW(window, WM_COMMAND, kStop, 0);
+        if (!WaitForRunningByte(0))
+            return std::nullopt;
+        return folder->ReadSettings();
+    }
+};
+} // namespace
+
+TEST_F(SettingsWindowTest, ApplyAndOkPutTheValuesIntoTheFileAndWhatTarnwellHoldsAndTimersFollow) {
+    // What the start saved, with values of their own in the reserved fields and the unused
+    // bytes, which no save of Tarnwell's writes: the window must keep every byte it does not set.
+    std::vector<uint8_t> expected = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(expected.size(), kSettingsFileSize);
+    for (const auto& [offset, value] : std::vector<std::pair<size_t, uint8_t>>{
+             {2, 7}, {7, 0x5A}, {13, 1}, {15, 3}, {28, 9}, {30, 5}, {32, 0x01}, {38, 0xF4},
+             {39, 0x7F}, {40, 0xC3}, {43, 0xA0}, {47, 0xA4}})
+        expected[offset] = value;
+    ASSERT_TRUE(folder->WriteSettings(expected));
+
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    const HWND apply = Button(dialog, L"&Apply");
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(apply)) << "nothing has changed yet";
+    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1000");
+
+    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK));
+    ASSERT_TRUE(Send(Button(dialog, L"&Global Processes"), BM_CLICK));
+    ASSERT_TRUE(Send(Button(dialog, L"&Event logging"), BM_CLICK)); // on since the start: off
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7")));
+    ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2")));
+    // The up-down's arrow key in its edit, as a user steps the count.
+    const HWND fourQuaters = Field(dialog, kFourQuaters);
+    PostMessageW(fourQuaters, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(fourQuaters, WM_KEYUP, VK_UP, 0);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(fourQuaters) == L"1001"; }, 10000));
+    EXPECT_TRUE(IsWindowEnabled(apply));
+
+    ASSERT_TRUE(Send(apply, BM_CLICK));
+    expected[1] = 1;
+    expected[42] = 1;
+    PutInt32(expected, 16, 2);
+    PutInt32(expected, 20, 7);
+    PutInt32(expected, 24, 1001);
+    EXPECT_EQ(folder->ReadSettings(), expected);
+    EXPECT_FALSE(IsWindowEnabled(apply)) << "applied: nothing left to apply";
+    ASSERT_TRUE(IsWindow(dialog)) << "Apply keeps the window open";
+
+    ASSERT_TRUE(Send(Button(dialog, L"&iTunes"), BM_CLICK));
+    ASSERT_TRUE(Send(Button(dialog, L"OK"), BM_CLICK));
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+    expected[4] = 1;
+    EXPECT_EQ(folder->ReadSettings(), expected);
+
+    // What Tarnwell holds is what its stop saves; with event logging off, it logs no stop.
+    const size_t stops = Logged(kStopText);
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected));
+    PumpFor(300);
+    EXPECT_EQ(Logged(kStopText), stops);
+
+    // Its timers follow: the next start arms them with the new minutes.
+    const size_t before = SetTimerCalls().size();
+    ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<RelayCall> calls = SetTimerCalls();
+            return ArmedWith(calls, before, 501, 2 * 60000) &&
+                   ArmedWith(calls, before, 508, 7 * 60000) &&
+                   ArmedWith(calls, before, 509, 1001 * 60000);
+        },
+        10000));
+}
+
+TEST_F(SettingsWindowTest, EnterIsOkWhileEscapeCancelAndTheCloseBoxChangeNothing) {
+    struct Ending {
+        const char* name;
+        std::function<void(HWND dialog, HWND field)> end;
+        bool applies;
+    };
+    const Ending endings[] = {
+        {"Enter", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0); }, true},
+        {"Escape", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0); }, false},
+        {"Cancel", [](HWND dialog, HWND) { PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0); },
+         false},
+        {"close box", [](HWND dialog, HWND) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); },
+         false},
+    };
+    int32_t stored = 1000;
+    int32_t typed = 40;
+    for (const Ending& ending : endings) {
+        const HWND dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr) << ending.name;
+        const HWND field = Field(dialog, kPeriodic);
+        EXPECT_EQ(TextOf(field), std::to_wstring(stored)) << ending.name;
+        ++typed;
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0,
+                         reinterpret_cast<LPARAM>(std::to_wstring(typed).c_str())));
+        ending.end(dialog, field);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << ending.name;
+        if (ending.applies)
+            stored = typed;
+        const auto file = folder->ReadSettings();
+        ASSERT_TRUE(file) << ending.name;
+        EXPECT_EQ(Int32At(*file, 20), stored) << ending.name;
+    }
+    EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), stored)
+        << "only Enter changed what Tarnwell holds";
+}
+
+TEST_F(SettingsWindowTest, AValueOutOfRangeIsRefusedNamingTheRangeWithTheFocusOnIt) {
+    const std::vector<uint8_t> stored = *folder->ReadSettings();
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    // A change that must not be applied either.
+    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK));
+    const struct {
+        const wchar_t* label;
+        const wchar_t* text;
+        const wchar_t* range;
+    } cases[] = {
+        {kPeriodic, L"0", L"from 1 to 35791"},
+        {kStartDelay, L"35792", L"from 0 to 35791"},
+        {kReleaseDelay, L"-1", L"from 0 to 35791"},
+        {kFourQuaters, L"", L"from 1 to 35791"},
+    };
+    for (const auto& c : cases) {
+        const HWND field = Field(dialog, c.label);
+        const std::wstring before = TextOf(field);
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.text)));
+        PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        const std::wstring message = BoxTextOf(process.Pid(), dialog, L"tarnwell", &box);
+        EXPECT_NE(message.find(c.range), std::wstring::npos) << ToUtf8(message);
+        EXPECT_EQ(folder->ReadSettings(), stored) << ToUtf8(c.label) << ": nothing written";
+        ASSERT_TRUE(Dismiss(box));
+        EXPECT_TRUE(WaitUntil([&] { return FocusIn(dialog) == field; }, 10000)) << ToUtf8(c.label);
+        EXPECT_TRUE(IsWindow(dialog));
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(before.c_str())));
+    }
+    PostMessageW(Field(dialog, kPeriodic), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "nothing applied";
+}
+
+TEST_F(SettingsWindowTest, AFileHeldByAnotherProgramIsReportedAndNothingChanges) {
+    const std::vector<uint8_t> stored = *folder->ReadSettings();
+    // A backup program reading it without sharing, and one sharing it for reading only.
+    for (DWORD share : {0ul, static_cast<DWORD>(FILE_SHARE_READ)}) {
+        const HWND dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"5")));
+        ASSERT_TRUE(Send(Button(dialog, L"So&ngbird"), BM_CLICK));
+        HWND box = nullptr;
+        {
+            harness::UniqueHandle held(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ,
+                                                   share, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held) << share;
+            PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+            const std::wstring message = BoxTextOf(process.Pid(), dialog, L"tarnwell", &box);
+            EXPECT_NE(message.find(L"gZpo.dat"), std::wstring::npos) << share << ": "
+                                                                       << ToUtf8(message);
+            EXPECT_NE(message.find(L"Nothing was changed"), std::wstring::npos);
+        }
+        EXPECT_EQ(folder->ReadSettings(), stored) << share;
+        ASSERT_TRUE(Dismiss(box));
+        EXPECT_TRUE(IsWindow(dialog)) << "the choices stay, to be saved again";
+        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+    }
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "what Tarnwell holds is as it was";
+}
+
+TEST_F(SettingsWindowTest, ClearingRunWithoutFirefoxEndsTarnwellInOrderWithTheWindowOpen) {
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
+    ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
+    // No Firefox runs: the exit watcher, woken by the change, asks for the orderly exit,
+    // which closes the window too.
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const auto file = folder->ReadSettings();
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)[6], 0);
+    EXPECT_EQ((*file)[41], 0) << "the orderly exit saved";
+}
+
+TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
+    ShowIconAndRun();
+    PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
+    const HWND dialog = WaitForWindow(L"#32770", kSettingsTitle);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
+
+    // Read and tabbed from top to bottom; each mnemonic once; each edit named by the label
+    // right before it, with its up-down and the range tarnwellctl takes right after it.
+    std::vector<RECT> stops;
+    std::wstring mnemonics;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (style & WS_TABSTOP) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            stops.push_back(rect);
+        }
+        const std::wstring text = TextOf(child);
+        const size_t amp = text.find(L'&');
+        if (amp != std::wstring::npos && amp + 1 < text.size()) {
+            const wchar_t key = towlower(text[amp + 1]);
+            EXPECT_EQ(mnemonics.find(key), std::wstring::npos) << ToUtf8(text);
+            mnemonics += key;
+        }
+    }
+    ASSERT_GE(stops.size(), 15u);
+    for (size_t i = 1; i < stops.size(); ++i)
+        EXPECT_TRUE(stops[i].top > stops[i - 1].top ||
+                    (stops[i].top == stops[i - 1].top && stops[i].left > stops[i - 1].left))
+            << "tab stop " << i;
+    for (const auto& [label, range] : {std::pair{kStartDelay, L"minutes (0 to 35791)"},
+                                      {kReleaseDelay, L"minutes (0 to 35791)"},
+                                      {kPeriodic, L"minutes (1 to 35791)"},
+                                      {kFourQuaters, L"minutes (1 to 35791)"}}) {
+        const HWND edit = Field(dialog, label);
+        wchar_t className[32]{};
+        GetClassNameW(edit, className, 32);
+        EXPECT_STREQ(className, L"Edit") << ToUtf8(label);
+        const HWND spin = GetWindow(edit, GW_HWNDNEXT);
+        EXPECT_EQ(SendWithTimeout(spin, UDM_GETBUDDY, 0, 0), reinterpret_cast<LRESULT>(edit));
+        EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), range) << ToUtf8(label);
+    }
+    EXPECT_EQ(TextOf(FindWindowExW(dialog, nullptr, L"Static", L"No release yet")),
+              L"No release yet");
+
+    // Opened again, by the command message and by the launcher, it is the same window,
+    // brought to the front.
+    ForegroundThief thief;
+    ASSERT_TRUE(thief.Steal());
+    ASSERT_EQ(SendOrvaCommand(window, 300, 3), 1);
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
+    const std::wstring launcher = folder->Dir().File(L"tarnwell-settings.exe");
+    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, launcher.c_str(), FALSE));
+    ASSERT_TRUE(thief.Steal());
+    Process opener = Process::Start(launcher);
+    ASSERT_TRUE(opener.WaitForExit());
+    EXPECT_EQ(opener.ExitCode(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
+    PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
+    ASSERT_EQ(SendOrvaCommand(window, 4), 1);
+    EXPECT_EQ(FindVisibleWindow(process.Pid(), L"#32770", kSettingsTitle), dialog);
+    EXPECT_TRUE(IsWindow(dialog));
+
+    // Without a Tarnwell, the launcher starts the one beside it, with its tray icon, first.
+    EndTarnwell(process);
+    ASSERT_FALSE(IsWindow(dialog)) << "the orderly exit closed it";
+    opener = Process::Start(launcher);
+    ASSERT_TRUE(opener.WaitForExit());
+    EXPECT_EQ(opener.ExitCode(), 0u);
+    const HWND started = FindInstanceWindow();
+    ASSERT_NE(started, nullptr);
+    EXPECT_TRUE(ShellHasIcon(started));
+    EXPECT_EQ(RunningByte(), 1) << "monitoring is on";
+    DWORD pid = 0;
+    GetWindowThreadProcessId(started, &pid);
+    EXPECT_NE(FindVisibleWindow(pid, L"#32770", kSettingsTitle), nullptr);
+
+    // With no tarnwell.exe beside it, it says so in a box of its own.
+    TempDir alone;
+    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, alone.File(L"tarnwell-settings.exe").c_str(),
+                          FALSE));
+    ASSERT_TRUE(EndRunningInstance());
+    Process lost = Process::Start(alone.File(L"tarnwell-settings.exe"));
+    HWND box = nullptr;
+    const std::wstring message = BoxTextOf(lost.Pid(), nullptr, kSettingsTitle, &box);
+    EXPECT_NE(message.find(L"no program at "), std::wstring::npos) << ToUtf8(message);
+    EXPECT_NE(message.find(L"tarnwell.exe"), std::wstring::npos) << ToUtf8(message);
+    ASSERT_TRUE(Dismiss(box));
+    ASSERT_TRUE(lost.WaitForExit());
+    EXPECT_EQ(lost.ExitCode(), 3u);
 }
