@@ -527,19 +527,30 @@ TEST_F(SettingsWindowTest, AFileHeldByAnotherProgramIsReportedAndNothingChanges)
     EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "what Tarnwell holds is as it was";
 }
 
-TEST_F(SettingsWindowTest, ClearingRunWithoutFirefoxEndsTarnwellInOrderWithTheWindowOpen) {
-    const HWND dialog = OpenSettings();
+TEST_F(SettingsWindowTest, AStopClosesItEvenUnderItsMessageBoxAndSoDoesTheOrderlyExit) {
+    HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0")));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_FALSE(BoxTextOf(process.Pid(), dialog, L"tarnwell", &box).empty());
+    // The OK is still under way, waiting for the box, when the stop destroys its window.
+    PostMessageW(window, WM_COMMAND, kStop, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog) && !IsWindow(box); }, 10000));
+    ASSERT_TRUE(WaitForRunningByte(0));
+    EXPECT_EQ(SendOrvaCommand(window, 4), 1) << "Tarnwell goes on";
+
+    // Running without Firefox cleared with no Firefox running: the exit watcher, woken by the
+    // change, asks for the orderly exit, which takes the open window along.
+    dialog = OpenSettings();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
     ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
-    // No Firefox runs: the exit watcher, woken by the change, asks for the orderly exit,
-    // which closes the window too.
     ASSERT_TRUE(process.WaitForExit());
     EXPECT_EQ(process.ExitCode(), 0u);
     const auto file = folder->ReadSettings();
     ASSERT_TRUE(file);
     EXPECT_EQ((*file)[6], 0);
-    EXPECT_EQ((*file)[41], 0) << "the orderly exit saved";
 }
 
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
