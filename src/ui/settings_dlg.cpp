@@ -209,8 +209,7 @@ bool CSettingsDlg::SaveChoices(const Settings& chosen) {
         if (WriteSettingsFile(record))
             return true;
     }
-    const std::wstring message = L"Tarnwell cannot write its settings file\n" +
-                                 SettingsFilePath() +
+    const std::wstring message = L"Tarnwell cannot write its settings file\n" + SettingsFilePath() +
                                  L"\n\nAnother program may have it open. Nothing was changed.";
     AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONERROR);
     return false;
@@ -230,7 +229,9 @@ void CSettingsDlg::OnOK() {
         EndDialog(IDOK);
 }
 
-void CSettingsDlg::OnApply() { ApplyChoices(); }
+void CSettingsDlg::OnApply() {
+    ApplyChoices();
+}
 
 LRESULT CSettingsDlg::OnDestroy(WPARAM, LPARAM) {
     // At once, not when the object goes: an opening meanwhile makes a new window.

@@ -13,7 +13,8 @@ constexpr wchar_t kCaption[] = L"Tarnwell Settings";
 std::wstring ProgramBesideUs() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length < path.size()) {
             path.resize(length);
             break;
@@ -55,4 +56,6 @@ int OpenSettings() {
 } // namespace
 
 // The command line is accepted and ignored, as tarnwell.exe's is.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return OpenSettings(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return OpenSettings();
+}

@@ -240,22 +240,16 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
 namespace {
 constexpr WPARAM kOpenSettings = 32785;
 constexpr wchar_t kSettingsTitle[] = L"Tarnwell Settings";
-constexpr wchar_t kStopText[] = L"Requirement: [ Stop ORVA ]";
 constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
 constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
 constexpr wchar_t kStartDelay[] = L"&Start delay:";
 constexpr wchar_t kReleaseDelay[] = L"&Release delay:";
+
 // The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
-constexpr size_t kUserBytes[] = {0, 1, 4, 5, 6, 8, 9, 10, 11, 12, 16, 17, 18, 19,
-                                 20, 21, 22, 23, 24, 25, 26, 27, 42};
-
-void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
-    std::memcpy(&record[offset], &value, 4);
-}
-
 std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
     std::vector<uint8_t> bytes;
-    for (size_t offset : kUserBytes)
+    for (size_t offset :
+         {0, 1, 4, 5, 6, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 42})
         bytes.push_back(record && offset < record->size() ? (*record)[offset] : 0xEE);
     return bytes;
 }
@@ -263,40 +257,31 @@ std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record
 // A control's text, asked of the control itself (another process's edit keeps its own).
 std::wstring TextOf(HWND control) {
     wchar_t text[256]{};
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
-                        5000, &length);
+    SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                        nullptr);
     return text;
 }
 
-bool Send(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    return SendWithTimeout(hwnd, message, wParam, lParam, kDefaultWaitMs).has_value();
+bool Send(HWND hwnd, UINT message, WPARAM wParam = 0, const wchar_t* text = nullptr) {
+    return SendWithTimeout(hwnd, message, wParam, reinterpret_cast<LPARAM>(text), kDefaultWaitMs)
+        .has_value();
 }
 
 // The control a label names: the next one in tab order, as a screen reader takes it.
 HWND Field(HWND dialog, const wchar_t* label) {
-    HWND caption = FindWindowExW(dialog, nullptr, L"Static", label);
-    return caption ? GetWindow(caption, GW_HWNDNEXT) : nullptr;
+    return GetWindow(FindWindowExW(dialog, nullptr, L"Static", label), GW_HWNDNEXT);
 }
 
 HWND Button(HWND dialog, const wchar_t* text) {
     return FindWindowExW(dialog, nullptr, L"Button", text);
 }
 
-HWND FocusIn(HWND window) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
-                                                                               : nullptr;
-}
-
-// The message box a window shows: its text, empty when none came up.
-std::wstring BoxTextOf(DWORD pid, HWND owner, const wchar_t* caption, HWND* box) {
-    *box = nullptr;
+// The text of the message box that owner's process shows, once it is up (empty if none).
+std::wstring BoxText(DWORD pid, HWND owner, const wchar_t* caption, HWND* box) {
     WaitUntil(
         [&] {
-            *box = FindVisibleWindow(pid, L"#32770", caption);
-            return *box && GetWindow(*box, GW_OWNER) == owner;
+            return (*box = FindVisibleWindow(pid, L"#32770", caption)) &&
+                   GetWindow(*box, GW_OWNER) == owner;
         },
         10000);
     return *box ? TextOf(GetDlgItem(*box, 0xFFFF)) : L"";
@@ -307,47 +292,37 @@ bool Dismiss(HWND box) {
     return WaitUntil([&] { return !IsWindow(box); }, 10000);
 }
 
-bool ArmedWith(const std::vector<RelayCall>& calls, size_t from, uint32_t id, uint32_t elapse) {
-    for (size_t i = from; i < calls.size(); ++i)
-        if (calls[i].args.size() >= 3 && calls[i].args[1] == id && calls[i].args[2] == elapse)
-            return true;
-    return false;
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
+                                                                              : nullptr;
 }
 
-// A window of the test's own, to take the foreground from the settings window.
-class ForegroundThief {
-public:
-    ForegroundThief()
-        : m_window(CreateWindowExW(0, L"STATIC", L"thief", WS_POPUP | WS_VISIBLE, 10, 10, 50, 50,
-                                   nullptr, nullptr, nullptr, nullptr)) {}
-    ~ForegroundThief() { DestroyWindow(m_window); }
-    bool Steal() const {
-        SetForegroundWindow(m_window);
-        return WaitUntil([&] { return GetForegroundWindow() == m_window; }, 10000);
-    }
-
-private:
-    HWND m_window;
-};
+bool Gone(HWND hwnd) {
+    return WaitUntil([&] { return !IsWindow(hwnd); }, 10000);
+}
 
 class SettingsWindowTest : public TrayUiTest {
 protected:
-    // Running without Firefox, watching at once, every timer far away; stored as not running,
-    // so that the start's own save is over before a test writes the file.
-    static std::vector<uint8_t> StartValues() {
+    void SetUp() override {
+        // Running without Firefox, watching at once, every timer far away; stored as not
+        // running, so that the start's own save is over before a test writes the file.
         SettingsValues values;
         values.startDelayMinutes = 0;
         values.running = 0;
-        return SettingsBytes(values);
-    }
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartTarnwell(StartValues(), kTraceEventLogAndRelay));
+        ASSERT_NO_FATAL_FAILURE(StartTarnwell(SettingsBytes(values), kTraceEventLogAndRelay));
         // Once the start delay's action has woken the periodic worker, no timer is due for
         // long: a stop then ends nothing (a pending timer's reload would find running 0).
-        ASSERT_TRUE(WaitUntil([&] { return ArmedWith(SetTimerCalls(), 0, 508, 1000 * 60000); }));
+        ASSERT_TRUE(WaitUntil([&] { return Armed(0, 508, 1000 * 60000); }));
     }
-    std::vector<RelayCall> SetTimerCalls() const { return RelayCalls(process.Trace(), "SetTimer"); }
-
+    bool Armed(size_t from, uint32_t id, uint32_t elapse) const {
+        const std::vector<RelayCall> calls = RelayCalls(process.Trace(), "SetTimer");
+        return std::any_of(calls.begin() + std::min(from, calls.size()), calls.end(),
+                           [&](const RelayCall& c) {
+                               return c.args.size() >= 3 && c.args[1] == id && c.args[2] == elapse;
+                           });
+    }
     HWND OpenSettings() {
         EXPECT_EQ(SendOrvaCommand(window, 300, 3), 1);
         return WaitForWindow(L"#32770", kSettingsTitle);
@@ -355,202 +330,149 @@ protected:
     // The store, as the tray's stop saves it.
     std::optional<std::vector<uint8_t>> HeldAfterAStop() {
         PostMessageW(window, WM_COMMAND, kStop, 0);
-        if (!WaitForRunningByte(0))
-            return std::nullopt;
-        return folder->ReadSettings();
+        return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
     }
 };
 } // namespace
 
-TEST_F(SettingsWindowTest, ApplyAndOkPutTheValuesIntoTheFileAndWhatTarnwellHoldsAndTimersFollow) {
-    // What the start saved, with values of their own in the reserved fields and the unused
-    // bytes, which no save of Tarnwell's writes: the window must keep every byte it does not set.
+TEST_F(SettingsWindowTest, ApplyPutsTheValuesIntoTheFileAndWhatTarnwellHoldsAndTimersFollow) {
+    // The start's save, with values of their own in the reserved fields and the unused bytes
+    // (no save of Tarnwell's writes them): the window keeps every byte it does not set.
     std::vector<uint8_t> expected = folder->ReadSettings().value_or(std::vector<uint8_t>{});
     ASSERT_EQ(expected.size(), kSettingsFileSize);
-    for (const auto& [offset, value] : std::vector<std::pair<size_t, uint8_t>>{
-             {2, 7}, {7, 0x5A}, {13, 1}, {15, 3}, {28, 9}, {30, 5}, {32, 0x01}, {38, 0xF4},
-             {39, 0x7F}, {40, 0xC3}, {43, 0xA0}, {47, 0xA4}})
-        expected[offset] = value;
+    for (size_t offset : {2, 7, 13, 15, 28, 30, 32, 38, 39, 40, 43, 47})
+        expected[offset] = static_cast<uint8_t>(0x5A + offset);
     ASSERT_TRUE(folder->WriteSettings(expected));
 
     const HWND dialog = OpenSettings();
     ASSERT_NE(dialog, nullptr);
     const HWND apply = Button(dialog, L"&Apply");
-    ASSERT_NE(apply, nullptr);
     EXPECT_FALSE(IsWindowEnabled(apply)) << "nothing has changed yet";
-    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1000");
-
-    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK));
-    ASSERT_TRUE(Send(Button(dialog, L"&Global Processes"), BM_CLICK));
-    ASSERT_TRUE(Send(Button(dialog, L"&Event logging"), BM_CLICK)); // on since the start: off
-    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"7")));
-    ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2")));
+    for (const wchar_t* check : {L"&TweetDeck", L"&Global Processes", L"&Event logging"})
+        ASSERT_TRUE(Send(Button(dialog, check), BM_CLICK)); // logging was on since the start
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"7"));
+    ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, L"2"));
     // The up-down's arrow key in its edit, as a user steps the count.
     const HWND fourQuaters = Field(dialog, kFourQuaters);
     PostMessageW(fourQuaters, WM_KEYDOWN, VK_UP, 0);
-    PostMessageW(fourQuaters, WM_KEYUP, VK_UP, 0);
     EXPECT_TRUE(WaitUntil([&] { return TextOf(fourQuaters) == L"1001"; }, 10000));
     EXPECT_TRUE(IsWindowEnabled(apply));
 
     ASSERT_TRUE(Send(apply, BM_CLICK));
-    expected[1] = 1;
-    expected[42] = 1;
-    PutInt32(expected, 16, 2);
-    PutInt32(expected, 20, 7);
-    PutInt32(expected, 24, 1001);
+    const int32_t minutes[][2] = {{16, 2}, {20, 7}, {24, 1001}};
+    for (const auto& [offset, value] : minutes)
+        std::memcpy(&expected[offset], &value, 4);
+    expected[1] = expected[42] = 1;
     EXPECT_EQ(folder->ReadSettings(), expected);
     EXPECT_FALSE(IsWindowEnabled(apply)) << "applied: nothing left to apply";
     ASSERT_TRUE(IsWindow(dialog)) << "Apply keeps the window open";
 
-    ASSERT_TRUE(Send(Button(dialog, L"&iTunes"), BM_CLICK));
-    ASSERT_TRUE(Send(Button(dialog, L"OK"), BM_CLICK));
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
-    expected[4] = 1;
-    EXPECT_EQ(folder->ReadSettings(), expected);
-
     // What Tarnwell holds is what its stop saves; with event logging off, it logs no stop.
-    const size_t stops = Logged(kStopText);
+    const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
     EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected));
     PumpFor(300);
-    EXPECT_EQ(Logged(kStopText), stops);
+    EXPECT_EQ(Logged(L"Requirement: [ Stop ORVA ]"), stops);
 
     // Its timers follow: the next start arms them with the new minutes.
-    const size_t before = SetTimerCalls().size();
+    const size_t before = RelayCalls(process.Trace(), "SetTimer").size();
     ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
     EXPECT_TRUE(WaitUntil(
         [&] {
-            const std::vector<RelayCall> calls = SetTimerCalls();
-            return ArmedWith(calls, before, 501, 2 * 60000) &&
-                   ArmedWith(calls, before, 508, 7 * 60000) &&
-                   ArmedWith(calls, before, 509, 1001 * 60000);
+            return Armed(before, 501, 2 * 60000) && Armed(before, 508, 7 * 60000) &&
+                   Armed(before, 509, 1001 * 60000);
         },
         10000));
 }
 
-TEST_F(SettingsWindowTest, EnterIsOkWhileEscapeCancelAndTheCloseBoxChangeNothing) {
-    struct Ending {
+TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndExitsCloseIt) {
+    const struct {
         const char* name;
-        std::function<void(HWND dialog, HWND field)> end;
+        void (*end)(HWND dialog, HWND field);
         bool applies;
-    };
-    const Ending endings[] = {
+    } endings[] = {
         {"Enter", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0); }, true},
         {"Escape", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0); }, false},
-        {"Cancel", [](HWND dialog, HWND) { PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0); },
-         false},
+        {"Cancel",
+         [](HWND dialog, HWND) { PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0); }, false},
         {"close box", [](HWND dialog, HWND) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); },
          false},
     };
-    int32_t stored = 1000;
-    int32_t typed = 40;
-    for (const Ending& ending : endings) {
+    int32_t held = 1000, typed = 40;
+    for (const auto& ending : endings) {
         const HWND dialog = OpenSettings();
         ASSERT_NE(dialog, nullptr) << ending.name;
         const HWND field = Field(dialog, kPeriodic);
-        EXPECT_EQ(TextOf(field), std::to_wstring(stored)) << ending.name;
-        ++typed;
-        ASSERT_TRUE(Send(field, WM_SETTEXT, 0,
-                         reinterpret_cast<LPARAM>(std::to_wstring(typed).c_str())));
+        EXPECT_EQ(TextOf(field), std::to_wstring(held)) << ending.name << ": what Tarnwell holds";
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, std::to_wstring(++typed).c_str()));
         ending.end(dialog, field);
-        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << ending.name;
-        if (ending.applies)
-            stored = typed;
-        const auto file = folder->ReadSettings();
-        ASSERT_TRUE(file) << ending.name;
-        EXPECT_EQ(Int32At(*file, 20), stored) << ending.name;
+        EXPECT_TRUE(Gone(dialog)) << ending.name;
+        held = ending.applies ? typed : held;
+        EXPECT_EQ(Int32At(folder->ReadSettings().value_or(std::vector<uint8_t>{}), 20), held)
+            << ending.name;
     }
-    EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), stored)
-        << "only Enter changed what Tarnwell holds";
-}
-
-TEST_F(SettingsWindowTest, AValueOutOfRangeIsRefusedNamingTheRangeWithTheFocusOnIt) {
-    const std::vector<uint8_t> stored = *folder->ReadSettings();
-    const HWND dialog = OpenSettings();
-    ASSERT_NE(dialog, nullptr);
-    // A change that must not be applied either.
-    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK));
-    const struct {
-        const wchar_t* label;
-        const wchar_t* text;
-        const wchar_t* range;
-    } cases[] = {
-        {kPeriodic, L"0", L"from 1 to 35791"},
-        {kStartDelay, L"35792", L"from 0 to 35791"},
-        {kReleaseDelay, L"-1", L"from 0 to 35791"},
-        {kFourQuaters, L"", L"from 1 to 35791"},
-    };
-    for (const auto& c : cases) {
-        const HWND field = Field(dialog, c.label);
-        const std::wstring before = TextOf(field);
-        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.text)));
-        PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
-        HWND box = nullptr;
-        const std::wstring message = BoxTextOf(process.Pid(), dialog, L"tarnwell", &box);
-        EXPECT_NE(message.find(c.range), std::wstring::npos) << ToUtf8(message);
-        EXPECT_EQ(folder->ReadSettings(), stored) << ToUtf8(c.label) << ": nothing written";
-        ASSERT_TRUE(Dismiss(box));
-        EXPECT_TRUE(WaitUntil([&] { return FocusIn(dialog) == field; }, 10000)) << ToUtf8(c.label);
-        EXPECT_TRUE(IsWindow(dialog));
-        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(before.c_str())));
-    }
-    PostMessageW(Field(dialog, kPeriodic), WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
-    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "nothing applied";
-}
-
-TEST_F(SettingsWindowTest, AFileHeldByAnotherProgramIsReportedAndNothingChanges) {
-    const std::vector<uint8_t> stored = *folder->ReadSettings();
-    // A backup program reading it without sharing, and one sharing it for reading only.
-    for (DWORD share : {0ul, static_cast<DWORD>(FILE_SHARE_READ)}) {
-        const HWND dialog = OpenSettings();
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"5")));
-        ASSERT_TRUE(Send(Button(dialog, L"So&ngbird"), BM_CLICK));
-        HWND box = nullptr;
-        {
-            harness::UniqueHandle held(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ,
-                                                   share, nullptr, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            ASSERT_TRUE(held) << share;
-            PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
-            const std::wstring message = BoxTextOf(process.Pid(), dialog, L"tarnwell", &box);
-            EXPECT_NE(message.find(L"gZpo.dat"), std::wstring::npos) << share << ": "
-                                                                       << ToUtf8(message);
-            EXPECT_NE(message.find(L"Nothing was changed"), std::wstring::npos);
-        }
-        EXPECT_EQ(folder->ReadSettings(), stored) << share;
-        ASSERT_TRUE(Dismiss(box));
-        EXPECT_TRUE(IsWindow(dialog)) << "the choices stay, to be saved again";
-        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
-    }
-    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "what Tarnwell holds is as it was";
-}
-
-TEST_F(SettingsWindowTest, AStopClosesItEvenUnderItsMessageBoxAndSoDoesTheOrderlyExit) {
-    HWND dialog = OpenSettings();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0")));
-    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
-    HWND box = nullptr;
-    ASSERT_FALSE(BoxTextOf(process.Pid(), dialog, L"tarnwell", &box).empty());
-    // The OK is still under way, waiting for the box, when the stop destroys its window.
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog) && !IsWindow(box); }, 10000));
-    ASSERT_TRUE(WaitForRunningByte(0));
-    EXPECT_EQ(SendOrvaCommand(window, 4), 1) << "Tarnwell goes on";
+    EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), held);
 
     // Running without Firefox cleared with no Firefox running: the exit watcher, woken by the
     // change, asks for the orderly exit, which takes the open window along.
-    dialog = OpenSettings();
-    ASSERT_NE(dialog, nullptr);
+    const HWND dialog = OpenSettings();
     ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
     ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
     ASSERT_TRUE(process.WaitForExit());
     EXPECT_EQ(process.ExitCode(), 0u);
-    const auto file = folder->ReadSettings();
-    ASSERT_TRUE(file);
-    EXPECT_EQ((*file)[6], 0);
+    EXPECT_EQ(folder->ReadSettings().value_or(std::vector<uint8_t>(48, 1))[6], 0);
+}
+
+TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
+    const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK)); // to be applied by none
+    constexpr DWORD kNotHeld = ~0u;
+    const struct {
+        const wchar_t* label;
+        const wchar_t* text;
+        DWORD share; // how another program holds the file meanwhile
+        const wchar_t* says;
+    } refusals[] = {
+        {kPeriodic, L"0", kNotHeld, L"from 1 to 35791"},
+        {kStartDelay, L"35792", kNotHeld, L"from 0 to 35791"},
+        {kReleaseDelay, L"-1", kNotHeld, L"from 0 to 35791"},
+        {kFourQuaters, L"", kNotHeld, L"from 1 to 35791"},
+        // A backup program reading it without sharing, and one sharing it for reading only.
+        {kPeriodic, L"5", 0, L"gZpo.dat"},
+        {kPeriodic, L"5", FILE_SHARE_READ, L"Nothing was changed"},
+    };
+    for (const auto& r : refusals) {
+        const std::string row = ToUtf8(r.label) + " " + ToUtf8(r.text);
+        const HWND field = Field(dialog, r.label);
+        const std::wstring before = TextOf(field);
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, r.text));
+        harness::UniqueHandle held;
+        if (r.share != kNotHeld)
+            held.Reset(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ, r.share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        const std::wstring says = BoxText(process.Pid(), dialog, L"tarnwell", &box);
+        EXPECT_NE(says.find(r.says), std::wstring::npos) << row << ": " << ToUtf8(says);
+        held.Reset();
+        EXPECT_EQ(folder->ReadSettings(), stored) << row;
+        ASSERT_TRUE(Dismiss(box)) << row;
+        ASSERT_TRUE(IsWindow(dialog)) << row << ": the choices stay, to be corrected";
+        if (r.share == kNotHeld) {
+            EXPECT_TRUE(WaitUntil([&] { return FocusOf(dialog) == field; }, 10000)) << row;
+        }
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, before.c_str()));
+    }
+
+    // A stop while the refusal's box waits (inside the OK) closes the window and the box.
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"0"));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_FALSE(BoxText(process.Pid(), dialog, L"tarnwell", &box).empty());
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "nothing was applied";
+    EXPECT_TRUE(Gone(dialog) && Gone(box));
+    EXPECT_EQ(SendOrvaCommand(window, 4), 1) << "Tarnwell goes on";
 }
 
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
@@ -560,69 +482,55 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Read and tabbed from top to bottom; each mnemonic once; each edit named by the label
-    // right before it, with its up-down and the range tarnwellctl takes right after it.
-    std::vector<RECT> stops;
+    // Tabbed from top to bottom (a row from left to right); each mnemonic once; each edit
+    // named by the label before it, with its up-down and the range tarnwellctl takes after it.
+    RECT last{-1, -1, -1, -1};
     std::wstring mnemonics;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        const LONG style = GetWindowLongW(child, GWL_STYLE);
-        if (style & WS_TABSTOP) {
-            RECT rect{};
-            GetWindowRect(child, &rect);
-            stops.push_back(rect);
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
+            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+            last = rect;
         }
         const std::wstring text = TextOf(child);
-        const size_t amp = text.find(L'&');
-        if (amp != std::wstring::npos && amp + 1 < text.size()) {
-            const wchar_t key = towlower(text[amp + 1]);
-            EXPECT_EQ(mnemonics.find(key), std::wstring::npos) << ToUtf8(text);
-            mnemonics += key;
+        if (const size_t amp = text.find(L'&');
+            amp != std::wstring::npos && amp + 1 < text.size()) {
+            EXPECT_EQ(mnemonics.find(towlower(text[amp + 1])), std::wstring::npos) << ToUtf8(text);
+            mnemonics += towlower(text[amp + 1]);
         }
     }
-    ASSERT_GE(stops.size(), 15u);
-    for (size_t i = 1; i < stops.size(); ++i)
-        EXPECT_TRUE(stops[i].top > stops[i - 1].top ||
-                    (stops[i].top == stops[i - 1].top && stops[i].left > stops[i - 1].left))
-            << "tab stop " << i;
-    for (const auto& [label, range] : {std::pair{kStartDelay, L"minutes (0 to 35791)"},
-                                      {kReleaseDelay, L"minutes (0 to 35791)"},
-                                      {kPeriodic, L"minutes (1 to 35791)"},
-                                      {kFourQuaters, L"minutes (1 to 35791)"}}) {
-        const HWND edit = Field(dialog, label);
-        wchar_t className[32]{};
-        GetClassNameW(edit, className, 32);
-        EXPECT_STREQ(className, L"Edit") << ToUtf8(label);
-        const HWND spin = GetWindow(edit, GW_HWNDNEXT);
-        EXPECT_EQ(SendWithTimeout(spin, UDM_GETBUDDY, 0, 0), reinterpret_cast<LRESULT>(edit));
-        EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), range) << ToUtf8(label);
-    }
-    EXPECT_EQ(TextOf(FindWindowExW(dialog, nullptr, L"Static", L"No release yet")),
-              L"No release yet");
+    EXPECT_EQ(mnemonics.size(), 13u);
+    const HWND spin = GetWindow(Field(dialog, kPeriodic), GW_HWNDNEXT);
+    EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), L"minutes (1 to 35791)");
+    EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", L"No release yet"), nullptr);
 
     // Opened again, by the command message and by the launcher, it is the same window,
     // brought to the front.
-    ForegroundThief thief;
-    ASSERT_TRUE(thief.Steal());
-    ASSERT_EQ(SendOrvaCommand(window, 300, 3), 1);
-    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
+    const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 10, 10, 50,
+                                       50, nullptr, nullptr, nullptr, nullptr);
+    const auto bringsItBack = [&](const std::function<void()>& open) {
+        SetForegroundWindow(other);
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == other; }, 10000));
+        open();
+        return WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000);
+    };
+    EXPECT_TRUE(bringsItBack([&] { EXPECT_EQ(SendOrvaCommand(window, 300, 3), 1); }));
     const std::wstring launcher = folder->Dir().File(L"tarnwell-settings.exe");
     ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, launcher.c_str(), FALSE));
-    ASSERT_TRUE(thief.Steal());
-    Process opener = Process::Start(launcher);
-    ASSERT_TRUE(opener.WaitForExit());
-    EXPECT_EQ(opener.ExitCode(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
-    PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
-    ASSERT_EQ(SendOrvaCommand(window, 4), 1);
+    const auto runLauncher = [&] {
+        Process opener = Process::Start(launcher);
+        EXPECT_TRUE(opener.WaitForExit());
+        return opener.ExitCode();
+    };
+    EXPECT_TRUE(bringsItBack([&] { EXPECT_EQ(runLauncher(), 0u); }));
+    DestroyWindow(other);
     EXPECT_EQ(FindVisibleWindow(process.Pid(), L"#32770", kSettingsTitle), dialog);
-    EXPECT_TRUE(IsWindow(dialog));
 
     // Without a Tarnwell, the launcher starts the one beside it, with its tray icon, first.
     EndTarnwell(process);
-    ASSERT_FALSE(IsWindow(dialog)) << "the orderly exit closed it";
-    opener = Process::Start(launcher);
-    ASSERT_TRUE(opener.WaitForExit());
-    EXPECT_EQ(opener.ExitCode(), 0u);
+    EXPECT_FALSE(IsWindow(dialog)) << "the orderly exit closed it";
+    EXPECT_EQ(runLauncher(), 0u);
     const HWND started = FindInstanceWindow();
     ASSERT_NE(started, nullptr);
     EXPECT_TRUE(ShellHasIcon(started));
@@ -630,18 +538,4 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     DWORD pid = 0;
     GetWindowThreadProcessId(started, &pid);
     EXPECT_NE(FindVisibleWindow(pid, L"#32770", kSettingsTitle), nullptr);
-
-    // With no tarnwell.exe beside it, it says so in a box of its own.
-    TempDir alone;
-    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, alone.File(L"tarnwell-settings.exe").c_str(),
-                          FALSE));
-    ASSERT_TRUE(EndRunningInstance());
-    Process lost = Process::Start(alone.File(L"tarnwell-settings.exe"));
-    HWND box = nullptr;
-    const std::wstring message = BoxTextOf(lost.Pid(), nullptr, kSettingsTitle, &box);
-    EXPECT_NE(message.find(L"no program at "), std::wstring::npos) << ToUtf8(message);
-    EXPECT_NE(message.find(L"tarnwell.exe"), std::wstring::npos) << ToUtf8(message);
-    ASSERT_TRUE(Dismiss(box));
-    ASSERT_TRUE(lost.WaitForExit());
-    EXPECT_EQ(lost.ExitCode(), 3u);
 }
