@@ -1,7 +1,8 @@
 ; Per-user installer of Tarnwell, built by scripts/package.sh:
 ;   makensis -DARCH=i686|x86_64 -DVERSION=5.2b -DVERSION4=5.2.0.2 -DSTAGE=<folder> \
 ;            -DOUTFILE=<setup.exe> packaging/tarnwell.nsi
-; STAGE holds tarnwell.exe, tarnwellctl.exe, README.md and LICENSE of one architecture.
+; STAGE holds tarnwell.exe, tarnwellctl.exe, tarnwell-settings.exe, README.md and LICENSE of
+; one architecture.
 ;
 ; Tarnwell writes its settings file gZpo.dat beside its executable, so it goes to a folder
 ; the user owns, and the installer needs no administrator.
@@ -59,6 +60,7 @@ Section "Tarnwell (required)" SecMain
     ${EndIf}
     File "${STAGE}\tarnwell.exe"
     File "${STAGE}\tarnwellctl.exe"
+    File "${STAGE}\tarnwell-settings.exe"
     File "${STAGE}\README.md"
     File "${STAGE}\LICENSE"
     ; Without a settings file Tarnwell starts with every option off and ends as soon as no
@@ -70,6 +72,9 @@ Section "Tarnwell (required)" SecMain
     CreateDirectory "$SMPROGRAMS\Tarnwell"
     CreateShortCut "$SMPROGRAMS\Tarnwell\Tarnwell.lnk" "$INSTDIR\tarnwellctl.exe" \
         'launch "$INSTDIR\tarnwell.exe"' "$INSTDIR\tarnwell.exe" 0 SW_SHOWMINIMIZED
+    ; A windowed program: it starts Tarnwell when needed and opens its settings window.
+    CreateShortCut "$SMPROGRAMS\Tarnwell\Tarnwell Settings.lnk" "$INSTDIR\tarnwell-settings.exe" \
+        "" "$INSTDIR\tarnwell.exe" 0
     CreateShortCut "$SMPROGRAMS\Tarnwell\Stop Tarnwell.lnk" "$INSTDIR\tarnwellctl.exe" \
         "exit" "$INSTDIR\tarnwell.exe" 0 SW_SHOWMINIMIZED
     CreateShortCut "$SMPROGRAMS\Tarnwell\Tarnwell README.lnk" "$WINDIR\notepad.exe" \
@@ -133,12 +138,14 @@ Section "Uninstall"
     ${EndIf}
     Delete "$SMSTARTUP\Tarnwell.lnk"
     Delete "$SMPROGRAMS\Tarnwell\Tarnwell.lnk"
+    Delete "$SMPROGRAMS\Tarnwell\Tarnwell Settings.lnk"
     Delete "$SMPROGRAMS\Tarnwell\Stop Tarnwell.lnk"
     Delete "$SMPROGRAMS\Tarnwell\Tarnwell README.lnk"
     Delete "$SMPROGRAMS\Tarnwell\Uninstall Tarnwell.lnk"
     RMDir "$SMPROGRAMS\Tarnwell"
     Delete "$INSTDIR\tarnwell.exe"
     Delete "$INSTDIR\tarnwellctl.exe"
+    Delete "$INSTDIR\tarnwell-settings.exe"
     Delete "$INSTDIR\README.md"
     Delete "$INSTDIR\LICENSE"
     ; The settings file and the temporary siblings a write may have left.

@@ -3,11 +3,12 @@
 #
 #   bash packaging/test-packages.sh [BUILD_DIR...]     (default: build/i686 build/x86_64)
 #
-# Builds both with scripts/package.sh. Each zip holds the four files, and Tarnwell runs
+# Builds both with scripts/package.sh. Each zip holds the five files, and Tarnwell runs
 # from where it was unpacked. Each installer, run silently: puts the files, the Start-menu
 # and Startup shortcuts and the uninstall entry in place and starts Tarnwell; the Startup
 # shortcut starts it again after a stop; a silent uninstall ends it and removes all of it.
-# The x86_64 run also checks /NOSTARTUP and /NORUN.
+# The x86_64 run also checks /NOSTARTUP and /NORUN, and that the Start menu's "Tarnwell
+# Settings" starts Tarnwell (it then opens the settings window).
 #
 # Runs in a private Wine prefix made for the run and deleted after it: the Startup folder
 # is run by `wineboot` at the start of every Wine session, so an install must never reach
@@ -105,14 +106,14 @@ runs_from_install() {
 has_key() { wine reg query "$uninstall_key" /v DisplayVersion </dev/null >/dev/null 2>&1; }
 all_files() {
     local f
-    for f in tarnwell.exe tarnwellctl.exe README.md LICENSE uninstall.exe; do
+    for f in tarnwell.exe tarnwellctl.exe tarnwell-settings.exe README.md LICENSE uninstall.exe; do
         [ -f "$install_dir/$f" ] || return 1
     done
     [ "$(stat -c %s "$install_dir/gZpo.dat" 2>/dev/null)" = 48 ]
 }
 menu_links() {
     local l
-    for l in "Tarnwell" "Stop Tarnwell" "Tarnwell README" "Uninstall Tarnwell"; do
+    for l in "Tarnwell" "Tarnwell Settings" "Stop Tarnwell" "Tarnwell README" "Uninstall Tarnwell"; do
         [ -f "$menu_dir/$l.lnk" ] || return 1
     done
 }
@@ -133,9 +134,9 @@ for zip in "$work"/dist/*.zip; do
     name="$(basename "$zip" .zip)"
     arch="${name##*-}"
     say "$name.zip"
-    listing="$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')"
-    check "$arch: the zip holds tarnwell.exe, tarnwellctl.exe, README.md and LICENSE" \
-        test "$listing" = "$name/ $name/LICENSE $name/README.md $name/tarnwell.exe $name/tarnwellctl.exe "
+    listing="$(cd "$work" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')"
+    check "$arch: the zip holds tarnwell.exe, tarnwellctl.exe, tarnwell-settings.exe, README.md and LICENSE" \
+        test "$listing" = "$name/ $name/LICENSE $name/README.md $name/tarnwell-settings.exe $name/tarnwell.exe $name/tarnwellctl.exe "
     mkdir -p "$work/portable" && (cd "$work/portable" && cmake -E tar xf "$zip")
     portable="$work/portable/$name"
     cp "$portable/tarnwellctl.exe" "$probe"
@@ -177,6 +178,9 @@ for setup in "$work"/dist/*-setup.exe; do
         check "$arch: nothing started with /NORUN" not_running
         w start /unix "$menu_dir/Tarnwell.lnk"
         check "$arch: the Start-menu shortcut starts it" wait_for 60 runs_from_install
+        check "$arch: tarnwellctl exit ends it" w "$install_dir/tarnwellctl.exe" exit
+        w start /unix "$menu_dir/Tarnwell Settings.lnk"
+        check "$arch: the Start menu's Tarnwell Settings starts it" wait_for 60 runs_from_install
     fi
 
     # The uninstaller copies itself away and runs from there: wait for its work.

@@ -5,9 +5,10 @@
 #
 # BUILD_DIR: a build tree of one architecture (default: build/i686 build/x86_64). A tree
 # that does not exist yet is configured with the toolchain named by its last component
-# (i686 or x86_64). Only tarnwell and tarnwellctl are built in it.
+# (i686 or x86_64). Only the three shipped programs are built in it.
 # Output in DIR (default build/dist/):
-#   tarnwell-<version>-<arch>.zip        tarnwell.exe, tarnwellctl.exe, README.md, LICENSE
+#   tarnwell-<version>-<arch>.zip        tarnwell.exe, tarnwellctl.exe, tarnwell-settings.exe,
+#                                        README.md, LICENSE
 #   tarnwell-<version>-<arch>-setup.exe  the NSIS installer (needs makensis: Debian's nsis)
 # Needs cmake (its tar writes the zips) and the mingw-w64 compilers; scripts/wine-env.sh
 # installs them all.
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --out) out="$(realpath -m "$2")"; shift 2 ;;
     --no-installer) installer=0; shift ;;
-    -h | --help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "package.sh: unknown option $1" >&2; exit 2 ;;
     *) builds+=("$(realpath -m "$1")"); shift ;;
     esac
@@ -70,14 +71,15 @@ for build in "${builds[@]}"; do
         cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
             -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
-    say "building tarnwell and tarnwellctl in $build"
-    cmake --build "$build" -j "${TARNWELL_JOBS:-2}" --target tarnwell tarnwellctl >/dev/null
+    say "building tarnwell, tarnwellctl and tarnwell-settings in $build"
+    cmake --build "$build" -j "${TARNWELL_JOBS:-2}" --target tarnwell tarnwellctl \
+        tarnwell-settings >/dev/null
 
     name="tarnwell-$version-$arch"
     stage="$stage_root/$name"
     mkdir -p "$stage"
-    cp "$build/bin/tarnwell.exe" "$build/bin/tarnwellctl.exe" "$repo/README.md" "$repo/LICENSE" \
-        "$stage/"
+    cp "$build/bin/tarnwell.exe" "$build/bin/tarnwellctl.exe" "$build/bin/tarnwell-settings.exe" \
+        "$repo/README.md" "$repo/LICENSE" "$stage/"
     # A fixed time stamp, so the same build gives the same zip.
     touch -d '2000-01-01 00:00:00 UTC' "$stage" "$stage"/*
     rm -f "$out/$name.zip"

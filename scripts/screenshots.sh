@@ -7,7 +7,7 @@
 # virtual desktop and drives it as a user and a companion program would: shows
 # the tray icon, opens the tray menu (posting the icon's right-button press to
 # the "orva" window), opens the watch list while files change on drive C:, and
-# opens the additional targets dialog. Each picture is the desktop
+# opens the additional targets dialog and the settings window. Each picture is the desktop
 # (`import -window root`) cut to the window it shows:
 #
 #   tray-menu-running.png   the tray menu while recovery runs
@@ -16,6 +16,7 @@
 #   targets-dialog.png      "Tarnwell Additional Targets"
 #   tray-tip.png            the tray icon's tip after a release of a fake Firefox (under
 #                           Wine the working set does not shrink: before equals after)
+#   settings-window.png     "Tarnwell Settings", naming that release on its last line
 #
 # Ends what it started. Set WINEPREFIX to use a prefix of your own and
 # TARNWELL_BUILD_DIR to build elsewhere than build/i686.
@@ -177,7 +178,7 @@ shot() { # name x y width height, clipped to the desktop
         say "$out/$name (${w}x${h})"
 }
 # The tray menu opens at the mouse. The mouse rests just above and left of the tray icon,
-# so the menu (about 280 by 205 pixels) opens above the taskbar and the icon stays in view.
+# so the menu (about 280 by 225 pixels) opens above the taskbar and the icon stays in view.
 menu_shot() {
     drive post orva 0x83E9 0 0x0204 # WM_TRAYNOTIFY, WM_RBUTTONDOWN
     drive wait menu || return 1
@@ -198,7 +199,7 @@ window_shot() { # name title
 mkdir -p "$out"
 say "showing the tray icon and starting recovery"
 drive command 300 1 && drive command 1 2 || exit 1
-xdotool mousemove $((desktop_w - 290)) $((desktop_h - 230))
+xdotool mousemove $((desktop_w - 290)) $((desktop_h - 250))
 menu_shot tray-menu-running.png
 
 say "watch list with drive changes"
@@ -252,6 +253,12 @@ if read -r x y w h < <(drive rect tip); then
 else
     echo "screenshots.sh: the tray tip did not show" >&2
 fi
+
+say "settings window"
+drive post orva 0x0111 32785 # WM_COMMAND "Settings..."
+drive wait "Tarnwell Settings"
+window_shot settings-window.png "Tarnwell Settings"
+drive click "Tarnwell Settings" 2 # Cancel
 
 drive command 2 # quit
 wait "$tarnwell_pid" 2>/dev/null

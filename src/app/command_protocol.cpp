@@ -52,6 +52,8 @@ OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument) {
             return {OrvaAction::ShowTrayIcon, 0};
         case wire::kTrayOpenWatchList:
             return {OrvaAction::OpenWatchList, 0};
+        case wire::kTrayOpenSettings:
+            return {OrvaAction::OpenSettings, 0};
         default:
             return {OrvaAction::None, 0};
         }

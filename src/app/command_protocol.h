@@ -26,6 +26,7 @@ enum class OrvaAction {
     ShowTrayIcon,        // 300, 1
     OpenWatchList,       // 300, 2
     HideTrayIcon,        // 300, 0
+    OpenSettings,        // 300, 3
 };
 
 struct OrvaCommand {

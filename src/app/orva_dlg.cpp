@@ -12,6 +12,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "ui/additional_targets_dlg.h"
+#include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
 #include "util/event_log.h"
@@ -36,6 +37,46 @@ void AllowControlMessages(HWND hwnd) {
     constexpr DWORD kAllow = 1; // MSGFLT_ALLOW
     for (UINT message : {UWM_ORVA_MSG, UWM_ORVA_EXIT, g_uTaskbarCreatedMsg})
         change(hwnd, message, kAllow, nullptr);
+}
+
+// The settings window's OK and Apply, once the file holds the choices: each option that
+// differs from what Tarnwell holds takes the way of its command code, and so has the side
+// effects the code has (the exit watcher woken, the idle tracker started or removed, ...).
+// Firefox and Global Processes have no code: only a load sets them, through these setters.
+void ApplyChosenSettings(const Settings& chosen, bool eventLogging) {
+    const Settings held = CurrentSettings();
+    const auto run = [](uint32_t code, int32_t argument) {
+        g_pMainDlg->RunOrvaCommand(DecodeOrvaCommand(code, argument));
+    };
+    if (chosen.firefoxEnabled != held.firefoxEnabled)
+        SetFirefoxEnabled(chosen.firefoxEnabled);
+    if (chosen.tweetDeckEnabled != held.tweetDeckEnabled)
+        run(wire::kCodeTweetDeck, chosen.tweetDeckEnabled);
+    if (chosen.iTunesEnabled != held.iTunesEnabled)
+        run(wire::kCodeiTunes, chosen.iTunesEnabled);
+    if (chosen.songbirdEnabled != held.songbirdEnabled)
+        run(wire::kCodeSongbird, chosen.songbirdEnabled);
+    if (chosen.globalProcessesEnabled != held.globalProcessesEnabled)
+        SetGlobalProcessesEnabled(chosen.globalProcessesEnabled);
+    if (chosen.runWithoutFirefox != held.runWithoutFirefox)
+        run(wire::kCodeRunWithoutFirefox, chosen.runWithoutFirefox);
+    if (chosen.startDelayMinutes != held.startDelayMinutes)
+        run(wire::kCodeStartDelay, chosen.startDelayMinutes);
+    if (chosen.ReleaseDelayWholeMinutes() != held.ReleaseDelayWholeMinutes())
+        run(wire::kCodeReleaseDelay, chosen.ReleaseDelayWholeMinutes());
+    if (chosen.periodicMinutes != held.periodicMinutes)
+        run(wire::kCodePeriodic, chosen.periodicMinutes);
+    if (chosen.fourQuatersMinutes != held.fourQuatersMinutes)
+        run(wire::kCodeFourQuaters, chosen.fourQuatersMinutes);
+    if (chosen.idleTracking != held.idleTracking) {
+        run(wire::kCodeIdleTracking, chosen.idleTracking ? wire::kIdleTrackingOn : 0);
+        // The code's "off" removes the hook but keeps the field; the file now says off, and
+        // the next save from memory must not say on again.
+        if (!chosen.idleTracking)
+            SetIdleTracking(false);
+    }
+    if (eventLogging != (g_bEventLogging != 0))
+        run(wire::kCodeEventLogging, eventLogging ? wire::kEventLoggingOn : 0);
 }
 } // namespace
 
@@ -68,6 +109,7 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnCommand<COrvaDlg, &COrvaDlg::OnActivateLogging>(ID_ACTIVATE_LOGGING),
         OnCommand<COrvaDlg, &COrvaDlg::OnDeactivateLogging>(ID_DEACTIVATE_LOGGING),
         OnCommand<COrvaDlg, &COrvaDlg::OnSelectTargets>(ID_SELECT_TARGETS),
+        OnCommand<COrvaDlg, &COrvaDlg::OnOpenSettings>(ID_OPEN_SETTINGS),
         OnCommand<COrvaDlg, &COrvaDlg::OnRemoveFromTray>(ID_REMOVE_FROM_TRAY),
         OnCommand<COrvaDlg, &COrvaDlg::OnUpdates>(ID_UPDATES),
         OnCommand<COrvaDlg, &COrvaDlg::OnAbout>(ID_ABOUT),
@@ -181,6 +223,8 @@ LRESULT COrvaDlg::OnWatchEntry(WPARAM, LPARAM) {
 LRESULT COrvaDlg::OnLedgerWakeUp(WPARAM, LPARAM) {
     TakeDueLedgerFollowUps(m_hWnd, ::GetTickCount());
     ShowLatestReleaseInTrayTip();
+    if (g_pSettingsDlg)
+        g_pSettingsDlg->ShowLatestRelease();
     return 0;
 }
 
@@ -220,6 +264,8 @@ void COrvaDlg::OnSelectTargets() {
     dialog.DoModal();
 }
 
+void COrvaDlg::OnOpenSettings() { OpenSettingsWindow(this, &ApplyChosenSettings); }
+
 void COrvaDlg::OnRemoveFromTray() {
     CloseFirefoxWindows();
     StopAndExit();
@@ -234,8 +280,11 @@ void COrvaDlg::OnAbout() { AfxMessageBox(g_szTitle, MB_OK); }
 LRESULT COrvaDlg::OnOrvaExit(WPARAM, LPARAM) { StopAndExit(); }
 
 LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
-    const OrvaCommand command =
-        DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument));
+    RunOrvaCommand(DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument)));
+    return 1;
+}
+
+void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
     switch (command.action) {
     case OrvaAction::None:
         break;
@@ -308,6 +357,8 @@ LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
     case OrvaAction::HideTrayIcon:
         RemoveTrayIcon();
         break;
+    case OrvaAction::OpenSettings:
+        OnOpenSettings();
+        break;
     }
-    return 1;
 }

@@ -1,6 +1,7 @@
 // COrvaDlg: the hidden main window. It owns the timers and receives the tray icon's
 // notifications, the tray commands and the two registered control messages.
 #pragma once
+#include "app/command_protocol.h"
 #include "framework/handle.h"
 #include "ui/decorated_dialog.h"
 
@@ -9,6 +10,9 @@ public:
     explicit COrvaDlg(CWnd* parent);
 
     BOOL PreTranslateMessage(MSG* msg) override;
+    // What a command of the command message does (OnOrvaMsg); the settings window's choices
+    // take the same way.
+    void RunOrvaCommand(const OrvaCommand& command);
 
     bool m_bVisible = false;
     UniqueGdiObject m_brush;
@@ -38,6 +42,7 @@ private:
     void OnActivateLogging();
     void OnDeactivateLogging();
     void OnSelectTargets();
+    void OnOpenSettings();
     void OnRemoveFromTray();
     void OnUpdates();
     void OnAbout();

@@ -48,7 +48,10 @@ const std::wstring& AfxGetAppName() {
 
 int AfxMessageBox(const wchar_t* text, UINT type) {
     CWnd* main = AfxGetMainWnd();
-    HWND owner = main ? ::GetLastActivePopup(main->m_hWnd) : nullptr;
+    return AfxMessageBox(main ? ::GetLastActivePopup(main->m_hWnd) : nullptr, text, type);
+}
+
+int AfxMessageBox(HWND owner, const wchar_t* text, UINT type) {
     // The main window is hidden: a box owned by it would still disable it, which is
     // what a modal box means here, but it must come to the front by itself.
     return ::MessageBoxW(owner, text, AfxGetAppName().c_str(), type | MB_SETFOREGROUND);

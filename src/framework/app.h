@@ -26,6 +26,8 @@ HINSTANCE AfxGetResourceHandle() noexcept;
 const std::wstring& AfxGetAppName();
 // A message box captioned with the application name. Blocks the calling thread.
 int AfxMessageBox(const wchar_t* text, UINT type = MB_OK);
+// The same, modal to owner (a window of the calling thread, or null).
+int AfxMessageBox(HWND owner, const wchar_t* text, UINT type);
 
 // Runs InitInstance of the application object; the exit code for wWinMain.
 int RunApplication(HINSTANCE instance);

@@ -731,14 +731,17 @@ std::wstring LedgerCauseText(const wire::LedgerRelease& release) {
                                             : std::to_wstring(seconds) + L" s after start";
 }
 
-std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int minute) {
+namespace {
+// The release as one line, at most kTipChars: head, the time and the cause, the processes'
+// names (giving way from the last, counted in "+N more", until the line fits) and the figures.
+std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& release, int hour,
+                              int minute) {
     wchar_t clock[8];
     std::swprintf(clock, 8, L"%02d:%02d", hour, minute);
-    const std::wstring head =
-        L"Tarnwell: " + std::wstring(clock) + L" " + LedgerCauseText(release) + L", ";
+    const std::wstring start =
+        head + std::wstring(clock) + L" " + LedgerCauseText(release) + L", ";
     const std::wstring figures = L", " + FiguresText(release);
     std::vector<NameGroup> groups = GroupByName(release);
-    // Names give way from the last, counted in "+N more", until the tip fits.
     for (;;) {
         uint32_t shown = 0;
         std::wstring names;
@@ -750,14 +753,15 @@ std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int m
             RecordedCount(release) + release.globalTrimmed - shown + release.notRecorded;
         if (more)
             names += (names.empty() ? L"" : L" ") + (L"+" + std::to_wstring(more) + L" more");
-        const std::wstring tip = head + names + figures;
-        if (tip.size() <= kTipChars || groups.empty())
-            return tip.substr(0, kTipChars);
+        const std::wstring line = start + names + figures;
+        if (line.size() <= kTipChars || groups.empty())
+            return line.substr(0, kTipChars);
         groups.pop_back();
     }
 }
 
-std::wstring LatestReleaseTip() {
+// The latest release in local time, or empty before the first.
+std::wstring LatestReleaseLine(const wchar_t* head) {
     wire::LedgerRelease release;
     if (!LatestLedgerRelease(release))
         return L"";
@@ -766,5 +770,14 @@ std::wstring LatestReleaseTip() {
     SYSTEMTIME time{};
     if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &time))
         return L"";
-    return FormatLedgerTip(release, time.wHour, time.wMinute);
+    return FormatLedgerLine(head, release, time.wHour, time.wMinute);
 }
+} // namespace
+
+std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int minute) {
+    return FormatLedgerLine(L"Tarnwell: ", release, hour, minute);
+}
+
+std::wstring LatestReleaseTip() { return LatestReleaseLine(L"Tarnwell: "); }
+
+std::wstring LatestReleaseText() { return LatestReleaseLine(L""); }

@@ -161,5 +161,8 @@ bool LatestLedgerRelease(wire::LedgerRelease& release);
 std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int minute);
 // The tip for the latest release (in local time), or empty before the first.
 std::wstring LatestReleaseTip();
+// The same without the program's name, for a window that is Tarnwell's own:
+// "14:02 tab switch, firefox.exe ×6, 812 MB → 143 MB".
+std::wstring LatestReleaseText();
 // The cause as the ledger's readers show it ("tab switch", "15 s after start").
 std::wstring LedgerCauseText(const wire::LedgerRelease& release);

@@ -5,6 +5,7 @@
 #include "schedule/worker_threads.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
 #include "util/event_log.h"
@@ -52,6 +53,7 @@ void StopMonitoring() {
     if (g_pWatchListDlg)
         g_trayMenu.m_bWatchListOpen = 0;
     DestroyWatchList();
+    DestroySettingsWindow();
     // Pending timers are left to fire: their reload finds running = 0 and ends the program.
     SetAllTimerSlots(1);
     StopWorkerThreads();
@@ -80,6 +82,7 @@ void StopAndExit() {
     ::Sleep(kExitPauseMs);
     RemoveWindowEventHook();
     DestroyWatchList();
+    DestroySettingsWindow();
     RemoveTrayIcon();
     StopWorkerThreads();
     // The exit watcher ends before the events close, so no live thread waits on a closed

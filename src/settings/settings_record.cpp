@@ -61,13 +61,10 @@ Settings DecodeSettingsRecord(const SettingsRecord& r, Settings s) {
     return s;
 }
 
-SettingsRecord EncodeSettingsRecord(const Settings& s) {
+void PutUserSettings(const Settings& s, SettingsRecord& r) {
     namespace at = wire::record;
-    SettingsRecord r;
     WriteBool(r, at::kFirefox, s.firefoxEnabled);
     WriteBool(r, at::kTweetDeck, s.tweetDeckEnabled);
-    WriteBool(r, at::kReserved2, s.reserved2);
-    WriteBool(r, at::kReserved3, s.reserved3);
     WriteBool(r, at::kiTunes, s.iTunesEnabled);
     WriteBool(r, at::kSongbird, s.songbirdEnabled);
     WriteBool(r, at::kRunWithoutFirefox, s.runWithoutFirefox);
@@ -76,11 +73,19 @@ SettingsRecord EncodeSettingsRecord(const Settings& s) {
     WriteInt32(r, at::kReleaseDelay, s.ReleaseDelayWholeMinutes());
     WriteInt32(r, at::kPeriodic, s.periodicMinutes);
     WriteInt32(r, at::kFourQuaters, s.fourQuatersMinutes);
+    WriteBool(r, at::kGlobalProcesses, s.globalProcessesEnabled);
+}
+
+SettingsRecord EncodeSettingsRecord(const Settings& s) {
+    namespace at = wire::record;
+    SettingsRecord r;
+    PutUserSettings(s, r);
+    WriteBool(r, at::kReserved2, s.reserved2);
+    WriteBool(r, at::kReserved3, s.reserved3);
     WriteBool(r, at::kReserved28, s.reserved28);
     WriteBits64(r, at::kReserved32, s.reserved32Bits);
     r.bytes[at::kReserved40] = s.reserved40;
     r.bytes[at::kRunning] = s.running;
-    WriteBool(r, at::kGlobalProcesses, s.globalProcessesEnabled);
     return r;
 }
 

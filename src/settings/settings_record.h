@@ -22,6 +22,10 @@ struct SettingsRecord {
 [[nodiscard]] Settings DecodeSettingsRecord(const SettingsRecord& record, Settings settings);
 // Every field into a zeroed record, the running byte included.
 [[nodiscard]] SettingsRecord EncodeSettingsRecord(const Settings& settings);
+// The options a user chooses (the five targets, run without Firefox, the delays and the
+// intervals, idle tracking) into record as a save writes them; every other byte stays as it
+// is: the reserved fields, the running byte, the bytes no field uses.
+void PutUserSettings(const Settings& settings, SettingsRecord& record);
 
 // The same against the store: a load (every field at once) and the record a save writes.
 void ApplySettingsRecord(const SettingsRecord& record);

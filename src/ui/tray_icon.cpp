@@ -19,9 +19,9 @@ constexpr UINT kTrackPopupFlags = TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN
 
 // Items that start each opening available and unchecked. 32778 starts checked instead, and
 // 32776 is left as loaded: the rules below always set both.
-constexpr UINT kResetItems[] = {ID_START_RECOVERY, ID_WATCH_LIST,       ID_ACTIVATE_LOGGING,
-                                ID_SELECT_TARGETS, ID_REMOVE_FROM_TRAY, ID_UPDATES,
-                                ID_ABOUT};
+constexpr UINT kResetItems[] = {ID_START_RECOVERY,   ID_WATCH_LIST, ID_ACTIVATE_LOGGING,
+                                ID_SELECT_TARGETS,   ID_OPEN_SETTINGS, ID_REMOVE_FROM_TRAY,
+                                ID_UPDATES,          ID_ABOUT};
 
 // MF_DISABLED alone keeps the item's normal look and its check mark; it only cannot be chosen.
 void SetItemState(HMENU menu, UINT id, bool available, bool checked) {

@@ -43,7 +43,8 @@ enum Code : uint32_t {
     kCodeReleaseDelay = 16,      // minutes
     kCodeReloadSettings = 17,
     kCodeEventLogging = 200,     // kEventLoggingOn switches on, anything else off
-    kCodeTray = 300,             // kTrayHide, kTrayShow (also stops monitoring), kTrayOpenWatchList
+    kCodeTray = 300,             // kTrayHide, kTrayShow (also stops monitoring), kTrayOpenWatchList,
+                                 // kTrayOpenSettings
 };
 constexpr int32_t kStartArgument = 2;
 constexpr int32_t kIdleTrackingOn = 1;
@@ -51,6 +52,21 @@ constexpr int32_t kEventLoggingOn = 1;
 constexpr int32_t kTrayHide = 0;
 constexpr int32_t kTrayShow = 1;
 constexpr int32_t kTrayOpenWatchList = 2;
+constexpr int32_t kTrayOpenSettings = 3; // the settings window, or the open one to the front
+
+// The minute counts that Tarnwell's settings window and tarnwellctl accept (the record itself
+// holds any int32). Windows timers take at most 0x7FFFFFFF ms: that many whole minutes is
+// the longest a count can ask for without the system cutting it short. A period of 0 would
+// mean one minute anyway, so the two periods start at 1.
+constexpr int32_t kMaxMinutes = 35791;
+struct MinuteRange {
+    int32_t minValue;
+    int32_t maxValue;
+};
+constexpr MinuteRange kStartDelayRange{0, kMaxMinutes};
+constexpr MinuteRange kReleaseDelayRange{0, kMaxMinutes};
+constexpr MinuteRange kPeriodicRange{1, kMaxMinutes};
+constexpr MinuteRange kFourQuatersRange{1, kMaxMinutes};
 
 // ---- the settings file beside tarnwell.exe: one 48-byte record, integers little-endian,
 // switches one byte each (any non-zero byte counts as on; written as 0 or 1). Bytes not listed

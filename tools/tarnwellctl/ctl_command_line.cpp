@@ -154,6 +154,8 @@ private:
             return Simple({kCodeReloadSettings, 0}, L"settings file reread");
         if (command_ == L"watchlist")
             return Simple({kCodeTray, kTrayOpenWatchList}, L"watch list window opened");
+        if (command_ == L"settings")
+            return Simple({kCodeTray, kTrayOpenSettings}, L"settings window opened");
         if (command_ == L"log")
             return Log();
         if (command_ == L"tray")
@@ -346,6 +348,8 @@ std::wstring HelpText() {
         L"  tray show|hide     show the tray icon (code 300 with 1, then code 1 with 2;\n"
         L"                     see the notes) or hide it (code 300 with 0)\n"
         L"  watchlist          open the watch list window (code 300 with 2)\n"
+        L"  settings           open the settings window, or bring the open one to the\n"
+        L"                     front (code 300 with 3)\n"
         L"  send CODE [ARG]    send any command code with its argument (default 0) and\n"
         L"                     print the answer\n"
         L"  set FIELD VALUE    change a field in memory through its code; with --persist\n"

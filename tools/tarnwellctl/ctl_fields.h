@@ -13,9 +13,7 @@ namespace ctl {
 
 constexpr size_t kRecordSize = wire::kRecordSize;
 
-// Windows timers take at most 0x7FFFFFFF ms: that many whole minutes is the longest
-// interval a minute count can ask for without being cut short by the system.
-constexpr int32_t kMaxMinutes = 35791;
+constexpr int32_t kMaxMinutes = wire::kMaxMinutes;
 
 enum class FieldKind {
     Switch,  // one byte, any non-zero byte counts as on; written as 0 or 1

@@ -5,6 +5,7 @@
 #include "win_console.h"
 #include "win_files.h"
 #include "win_instance.h"
+#include "win_launch.h"
 #include "win_ledger.h"
 #include <memory>
 
@@ -54,6 +55,9 @@ int RunCommands(const Request& request) {
     const Instance instance = Instance::Find();
     if (!instance)
         return NotRunning();
+    // A window a command opens (the settings, the watch list) comes to the front only with
+    // the user's leave, which is ours to hand on: the user ran us, not Tarnwell.
+    ::AllowSetForegroundWindow(instance.ProcessId());
     const int result = SendAll(instance, request.messages, request.timeoutMs);
     if (result == kExitOk)
         WriteOut(request.done + L"\n");
@@ -280,6 +284,21 @@ int RunInit(const Request& request) {
     if (!ReplaceFile(path, DefaultRecord(), &error))
         return Fail(kExitFailed, L"cannot write " + path + L": " + ErrorText(error));
     WriteOut(L"wrote " + path + L" with the starting values\n");
+    return kExitOk;
+}
+
+// launch PATH: what a Startup shortcut runs.
+int RunLaunch(const Request& request) {
+    Instance instance;
+    const Launched launched =
+        FindOrStartTarnwell(FullPath(request.launchPath), request.timeoutMs, &instance);
+    if (launched.code != kExitOk)
+        return Fail(launched.code, launched.error);
+    if (const std::wstring error = ShowTrayAndRun(instance, request.timeoutMs); !error.empty())
+        return Fail(kExitFailed, error);
+    WriteOut(std::wstring(launched.startedHere ? L"started Tarnwell" : L"Tarnwell was running") +
+             L" (process " + std::to_wstring(instance.ProcessId()) +
+             L"): tray icon shown, monitoring on\n");
     return kExitOk;
 }
 

@@ -5,6 +5,4 @@
 namespace ctl {
 // The process exit code (ExitCode).
 int RunRequest(const Request& request);
-// launch PATH (win_launch.cpp).
-int RunLaunch(const Request& request);
 } // namespace ctl

@@ -1,18 +1,9 @@
-// launch PATH: what a Startup shortcut runs. Starts Tarnwell unless it runs, then shows
-// the tray icon in the way that keeps monitoring on.
-#include "ctl_run.h"
-#include "win_console.h"
+#include "win_launch.h"
 #include "win_files.h"
-#include "win_instance.h"
 
 namespace ctl {
 
 namespace {
-
-int Fail(int code, const std::wstring& message) {
-    WriteErr(L"tarnwellctl: " + message + L"\n");
-    return code;
-}
 
 struct Started {
     UniqueHandle process;
@@ -40,55 +31,58 @@ Started StartProgram(const std::wstring& path) {
     return started;
 }
 
+Launched Failed(std::wstring error) {
+    Launched launched;
+    launched.code = kExitFailed;
+    launched.error = std::move(error);
+    return launched;
+}
+
 } // namespace
 
-int RunLaunch(const Request& request) {
-    const std::wstring path = FullPath(request.launchPath);
-    Instance instance = Instance::Find();
-    bool startedHere = false;
-    if (!instance) {
-        if (!IsExistingFile(path))
-            return Fail(kExitFailed, L"no program at " + path);
-        Started started = StartProgram(path);
-        if (!started.process)
-            return Fail(kExitFailed, L"cannot start " + path + L": " + ErrorText(started.error));
-        startedHere = true;
-        const ULONGLONG deadline = ::GetTickCount64() + request.timeoutMs;
-        // Its window appears once start-up is through; until then watch that it still lives.
-        while (!(instance = Instance::Find())) {
-            if (::WaitForSingleObject(started.process.Get(), 50) == WAIT_OBJECT_0) {
-                instance = Instance::Find();
-                if (instance)
-                    break;
-                DWORD exitCode = 0;
-                ::GetExitCodeProcess(started.process.Get(), &exitCode);
-                return Fail(kExitFailed,
-                            L"Tarnwell ended right after its start (exit code " +
-                                std::to_wstring(exitCode) +
-                                L").\nWithout a Firefox process it ends unless its settings "
-                                L"say to run without Firefox:\n  tarnwellctl set without-firefox "
-                                L"on --persist --exe \"" +
-                                path + L"\"");
-            }
-            if (::GetTickCount64() >= deadline)
-                return Fail(kExitFailed, L"Tarnwell (process " + std::to_wstring(started.pid) +
-                                             L") showed no window within " +
-                                             std::to_wstring(request.timeoutMs / 1000) + L" s");
+Launched FindOrStartTarnwell(const std::wstring& path, DWORD timeoutMs, Instance* instance) {
+    if ((*instance = Instance::Find()))
+        return {};
+    if (!IsExistingFile(path))
+        return Failed(L"no program at " + path);
+    Started started = StartProgram(path);
+    if (!started.process)
+        return Failed(L"cannot start " + path + L": " + ErrorText(started.error));
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    // Its window appears once start-up is through; until then watch that it still lives.
+    while (!(*instance = Instance::Find())) {
+        if (::WaitForSingleObject(started.process.Get(), 50) == WAIT_OBJECT_0) {
+            if ((*instance = Instance::Find()))
+                break;
+            DWORD exitCode = 0;
+            ::GetExitCodeProcess(started.process.Get(), &exitCode);
+            return Failed(L"Tarnwell ended right after its start (exit code " +
+                          std::to_wstring(exitCode) +
+                          L").\nWithout a Firefox process it ends unless its settings say to run "
+                          L"without Firefox:\n  tarnwellctl set without-firefox on --persist "
+                          L"--exe \"" +
+                          path + L"\"");
         }
+        if (::GetTickCount64() >= deadline)
+            return Failed(L"Tarnwell (process " + std::to_wstring(started.pid) +
+                          L") showed no window within " + std::to_wstring(timeoutMs / 1000) +
+                          L" s");
     }
+    Launched launched;
+    launched.startedHere = true;
+    return launched;
+}
+
+std::wstring ShowTrayAndRun(const Instance& instance, DWORD timeoutMs) {
     for (const OrvaMessage& message : ShowTrayMessages()) {
-        const Instance::Answer answer = instance.Send(message, request.timeoutMs);
+        const Instance::Answer answer = instance.Send(message, timeoutMs);
         if (answer.outcome != Instance::Outcome::Answered || answer.value != 1)
-            return Fail(kExitFailed,
-                        answer.outcome == Instance::Outcome::Ended
-                            ? std::wstring(L"Tarnwell ended while its tray icon was being shown")
-                            : L"Tarnwell did not answer code " + std::to_wstring(message.code) +
-                                  L" with " + std::to_wstring(message.argument));
+            return answer.outcome == Instance::Outcome::Ended
+                       ? std::wstring(L"Tarnwell ended while its tray icon was being shown")
+                       : L"Tarnwell did not answer code " + std::to_wstring(message.code) +
+                             L" with " + std::to_wstring(message.argument);
     }
-    WriteOut(std::wstring(startedHere ? L"started Tarnwell" : L"Tarnwell was running") +
-             L" (process " + std::to_wstring(instance.ProcessId()) +
-             L"): tray icon shown, monitoring on\n");
-    return kExitOk;
+    return L"";
 }
 
 } // namespace ctl

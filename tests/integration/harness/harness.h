@@ -236,6 +236,9 @@ std::optional<LRESULT> SendOrvaExit(HWND hwnd, DWORD timeoutMs = 5000);
 // Ends a running Tarnwell as another program would (its exit message to the instance
 // window), and by force when it has not ended within waitMs.
 void EndTarnwell(Process& tarnwell, DWORD waitMs = 10000);
+// The same for the Tarnwell that runs now, whichever process of the test started it (a
+// launcher, say). True when none runs any more.
+bool EndRunningInstance(DWORD waitMs = 10000);
 
 // ---------------------------------------------------------------- fake targets
 enum class FakeCommand : WPARAM {

@@ -105,4 +105,19 @@ void EndTarnwell(Process& tarnwell, DWORD waitMs) {
         tarnwell.Terminate();
 }
 
+bool EndRunningInstance(DWORD waitMs) {
+    HWND window = FindInstanceWindow();
+    if (!window)
+        return true;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+    PostMessageW(window, OrvaExitMessage(), 0, 0);
+    if (process && WaitForSingleObject(process.Get(), waitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 1);
+        WaitForSingleObject(process.Get(), waitMs);
+    }
+    return WaitUntil([] { return FindInstanceWindow() == nullptr; }, waitMs);
+}
+
 } // namespace harness

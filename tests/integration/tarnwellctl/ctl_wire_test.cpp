@@ -99,6 +99,7 @@ TEST_F(CtlWireTest, EveryCommandSendsItsCodesInOrder) {
         {L"tray show", {{false, 300, 1}, {false, 1, 2}}},
         {L"tray hide", {{false, 300, 0}}},
         {L"watchlist", {{false, 300, 2}}},
+        {L"settings", {{false, 300, 3}}},
         {L"send 13 -5", {{false, 13, -5}}},
         {L"send 4294967295 -2147483648", {{false, 0xFFFFFFFFu, INT32_MIN}}},
         {L"set periodic 6", {{false, 14, 6}}},

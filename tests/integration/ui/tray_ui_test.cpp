@@ -1,10 +1,15 @@
-// The tray icon, its menu's commands and the watch list, through the real tarnwell.exe's
-// message path: what the shell and a user's clicks send to the "orva" window.
+// The tray icon, its menu's commands, the watch list and the settings window, through the
+// real tarnwell.exe's message path: what the shell, a user's clicks and keys and the Start
+// menu's launcher send to Tarnwell's windows.
 #include "harness.h"
 #include <gtest/gtest.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <cwctype>
+#include <functional>
 
 using namespace harness;
 
@@ -67,24 +72,20 @@ size_t CountOf(const std::vector<std::wstring>& texts, const std::wstring& text)
 
 class TrayUiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTarnwell(QuietSettings())); }
+    // With a running byte of 0 in settings, returns once the start has saved the file.
+    void StartTarnwell(const std::vector<uint8_t>& settings,
+                       const wchar_t* wineDebug = kTraceEventLog) {
         ASSERT_EQ(FindInstanceWindow(), nullptr) << "a Tarnwell instance is already running";
-        folder.emplace(QuietSettings());
+        folder.emplace(settings);
         ASSERT_TRUE(folder->Valid());
         LaunchOptions options;
-        options.wineDebug = kTraceEventLog;
-        process = folder->Start(options);
-        window = WaitForInstanceWindow();
+        options.wineDebug = wineDebug;
+        window = folder->StartMonitoringInstance(process, options);
         ASSERT_NE(window, nullptr);
     }
-    void TearDown() override {
-        if (process.Valid() && process.IsRunning()) {
-            if (HWND hwnd = FindInstanceWindow())
-                PostMessageW(hwnd, OrvaExitMessage(), 0, 0);
-            if (!process.WaitForExit(10000))
-                process.Terminate();
-        }
-    }
+    // Also a Tarnwell that the settings launcher started.
+    void TearDown() override { EndRunningInstance(); }
     // Shows the icon (which stops monitoring) and starts monitoring again, so the program
     // does not end at its first timer.
     void ShowIconAndRun() {
@@ -233,4 +234,308 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
     PostMessageW(window, OrvaExitMessage(), 0, 0);
     ASSERT_TRUE(process.WaitForExit());
     EXPECT_EQ(process.ExitCode(), 0u);
+}
+
+// ---------------------------------------------------------------- the settings window
+namespace {
+constexpr WPARAM kOpenSettings = 32785;
+constexpr wchar_t kSettingsTitle[] = L"Tarnwell Settings";
+constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
+constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
+constexpr wchar_t kStartDelay[] = L"&Start delay:";
+constexpr wchar_t kReleaseDelay[] = L"&Release delay:";
+
+// The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
+std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
+    std::vector<uint8_t> bytes;
+    for (size_t offset :
+         {0, 1, 4, 5, 6, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 42})
+        bytes.push_back(record && offset < record->size() ? (*record)[offset] : 0xEE);
+    return bytes;
+}
+
+// A control's text, asked of the control itself (another process's edit keeps its own).
+std::wstring TextOf(HWND control) {
+    wchar_t text[256]{};
+    SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                        nullptr);
+    return text;
+}
+
+bool Send(HWND hwnd, UINT message, WPARAM wParam = 0, const wchar_t* text = nullptr) {
+    return SendWithTimeout(hwnd, message, wParam, reinterpret_cast<LPARAM>(text), kDefaultWaitMs)
+        .has_value();
+}
+
+// The control a label names: the next one in tab order, as a screen reader takes it.
+HWND Field(HWND dialog, const wchar_t* label) {
+    return GetWindow(FindWindowExW(dialog, nullptr, L"Static", label), GW_HWNDNEXT);
+}
+
+HWND Button(HWND dialog, const wchar_t* text) {
+    return FindWindowExW(dialog, nullptr, L"Button", text);
+}
+
+// The text of the message box that owner's process shows, once it is up (empty if none).
+std::wstring BoxText(DWORD pid, HWND owner, const wchar_t* caption, HWND* box) {
+    WaitUntil(
+        [&] {
+            return (*box = FindVisibleWindow(pid, L"#32770", caption)) &&
+                   GetWindow(*box, GW_OWNER) == owner;
+        },
+        10000);
+    return *box ? TextOf(GetDlgItem(*box, 0xFFFF)) : L"";
+}
+
+bool Dismiss(HWND box) {
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return WaitUntil([&] { return !IsWindow(box); }, 10000);
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus
+                                                                              : nullptr;
+}
+
+bool Gone(HWND hwnd) {
+    return WaitUntil([&] { return !IsWindow(hwnd); }, 10000);
+}
+
+class SettingsWindowTest : public TrayUiTest {
+protected:
+    void SetUp() override {
+        // Running without Firefox, watching at once, every timer far away; stored as not
+        // running, so that the start's own save is over before a test writes the file.
+        SettingsValues values;
+        values.startDelayMinutes = 0;
+        values.running = 0;
+        ASSERT_NO_FATAL_FAILURE(StartTarnwell(SettingsBytes(values), kTraceEventLogAndRelay));
+        // Once the start delay's action has woken the periodic worker, no timer is due for
+        // long: a stop then ends nothing (a pending timer's reload would find running 0).
+        ASSERT_TRUE(WaitUntil([&] { return Armed(0, 508, 1000 * 60000); }));
+    }
+    bool Armed(size_t from, uint32_t id, uint32_t elapse) const {
+        const std::vector<RelayCall> calls = RelayCalls(process.Trace(), "SetTimer");
+        return std::any_of(calls.begin() + std::min(from, calls.size()), calls.end(),
+                           [&](const RelayCall& c) {
+                               return c.args.size() >= 3 && c.args[1] == id && c.args[2] == elapse;
+                           });
+    }
+    HWND OpenSettings() {
+        EXPECT_EQ(SendOrvaCommand(window, 300, 3), 1);
+        return WaitForWindow(L"#32770", kSettingsTitle);
+    }
+    // The store, as the tray's stop saves it.
+    std::optional<std::vector<uint8_t>> HeldAfterAStop() {
+        PostMessageW(window, WM_COMMAND, kStop, 0);
+        return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
+    }
+};
+} // namespace
+
+TEST_F(SettingsWindowTest, ApplyPutsTheValuesIntoTheFileAndWhatTarnwellHoldsAndTimersFollow) {
+    // The start's save, with values of their own in the reserved fields and the unused bytes
+    // (no save of Tarnwell's writes them): the window keeps every byte it does not set.
+    std::vector<uint8_t> expected = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(expected.size(), kSettingsFileSize);
+    for (size_t offset : {2, 7, 13, 15, 28, 30, 32, 38, 39, 40, 43, 47})
+        expected[offset] = static_cast<uint8_t>(0x5A + offset);
+    ASSERT_TRUE(folder->WriteSettings(expected));
+
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    const HWND apply = Button(dialog, L"&Apply");
+    EXPECT_FALSE(IsWindowEnabled(apply)) << "nothing has changed yet";
+    for (const wchar_t* check : {L"&TweetDeck", L"&Global Processes", L"&Event logging"})
+        ASSERT_TRUE(Send(Button(dialog, check), BM_CLICK)); // logging was on since the start
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"7"));
+    ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, L"2"));
+    // The up-down's arrow key in its edit, as a user steps the count.
+    const HWND fourQuaters = Field(dialog, kFourQuaters);
+    PostMessageW(fourQuaters, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(fourQuaters) == L"1001"; }, 10000));
+    EXPECT_TRUE(IsWindowEnabled(apply));
+
+    ASSERT_TRUE(Send(apply, BM_CLICK));
+    const int32_t minutes[][2] = {{16, 2}, {20, 7}, {24, 1001}};
+    for (const auto& [offset, value] : minutes)
+        std::memcpy(&expected[offset], &value, 4);
+    expected[1] = expected[42] = 1;
+    EXPECT_EQ(folder->ReadSettings(), expected);
+    EXPECT_FALSE(IsWindowEnabled(apply)) << "applied: nothing left to apply";
+    ASSERT_TRUE(IsWindow(dialog)) << "Apply keeps the window open";
+
+    // What Tarnwell holds is what its stop saves; with event logging off, it logs no stop.
+    const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected));
+    PumpFor(300);
+    EXPECT_EQ(Logged(L"Requirement: [ Stop ORVA ]"), stops);
+
+    // Its timers follow: the next start arms them with the new minutes.
+    const size_t before = RelayCalls(process.Trace(), "SetTimer").size();
+    ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Armed(before, 501, 2 * 60000) && Armed(before, 508, 7 * 60000) &&
+                   Armed(before, 509, 1001 * 60000);
+        },
+        10000));
+}
+
+TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndExitsCloseIt) {
+    const struct {
+        const char* name;
+        void (*end)(HWND dialog, HWND field);
+        bool applies;
+    } endings[] = {
+        {"Enter", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0); }, true},
+        {"Escape", [](HWND, HWND field) { PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0); }, false},
+        {"Cancel",
+         [](HWND dialog, HWND) { PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0); }, false},
+        {"close box", [](HWND dialog, HWND) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); },
+         false},
+    };
+    int32_t held = 1000, typed = 40;
+    for (const auto& ending : endings) {
+        const HWND dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr) << ending.name;
+        const HWND field = Field(dialog, kPeriodic);
+        EXPECT_EQ(TextOf(field), std::to_wstring(held)) << ending.name << ": what Tarnwell holds";
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, std::to_wstring(++typed).c_str()));
+        ending.end(dialog, field);
+        EXPECT_TRUE(Gone(dialog)) << ending.name;
+        held = ending.applies ? typed : held;
+        EXPECT_EQ(Int32At(folder->ReadSettings().value_or(std::vector<uint8_t>{}), 20), held)
+            << ending.name;
+    }
+    EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), held);
+
+    // Running without Firefox cleared with no Firefox running: the exit watcher, woken by the
+    // change, asks for the orderly exit, which takes the open window along.
+    const HWND dialog = OpenSettings();
+    ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
+    ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    EXPECT_EQ(folder->ReadSettings().value_or(std::vector<uint8_t>(48, 1))[6], 0);
+}
+
+TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
+    const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK)); // to be applied by none
+    constexpr DWORD kNotHeld = ~0u;
+    const struct {
+        const wchar_t* label;
+        const wchar_t* text;
+        DWORD share; // how another program holds the file meanwhile
+        const wchar_t* says;
+    } refusals[] = {
+        {kPeriodic, L"0", kNotHeld, L"from 1 to 35791"},
+        {kStartDelay, L"35792", kNotHeld, L"from 0 to 35791"},
+        {kReleaseDelay, L"-1", kNotHeld, L"from 0 to 35791"},
+        {kFourQuaters, L"", kNotHeld, L"from 1 to 35791"},
+        // A backup program reading it without sharing, and one sharing it for reading only.
+        {kPeriodic, L"5", 0, L"gZpo.dat"},
+        {kPeriodic, L"5", FILE_SHARE_READ, L"Nothing was changed"},
+    };
+    for (const auto& r : refusals) {
+        const std::string row = ToUtf8(r.label) + " " + ToUtf8(r.text);
+        const HWND field = Field(dialog, r.label);
+        const std::wstring before = TextOf(field);
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, r.text));
+        harness::UniqueHandle held;
+        if (r.share != kNotHeld)
+            held.Reset(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ, r.share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        const std::wstring says = BoxText(process.Pid(), dialog, L"tarnwell", &box);
+        EXPECT_NE(says.find(r.says), std::wstring::npos) << row << ": " << ToUtf8(says);
+        held.Reset();
+        EXPECT_EQ(folder->ReadSettings(), stored) << row;
+        ASSERT_TRUE(Dismiss(box)) << row;
+        ASSERT_TRUE(IsWindow(dialog)) << row << ": the choices stay, to be corrected";
+        if (r.share == kNotHeld) {
+            EXPECT_TRUE(WaitUntil([&] { return FocusOf(dialog) == field; }, 10000)) << row;
+        }
+        ASSERT_TRUE(Send(field, WM_SETTEXT, 0, before.c_str()));
+    }
+
+    // A stop while the refusal's box waits (inside the OK) closes the window and the box.
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"0"));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_FALSE(BoxText(process.Pid(), dialog, L"tarnwell", &box).empty());
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "nothing was applied";
+    EXPECT_TRUE(Gone(dialog) && Gone(box));
+    EXPECT_EQ(SendOrvaCommand(window, 4), 1) << "Tarnwell goes on";
+}
+
+TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
+    ShowIconAndRun();
+    PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
+    const HWND dialog = WaitForWindow(L"#32770", kSettingsTitle);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
+
+    // Tabbed from top to bottom (a row from left to right); each mnemonic once; each edit
+    // named by the label before it, with its up-down and the range tarnwellctl takes after it.
+    RECT last{-1, -1, -1, -1};
+    std::wstring mnemonics;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
+            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+            last = rect;
+        }
+        const std::wstring text = TextOf(child);
+        if (const size_t amp = text.find(L'&');
+            amp != std::wstring::npos && amp + 1 < text.size()) {
+            EXPECT_EQ(mnemonics.find(towlower(text[amp + 1])), std::wstring::npos) << ToUtf8(text);
+            mnemonics += towlower(text[amp + 1]);
+        }
+    }
+    EXPECT_EQ(mnemonics.size(), 13u);
+    const HWND spin = GetWindow(Field(dialog, kPeriodic), GW_HWNDNEXT);
+    EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), L"minutes (1 to 35791)");
+    EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", L"No release yet"), nullptr);
+
+    // Opened again, by the command message and by the launcher, it is the same window,
+    // brought to the front.
+    const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 10, 10, 50,
+                                       50, nullptr, nullptr, nullptr, nullptr);
+    const auto bringsItBack = [&](const std::function<void()>& open) {
+        SetForegroundWindow(other);
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == other; }, 10000));
+        open();
+        return WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000);
+    };
+    EXPECT_TRUE(bringsItBack([&] { EXPECT_EQ(SendOrvaCommand(window, 300, 3), 1); }));
+    const std::wstring launcher = folder->Dir().File(L"tarnwell-settings.exe");
+    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, launcher.c_str(), FALSE));
+    const auto runLauncher = [&] {
+        Process opener = Process::Start(launcher);
+        EXPECT_TRUE(opener.WaitForExit());
+        return opener.ExitCode();
+    };
+    EXPECT_TRUE(bringsItBack([&] { EXPECT_EQ(runLauncher(), 0u); }));
+    DestroyWindow(other);
+    EXPECT_EQ(FindVisibleWindow(process.Pid(), L"#32770", kSettingsTitle), dialog);
+
+    // Without a Tarnwell, the launcher starts the one beside it, with its tray icon, first.
+    EndTarnwell(process);
+    EXPECT_FALSE(IsWindow(dialog)) << "the orderly exit closed it";
+    EXPECT_EQ(runLauncher(), 0u);
+    const HWND started = FindInstanceWindow();
+    ASSERT_NE(started, nullptr);
+    EXPECT_TRUE(ShellHasIcon(started));
+    EXPECT_EQ(RunningByte(), 1) << "monitoring is on";
+    DWORD pid = 0;
+    GetWindowThreadProcessId(started, &pid);
+    EXPECT_NE(FindVisibleWindow(pid, L"#32770", kSettingsTitle), nullptr);
 }

@@ -53,7 +53,8 @@ TEST(CommandProtocol, TrayAndWatchListCommands) {
     EXPECT_EQ(DecodeOrvaCommand(300, 0).action, OrvaAction::HideTrayIcon);
     EXPECT_EQ(DecodeOrvaCommand(300, 1).action, OrvaAction::ShowTrayIcon);
     EXPECT_EQ(DecodeOrvaCommand(300, 2).action, OrvaAction::OpenWatchList);
-    EXPECT_EQ(DecodeOrvaCommand(300, 3).action, OrvaAction::None);
+    EXPECT_EQ(DecodeOrvaCommand(300, 3).action, OrvaAction::OpenSettings);
+    EXPECT_EQ(DecodeOrvaCommand(300, 4).action, OrvaAction::None);
     EXPECT_EQ(DecodeOrvaCommand(300, -1).action, OrvaAction::None);
 }
 

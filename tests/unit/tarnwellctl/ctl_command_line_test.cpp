@@ -32,6 +32,7 @@ TEST(CtlCommandLine, NamedCommandsSendTheirProtocolCodes) {
         {{L"tray", L"show"}, {{300, 1}, {1, 2}}},
         {{L"TRAY", L"Hide"}, {{300, 0}}},
         {{L"watchlist"}, {{300, 2}}},
+        {{L"settings"}, {{300, 3}}},
     };
     for (const auto& c : cases) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
