@@ -11,6 +11,7 @@
 #include "schedule/recovery_timers.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_file.h"
 #include "ui/additional_targets_dlg.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
@@ -294,6 +295,7 @@ LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
         break;
     case OrvaAction::LoadSettings:
         LoadSettings();
+        LoadSmartSettings();
         break;
     case OrvaAction::SetEventLogging:
         g_bEventLogging = static_cast<BYTE>(command.value);

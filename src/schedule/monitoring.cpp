@@ -5,6 +5,7 @@
 #include "schedule/worker_threads.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_file.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
 #include "util/event_log.h"
@@ -33,6 +34,7 @@ void SaveStoppedSettings() {
 
 void StartMonitoring() {
     g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
+    LoadSmartSettings();
     SetRunning(1);
     if (!g_bStartSaveOwed)
         SaveSettings();
@@ -97,6 +99,8 @@ void StopAndExit() {
 }
 
 void ReloadSettingsOrExit() {
+    // The smart settings file stands on its own: read whatever the record's read finds.
+    LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:
     // the store keeps its values and the next action tries again.
