@@ -55,11 +55,10 @@ const Field* FindField(std::wstring_view name) { return FindIn(AllFields(), name
 const std::vector<Field>& SmartFields() {
     using namespace wire::smart;
     static const wchar_t* const meanings[kKeyCount] = {
-        L"smart mode: trim only what helps, under memory pressure",
+        L"trim only what helps, and only under memory pressure",
         L"memory load, percent, at which smart mode trims",
-        L"percent of what a process gave up that, taken back within the minute, makes "
-        L"Tarnwell back off it",
-        L"the longest back-off, minutes (a back-off starts at 5 and doubles)",
+        L"back off a process that takes back this percent in a minute",
+        L"the longest back-off, minutes (starts at 5, then doubles)",
     };
     static const std::vector<std::wstring> names = [] {
         std::vector<std::wstring> all;
