@@ -270,17 +270,24 @@ int CheckWritableTarget(const std::wstring& exe) {
                 L"no program at " + exe + L"; --exe names tarnwell.exe itself. Nothing written");
 }
 
+// ResolveExe's executable, when it is there to write a settings file beside; else empty,
+// with the exit code in *code.
+std::wstring ResolveWritableExe(const Request& request, const Instance& instance, int* code) {
+    const std::wstring exe = ResolveExe(request, instance, code);
+    if (exe.empty() || (*code = CheckWritableTarget(exe)) != kExitOk)
+        return L"";
+    return exe;
+}
+
 // A smart mode key: written to its file, keeping every other line, and a running Tarnwell
 // told to reread its files.
 int SetSmart(const Request& request) {
     const Field& field = *request.field;
     const Instance instance = Instance::Find();
     int code = kExitOk;
-    const std::wstring exe = ResolveExe(request, instance, &code);
+    const std::wstring exe = ResolveWritableExe(request, instance, &code);
     if (exe.empty())
         return code;
-    if (const int result = CheckWritableTarget(exe); result != kExitOk)
-        return result;
     const std::wstring path = SmartSettingsPathFor(exe);
     bool missing = false;
     const std::string text = ReadSmartFile(path, &missing, &code);
@@ -326,11 +333,9 @@ int RunSet(const Request& request) {
     std::wstring where;
     if (request.persist) {
         int code = kExitOk;
-        const std::wstring exe = ResolveExe(request, instance, &code);
+        const std::wstring exe = ResolveWritableExe(request, instance, &code);
         if (exe.empty())
             return code;
-        if (const int result = CheckWritableTarget(exe); result != kExitOk)
-            return result;
         const std::wstring path = SettingsPathFor(exe);
         bool created = false;
         if (const int result = PersistField(request, path, &created); result != kExitOk)
@@ -362,11 +367,9 @@ int RunSet(const Request& request) {
 int RunInit(const Request& request) {
     const Instance instance = Instance::Find();
     int code = kExitOk;
-    const std::wstring exe = ResolveExe(request, instance, &code);
+    const std::wstring exe = ResolveWritableExe(request, instance, &code);
     if (exe.empty())
         return code;
-    if (const int result = CheckWritableTarget(exe); result != kExitOk)
-        return result;
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Read) {

@@ -34,6 +34,14 @@ void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
+// The folder of this test program, where both settings files lie.
+std::wstring ExecutableFolder() {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder = exe;
+    return folder.erase(folder.find_last_of(L'\\'));
+}
+
 bool OnlyOurFileInFolder(const std::wstring& path) {
     // No temporary sibling may be left behind.
     const std::wstring pattern = path + L".*.tmp";
@@ -57,11 +65,7 @@ protected:
 } // namespace
 
 TEST_F(SettingsFileTest, LivesBesideTheExecutable) {
-    wchar_t exe[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring expected = exe;
-    expected.erase(expected.find_last_of(L'\\'));
-    EXPECT_EQ(path, expected + L"\\gZpo.dat");
+    EXPECT_EQ(path, ExecutableFolder() + L"\\gZpo.dat");
 }
 
 TEST_F(SettingsFileTest, MissingFileLoadsEveryFieldAsZero) {
@@ -219,11 +223,7 @@ protected:
 } // namespace
 
 TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsTheStore) {
-    wchar_t exe[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring expected = exe;
-    expected.erase(expected.find_last_of(L'\\'));
-    EXPECT_EQ(path, expected + L"\\tarnwell-smart.ini");
+    EXPECT_EQ(path, ExecutableFolder() + L"\\tarnwell-smart.ini");
 
     StoreSmartSettings({true, 90, 50, 120});
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Missing);
