@@ -52,23 +52,27 @@ DWORD WriterOf(const wchar_t* name, size_t prefixLength) {
 }
 } // namespace
 
-SettingsFileRead ReadFileStart(const std::wstring& path, uint8_t* buffer, size_t capacity,
-                               size_t* bytesRead) {
-    *bytesRead = 0;
+SettingsFileRead ReadFileStart(const std::wstring& path, size_t maxBytes, std::string& bytes) {
+    bytes.clear();
     // Opened by the wide path: a folder name outside the ANSI code page must not lose the file.
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return IsMissing(::GetLastError()) ? SettingsFileRead::Missing : SettingsFileRead::Failed;
-    while (*bytesRead < capacity) {
-        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(capacity - *bytesRead, MAXDWORD));
+    // In small pieces: the files are small, and the most a file may hold is no measure of them.
+    char piece[4096];
+    while (bytes.size() < maxBytes) {
         DWORD read = 0;
-        if (!::ReadFile(file.Get(), buffer + *bytesRead, wanted, &read, nullptr))
+        if (!::ReadFile(file.Get(), piece,
+                        static_cast<DWORD>(std::min(sizeof piece, maxBytes - bytes.size())), &read,
+                        nullptr)) {
+            bytes.clear();
             return SettingsFileRead::Failed;
+        }
         if (read == 0)
             break;
-        *bytesRead += read;
+        bytes.append(piece, read);
     }
     return SettingsFileRead::Read;
 }

@@ -16,9 +16,8 @@ enum class SettingsFileRead {
              // says nothing about the settings
 };
 
-// One attempt: up to capacity bytes from the start of the file; *bytesRead receives how many.
-SettingsFileRead ReadFileStart(const std::wstring& path, uint8_t* buffer, size_t capacity,
-                               size_t* bytesRead);
+// One attempt: up to maxBytes from the start of the file into bytes (empty unless Read).
+SettingsFileRead ReadFileStart(const std::wstring& path, size_t maxBytes, std::string& bytes);
 // Calls attempt until it returns true, up to five times within about 100 ms: another program
 // may hold the file for a moment, or rewrite it in place.
 void RetryReadBriefly(const std::function<bool()>& attempt);

@@ -8,13 +8,11 @@ std::wstring SettingsFilePath() {
 }
 
 SettingsFileRead ReadSettingsFileOnce(SettingsRecord& record, size_t* bytesRead) {
-    uint8_t buffer[kSettingsRecordSize];
-    size_t read = 0;
-    const SettingsFileRead result = ReadFileStart(SettingsFilePath(), buffer, sizeof buffer, &read);
-    record = result == SettingsFileRead::Read ? SettingsRecord::FromBytes(buffer, read)
-                                              : SettingsRecord{};
+    std::string bytes;
+    const SettingsFileRead result = ReadFileStart(SettingsFilePath(), kSettingsRecordSize, bytes);
+    record = SettingsRecord::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (bytesRead)
-        *bytesRead = result == SettingsFileRead::Read ? read : 0;
+        *bytesRead = bytes.size();
     return result;
 }
 

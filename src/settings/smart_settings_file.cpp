@@ -42,11 +42,7 @@ std::wstring SmartSettingsFilePath() {
 SettingsFileRead ReadSmartSettingsFile(std::string& text) {
     SettingsFileRead result = SettingsFileRead::Failed;
     RetryReadBriefly([&] {
-        text.assign(wire::kSmartFileMaxBytes + 1, '\0');
-        size_t read = 0;
-        result = ReadFileStart(SmartSettingsFilePath(), reinterpret_cast<uint8_t*>(text.data()),
-                               text.size(), &read);
-        text.resize(result == SettingsFileRead::Read ? read : 0);
+        result = ReadFileStart(SmartSettingsFilePath(), wire::kSmartFileMaxBytes + 1, text);
         return result != SettingsFileRead::Failed;
     });
     return result;
