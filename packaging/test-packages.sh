@@ -179,7 +179,7 @@ for setup in "$work"/dist/*-setup.exe; do
         w "$install_dir/tarnwellctl.exe" set smart off
         w "$setup" /S /NORUN
         check "$arch: a reinstallation keeps smart mode off" smart_file_says 'smart = off'
-        check "$arch: and the settings file" all_files
+        check "$arch: the reinstallation leaves every file in place" all_files
     else
         w "$setup" /S /NOSTARTUP /NORUN /NOSMART
         check "$arch: install puts every file in place, with a 48-byte settings file" all_files
