@@ -99,7 +99,7 @@ void StopAndExit() {
 }
 
 void ReloadSettingsOrExit() {
-    // The smart settings file stands on its own: read whatever the record's read finds.
+    // The two files are independent: the smart one is read whatever becomes of the record.
     LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:

@@ -56,8 +56,8 @@ SettingsFileRead ReadFileStart(const std::wstring& path, size_t maxBytes, std::s
     bytes.clear();
     // Opened by the wide path: a folder name outside the ANSI code page must not lose the file.
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return IsMissing(::GetLastError()) ? SettingsFileRead::Missing : SettingsFileRead::Failed;
     // In small pieces: the files are small, and the most a file may hold is no measure of them.

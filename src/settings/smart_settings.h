@@ -32,10 +32,14 @@ struct SmartSettings {
 [[nodiscard]] constexpr int32_t SmartValue(const SmartSettings& settings,
                                            wire::smart::Key key) noexcept {
     switch (key) {
-    case wire::smart::kSmart: return settings.smart ? 1 : 0;
-    case wire::smart::kLoad: return settings.loadPercent;
-    case wire::smart::kTakeback: return settings.takebackPercent;
-    case wire::smart::kBackoff: return settings.backoffMinutes;
+    case wire::smart::kSmart:
+        return settings.smart ? 1 : 0;
+    case wire::smart::kLoad:
+        return settings.loadPercent;
+    case wire::smart::kTakeback:
+        return settings.takebackPercent;
+    case wire::smart::kBackoff:
+        return settings.backoffMinutes;
     }
     return 0;
 }
@@ -45,9 +49,17 @@ constexpr void SetSmartValue(SmartSettings& settings, wire::smart::Key key,
                              int32_t value) noexcept {
     value = SmartValueOrDefault(key, value);
     switch (key) {
-    case wire::smart::kSmart: settings.smart = value != 0; break;
-    case wire::smart::kLoad: settings.loadPercent = value; break;
-    case wire::smart::kTakeback: settings.takebackPercent = value; break;
-    case wire::smart::kBackoff: settings.backoffMinutes = value; break;
+    case wire::smart::kSmart:
+        settings.smart = value != 0;
+        break;
+    case wire::smart::kLoad:
+        settings.loadPercent = value;
+        break;
+    case wire::smart::kTakeback:
+        settings.takebackPercent = value;
+        break;
+    case wire::smart::kBackoff:
+        settings.backoffMinutes = value;
+        break;
     }
 }

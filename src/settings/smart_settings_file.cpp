@@ -15,10 +15,13 @@ constexpr size_t kMaxNamedProblems = 256;
 // bad one moves it without making it another).
 std::set<std::string> g_namedProblems;
 
-void Log(const std::wstring& text) { LogEvent(L"%s", (kLogStep + text).c_str()); }
+void Log(const std::wstring& text) {
+    LogEvent(L"%s", (kLogStep + text).c_str());
+}
 
 void NameOnce(std::string key, const std::wstring& text) {
-    if (g_namedProblems.size() >= kMaxNamedProblems || !g_namedProblems.insert(std::move(key)).second)
+    if (g_namedProblems.size() >= kMaxNamedProblems ||
+        !g_namedProblems.insert(std::move(key)).second)
         return;
     Log(text);
 }
@@ -32,7 +35,9 @@ void NameProblems(const SmartSettingsText& parsed) {
                  DescribeMoreSmartSettingsProblems(parsed.moreProblems));
 }
 
-std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring Widened(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
 } // namespace
 
 std::wstring SmartSettingsFilePath() {
@@ -78,4 +83,6 @@ bool WriteSmartSettingsFile(const SmartSettings& settings) {
     return ReplaceFileDurably(SmartSettingsFilePath(), edited.data(), edited.size());
 }
 
-bool SaveSmartSettings() { return WriteSmartSettingsFile(CurrentSmartSettings()); }
+bool SaveSmartSettings() {
+    return WriteSmartSettingsFile(CurrentSmartSettings());
+}

@@ -7,7 +7,9 @@ using wire::smart::kKeys;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kShownLineChars = 60;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
@@ -17,11 +19,12 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return LowerAscii(x) == LowerAscii(y);
            });
 }
@@ -76,9 +79,8 @@ public:
 
     SmartSettingsText Run() {
         const size_t limit = std::min(text_.size(), wire::kSmartFileMaxBytes);
-        size_t begin = text_.substr(0, kByteOrderMark.size()) == kByteOrderMark
-                           ? kByteOrderMark.size()
-                           : 0;
+        size_t begin =
+            text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
         size_t lineNumber = 0;
         while (begin < limit) {
             ++lineNumber;
@@ -244,10 +246,14 @@ bool DecodeUtf8(std::string_view text, size_t maxChars, std::wstring& out) {
     return true;
 }
 
-std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring Widened(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
 } // namespace
 
-SmartSettingsText ParseSmartSettingsText(std::string_view text) { return Parser(text).Run(); }
+SmartSettingsText ParseSmartSettingsText(std::string_view text) {
+    return Parser(text).Run();
+}
 
 std::string SmartSettingLine(Key key, int32_t value) {
     return std::string(kKeys[key].name) + " = " + ValueText(key, SmartValueOrDefault(key, value));
@@ -300,19 +306,23 @@ std::wstring DescribeSmartSettingsProblem(const SmartSettingsProblem& problem) {
     const bool whole = DecodeUtf8(Trimmed(problem.line), kShownLineChars, shown);
     text += L" \"" + shown + (whole ? L"\": " : L"...\": ");
     const Key key = problem.key;
-    const std::wstring fallback =
-        L", using " + Widened(ValueText(key, kKeys[key].defaultValue));
+    const std::wstring fallback = L", using " + Widened(ValueText(key, kKeys[key].defaultValue));
     switch (problem.kind) {
-    case SmartLineProblem::NotKeyValue: return text + L"not a key = value line, ignored";
-    case SmartLineProblem::UnknownKey: return text + L"unknown key, ignored";
-    case SmartLineProblem::NotOnOff: return text + L"not on or off" + fallback;
-    case SmartLineProblem::NotNumber: return text + L"not a whole number" + fallback;
+    case SmartLineProblem::NotKeyValue:
+        return text + L"not a key = value line, ignored";
+    case SmartLineProblem::UnknownKey:
+        return text + L"unknown key, ignored";
+    case SmartLineProblem::NotOnOff:
+        return text + L"not on or off" + fallback;
+    case SmartLineProblem::NotNumber:
+        return text + L"not a whole number" + fallback;
     case SmartLineProblem::OutOfRange:
         return text + L"out of range " + std::to_wstring(kKeys[key].minValue) + L"-" +
                std::to_wstring(kKeys[key].maxValue) + fallback;
     case SmartLineProblem::Repeated:
         return text + L"repeats line " + std::to_wstring(problem.firstLine) + L", ignored";
-    case SmartLineProblem::TooLarge: break;
+    case SmartLineProblem::TooLarge:
+        break;
     }
     return text;
 }

@@ -12,19 +12,19 @@
 enum class SmartLineProblem : uint8_t {
     NotKeyValue, // no '='
     UnknownKey,
-    NotOnOff,    // the switch's value
-    NotNumber,   // not a whole number
+    NotOnOff,  // the switch's value
+    NotNumber, // not a whole number
     OutOfRange,
-    Repeated,    // a later line of a key: the first one counts
-    TooLarge,    // the file goes on past wire::kSmartFileMaxBytes; the rest is not read
+    Repeated, // a later line of a key: the first one counts
+    TooLarge, // the file goes on past wire::kSmartFileMaxBytes; the rest is not read
 };
 
 struct SmartSettingsProblem {
     SmartLineProblem kind = SmartLineProblem::NotKeyValue;
-    size_t lineNumber = 0;   // from 1; TooLarge: the first line not read whole
-    std::string line;        // as in the file, without its line end (TooLarge: empty)
+    size_t lineNumber = 0; // from 1; TooLarge: the first line not read whole
+    std::string line;      // as in the file, without its line end (TooLarge: empty)
     wire::smart::Key key = wire::smart::kSmart; // NotOnOff, NotNumber, OutOfRange, Repeated
-    size_t firstLine = 0;    // Repeated: the key's line that counts
+    size_t firstLine = 0;                       // Repeated: the key's line that counts
 };
 
 // Where the line that counts for a key lies: its number from 1 (0: the key is not in the

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto which = static_cast<wire::smart::Key>(k);
         Check(IsSmartValueInRange(which, SmartValue(parsed.values, which)), "a value out of range");
         const SmartKeyPlace& place = parsed.places[k];
-        Check(place.begin <= place.end && place.end <= text.size(), "a key's place outside the text");
+        Check(place.begin <= place.end && place.end <= text.size(),
+              "a key's place outside the text");
     }
     Check(parsed.problems.size() <= kMaxSmartProblems, "too many problems kept");
     for (const SmartSettingsProblem& problem : parsed.problems)
@@ -53,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SmartSettingsText again = ParseSmartSettingsText(edited);
     for (size_t k = 0; k < wire::smart::kKeyCount; ++k) {
         const auto which = static_cast<wire::smart::Key>(k);
-        const int32_t expected = which == key ? SmartValueOrDefault(key, value)
-                                              : SmartValue(parsed.values, which);
+        const int32_t expected =
+            which == key ? SmartValueOrDefault(key, value) : SmartValue(parsed.values, which);
         Check(SmartValue(again.values, which) == expected, "a value does not read back as set");
     }
     return 0;
