@@ -10,7 +10,8 @@ std::wstring SettingsFilePath() {
 SettingsFileRead ReadSettingsFileOnce(SettingsRecord& record, size_t* bytesRead) {
     std::string bytes;
     const SettingsFileRead result = ReadFileStart(SettingsFilePath(), kSettingsRecordSize, bytes);
-    record = SettingsRecord::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    record =
+        SettingsRecord::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (bytesRead)
         *bytesRead = bytes.size();
     return result;

@@ -30,9 +30,10 @@ struct AtomicSettings {
 AtomicSettings g_settings;
 // Smart mode's settings, under the same sequence count. A switch is held as 1 or 0.
 struct AtomicSmartSettings {
-    std::atomic<int32_t> values[wire::smart::kKeyCount] = {
-        {wire::smart::kKeys[0].defaultValue}, {wire::smart::kKeys[1].defaultValue},
-        {wire::smart::kKeys[2].defaultValue}, {wire::smart::kKeys[3].defaultValue}};
+    std::atomic<int32_t> values[wire::smart::kKeyCount] = {{wire::smart::kKeys[0].defaultValue},
+                                                           {wire::smart::kKeys[1].defaultValue},
+                                                           {wire::smart::kKeys[2].defaultValue},
+                                                           {wire::smart::kKeys[3].defaultValue}};
 };
 static_assert(wire::smart::kKeyCount == 4, "one initialiser per key");
 AtomicSmartSettings g_smartSettings;
@@ -181,8 +182,8 @@ void StoreSmartSettings(const SmartSettings& settings) {
         const WriteScope write;
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
             const auto which = static_cast<wire::smart::Key>(key);
-            g_smartSettings.values[key].store(SmartValueOrDefault(which, SmartValue(settings, which)),
-                                              kRelaxed);
+            g_smartSettings.values[key].store(
+                SmartValueOrDefault(which, SmartValue(settings, which)), kRelaxed);
         }
     }
     if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)

@@ -50,7 +50,9 @@ const Field* FindIn(const std::vector<Field>& fields, std::wstring_view name) {
 }
 } // namespace
 
-const Field* FindField(std::wstring_view name) { return FindIn(AllFields(), name); }
+const Field* FindField(std::wstring_view name) {
+    return FindIn(AllFields(), name);
+}
 
 const std::vector<Field>& SmartFields() {
     using namespace wire::smart;
@@ -70,7 +72,7 @@ const std::vector<Field>& SmartFields() {
         std::vector<Field> all;
         for (size_t i = 0; i < kKeyCount; ++i) {
             const KeyFacts& key = kKeys[i];
-            const FieldKind kind = key.isSwitch                  ? FieldKind::Switch
+            const FieldKind kind = key.isSwitch                      ? FieldKind::Switch
                                    : std::strcmp(key.unit, "%") == 0 ? FieldKind::Percent
                                                                      : FieldKind::Minutes;
             all.push_back({names[i].c_str(), 0, kind, 0, key.minValue, key.maxValue, meanings[i],
@@ -81,7 +83,9 @@ const std::vector<Field>& SmartFields() {
     return fields;
 }
 
-const Field* FindSmartField(std::wstring_view name) { return FindIn(SmartFields(), name); }
+const Field* FindSmartField(std::wstring_view name) {
+    return FindIn(SmartFields(), name);
+}
 
 namespace {
 
@@ -210,9 +214,9 @@ void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldVal
 
 std::wstring FormatFieldValue(const Field& field, const FieldValue& value) {
     const int32_t number =
-        field.smartKey < 0 ? value.number
-                           : SmartValueOrDefault(static_cast<wire::smart::Key>(field.smartKey),
-                                                 value.number);
+        field.smartKey < 0
+            ? value.number
+            : SmartValueOrDefault(static_cast<wire::smart::Key>(field.smartKey), value.number);
     switch (field.kind) {
     case FieldKind::Switch:
         return number ? L"on" : L"off";

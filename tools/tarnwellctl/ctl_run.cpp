@@ -141,11 +141,11 @@ std::wstring DescribeSmartFile(const std::wstring& exe) {
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Failed)
         return L"smart:    " + path + L": cannot be read: " + ErrorText(file.error) + L"\n";
-    std::wstring report = L"smart:    " + path +
-                          (file.status == FileContents::Status::Missing
-                               ? L": missing (every key at its default)"
-                               : L"") +
-                          L"\n";
+    std::wstring report =
+        L"smart:    " + path +
+        (file.status == FileContents::Status::Missing ? L": missing (every key at its default)"
+                                                      : L"") +
+        L"\n";
     for (const std::wstring& line :
          DescribeSmartSettingsFile(std::string(file.bytes.begin(), file.bytes.end())))
         report += line + L"\n";
@@ -300,12 +300,14 @@ int SetSmart(const Request& request) {
     const std::string edited =
         WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey), request.value.number);
     DWORD error = 0;
-    if (edited != text && !ReplaceFile(path, std::vector<uint8_t>(edited.begin(), edited.end()), &error))
+    if (edited != text &&
+        !ReplaceFile(path, std::vector<uint8_t>(edited.begin(), edited.end()), &error))
         return Fail(kExitFailed,
                     L"cannot write " + path + L": " + ErrorText(error) + L"; nothing written");
     std::wstring where = L"in " + path + (missing ? L" (created)" : L"");
     if (instance) {
-        if (const int result = SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
+        if (const int result =
+                SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
             result != kExitOk)
             return result;
         where += L"; Tarnwell has reloaded its settings files (values set in memory only took "

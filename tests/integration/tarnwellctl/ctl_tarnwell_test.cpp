@@ -109,7 +109,8 @@ protected:
                        const std::string& smartFile = "") {
         settings[41] = 0;
         folder.emplace(settings);
-        if (!smartFile.empty() && !WriteFileBytes(SmartPath(), {smartFile.begin(), smartFile.end()}))
+        if (!smartFile.empty() &&
+            !WriteFileBytes(SmartPath(), {smartFile.begin(), smartFile.end()}))
             return nullptr;
         LaunchOptions options;
         options.wineDebug = kTraceEventLog;
@@ -136,9 +137,9 @@ protected:
 } // namespace
 
 TEST_F(CtlTarnwellTest, WithoutTarnwellCommandsSayItIsNotRunningAndUsageErrorsAreTwo) {
-    for (const wchar_t* args : {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping",
-                                L"tweetdeck on", L"get periodic", L"launch", L"ledger",
-                                L"ledger --json", L"smart on", L"get smart"}) {
+    for (const wchar_t* args :
+         {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping", L"tweetdeck on",
+          L"get periodic", L"launch", L"ledger", L"ledger --json", L"smart on", L"get smart"}) {
         const CtlRun run = RunCtl(args);
         ASSERT_TRUE(run.finished) << args;
         if (std::wstring(args) == L"launch") {
@@ -372,7 +373,8 @@ TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsReloadTheF
 
 TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     const std::wstring step = L"Action: [ Smart Settings ] ";
-    const std::wstring badLine = step + L"line 2 \"smart-load = 250\": out of range 1-100, using 80";
+    const std::wstring badLine =
+        step + L"line 2 \"smart-load = 250\": out of range 1-100, using 80";
     ASSERT_TRUE(StartTarnwell(QuietSettings(), "; mine\r\nsmart-load = 250\r\nsmart = off\r\n"));
     // The start named the line it cannot use; a reload does not name it again.
     EXPECT_TRUE(WaitUntil([&] { return Logged(badLine) == 1; })) << "named at the start";
@@ -393,7 +395,8 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
 
     const CtlRun refused = RunCtl(L"smart-load 101");
     EXPECT_EQ(refused.exitCode, 2u) << Text(refused);
-    EXPECT_TRUE(Has(refused.err, "smart-load takes a whole percent from 1 to 100")) << Text(refused);
+    EXPECT_TRUE(Has(refused.err, "smart-load takes a whole percent from 1 to 100"))
+        << Text(refused);
     const CtlRun load = RunCtl(L"smart-load 90");
     EXPECT_EQ(load.exitCode, 0u) << Text(load);
     EXPECT_EQ(SmartFile(), "; mine\r\nsmart-load = 90\r\nsmart = on\r\n");
@@ -409,9 +412,9 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     EXPECT_TRUE(Has(status.out, "  smart-load        90      line 2\n")) << Text(status);
     EXPECT_TRUE(Has(status.out, "  smart-takeback    75      (default)\n")) << Text(status);
     EXPECT_EQ(RunCtl(L"get smart-load").out, "90\n");
-    EXPECT_TRUE(OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"})
-                    .size() <= 1)
-        << "at most Tarnwell's own output file";
+    const auto others =
+        OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"});
+    EXPECT_LE(others.size(), 1u) << "at most Tarnwell's own output file";
 }
 
 TEST_F(CtlTarnwellTest, StatusReloadAndLoggingOnARunningTarnwell) {

@@ -25,7 +25,9 @@ std::vector<uint8_t> ReadAll(const std::wstring& path) {
     return bytes;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -191,13 +193,17 @@ TEST_F(SettingsFileTest, StaleTemporariesOfEndedWritersAreSweptOthersKept) {
 namespace {
 // The event log's texts while a test runs.
 std::vector<std::wstring> g_logged;
-HANDLE WINAPI FakeRegister(LPCWSTR, LPCWSTR) { return reinterpret_cast<HANDLE>(0x1234); }
+HANDLE WINAPI FakeRegister(LPCWSTR, LPCWSTR) {
+    return reinterpret_cast<HANDLE>(0x1234);
+}
 BOOL WINAPI FakeReport(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
                        LPVOID) {
     g_logged.push_back(count ? strings[0] : L"");
     return TRUE;
 }
-BOOL WINAPI FakeDeregister(HANDLE) { return TRUE; }
+BOOL WINAPI FakeDeregister(HANDLE) {
+    return TRUE;
+}
 
 class SmartSettingsFileTest : public ::testing::Test {
 protected:
@@ -230,8 +236,8 @@ TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsT
     EXPECT_EQ(CurrentSmartSettings(), SmartSettings{});
 
     WriteAll(path, Bytes("smart = on\r\nsmart-load = 95\r\n"));
-    UniqueHandle held(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
+    UniqueHandle held(
+        ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     StoreSmartSettings({false, 90, 50, 120});
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Failed);

@@ -210,21 +210,29 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"  SMART-TAKEBACK \t=  50 \t\r\nsmart-backoff = 1440\n", Smart(false, 80, 50, 1440), {}},
         {"; smart = on\r\n# smart = on\r\n\r\n \t\r\n", Smart(false), {}},
         {"smart = yes\nsmart-load = 1\nsmart-takeback = 100\nsmart-backoff = 5\n",
-         Smart(true, 1, 100, 5), {}},
+         Smart(true, 1, 100, 5),
+         {}},
         {"smart-load = 250\n", Smart(false), {{Problem::OutOfRange, 1}}},
-        {"smart-load = 0\nsmart-backoff = 4\nsmart-takeback = -5\n", Smart(false),
+        {"smart-load = 0\nsmart-backoff = 4\nsmart-takeback = -5\n",
+         Smart(false),
          {{Problem::OutOfRange, 1}, {Problem::OutOfRange, 2}, {Problem::OutOfRange, 3}}},
         {"smart-backoff = 99999999999999999999\n", Smart(false), {{Problem::OutOfRange, 1}}},
-        {"smart = maybe\nsmart = on ; comment\n", Smart(false),
+        {"smart = maybe\nsmart = on ; comment\n",
+         Smart(false),
          {{Problem::NotOnOff, 1}, {Problem::Repeated, 2}}},
-        {"smart-load = 8o\r\nsmart-takeback =\r\nsmart-backoff = 60 min\r\n", Smart(false),
+        {"smart-load = 8o\r\nsmart-takeback =\r\nsmart-backoff = 60 min\r\n",
+         Smart(false),
          {{Problem::NotNumber, 1}, {Problem::NotNumber, 2}, {Problem::NotNumber, 3}}},
-        {"[smart]\nsmart on\nsmrt = on\n= on\nsmart-load = 90\n", Smart(false, 90),
-         {{Problem::NotKeyValue, 1}, {Problem::NotKeyValue, 2}, {Problem::UnknownKey, 3},
+        {"[smart]\nsmart on\nsmrt = on\n= on\nsmart-load = 90\n",
+         Smart(false, 90),
+         {{Problem::NotKeyValue, 1},
+          {Problem::NotKeyValue, 2},
+          {Problem::UnknownKey, 3},
           {Problem::UnknownKey, 4}}},
         // The first line of a key counts, a bad one too.
         {"smart = on\nsmart = off\n", Smart(true), {{Problem::Repeated, 2}}},
-        {"smart-load = 250\nsmart-load = 90\n", Smart(false),
+        {"smart-load = 250\nsmart-load = 90\n",
+         Smart(false),
          {{Problem::OutOfRange, 1}, {Problem::Repeated, 2}}},
     };
     for (const auto& c : cases) {
@@ -247,16 +255,19 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
         {"smart = on\n\nsmart-load = 250\r\n",
          L"line 3 \"smart-load = 250\": out of range 1-100, using 80"},
         {"smart-backoff = 3", L"line 1 \"smart-backoff = 3\": out of range 5-1440, using 60"},
-        {"\xEF\xBB\xBF  smart = maybe  \r\n", L"line 1 \"smart = maybe\": not on or off, using off"},
+        {"\xEF\xBB\xBF  smart = maybe  \r\n",
+         L"line 1 \"smart = maybe\": not on or off, using off"},
         {"smart-takeback = x", L"line 1 \"smart-takeback = x\": not a whole number, using 75"},
         {"smart\n", L"line 1 \"smart\": not a key = value line, ignored"},
         {"smart-lod = 90\n", L"line 1 \"smart-lod = 90\": unknown key, ignored"},
         {"smart = on\nsmart = off\n", L"line 2 \"smart = off\": repeats line 1, ignored"},
         // Not UTF-8, or a control character: one replacement character each.
         {"x\xC3\x28\x01 = 1\n", L"line 1 \"x\uFFFD(\uFFFD = 1\": unknown key, ignored"},
-        {"\xE2\x82\xAC\xF0\x9F\x98\x80 = 1", L"line 1 \"\u20AC\U0001F600 = 1\": unknown key, ignored"},
-        {"smart-load = " + std::string(100, '9'),
-         L"line 1 \"smart-load = " + std::wstring(47, L'9') + L"...\": out of range 1-100, using 80"},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80 = 1",
+         L"line 1 \"\u20AC\U0001F600 = 1\": unknown key, ignored"},
+        {"smart-load = " + std::string(100, '9'), L"line 1 \"smart-load = " +
+                                                      std::wstring(47, L'9') +
+                                                      L"...\": out of range 1-100, using 80"},
     };
     for (const auto& c : cases) {
         const SmartSettingsText parsed = ParseSmartSettingsText(c.text);
@@ -301,9 +312,11 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
         int32_t value;
         std::string edited;
     } cases[] = {
-        {"; mine\r\nsmart-load = 250\r\nfoo\r\n", kLoad, 90, "; mine\r\nsmart-load = 90\r\nfoo\r\n"},
+        {"; mine\r\nsmart-load = 250\r\nfoo\r\n", kLoad, 90,
+         "; mine\r\nsmart-load = 90\r\nfoo\r\n"},
         {"a\nSMART=OFF", kSmart, 1, "a\nsmart = on"},
-        {bom + "  smart = off  \r\nsmart = off\r\n", kSmart, 1, bom + "smart = on\r\nsmart = off\r\n"},
+        {bom + "  smart = off  \r\nsmart = off\r\n", kSmart, 1,
+         bom + "smart = on\r\nsmart = off\r\n"},
         {"x = 1\n", kBackoff, 120, "x = 1\nsmart-backoff = 120\n"},
         {"x = 1\r\n# y", kTakeback, 50, "x = 1\r\n# y\r\nsmart-takeback = 50\r\n"},
         {"x = 1", kTakeback, 50, "x = 1\r\nsmart-takeback = 50\r\n"},

@@ -104,7 +104,9 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
         {{L"smart-load", L"1"}, L"smart-load", 1},
         {{L"set", L"SMART-TAKEBACK", L"100"}, L"smart-takeback", 100},
         {{L"smart-backoff", L"5"}, L"smart-backoff", 5},
-        {{L"set", L"smart-backoff", L"1440", L"--exe", L"C:\\t\\tarnwell.exe"}, L"smart-backoff", 1440},
+        {{L"set", L"smart-backoff", L"1440", L"--exe", L"C:\\t\\tarnwell.exe"},
+         L"smart-backoff",
+         1440},
         {{L"smart", L"on", L"--persist"}, L"smart", 1}, // what it always does
     };
     for (const auto& c : cases) {
@@ -190,7 +192,8 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"ledger", L"latest"}, L"ledger takes no arguments"},
         {{L"smart", L"maybe"}, L"smart takes on or off, not \"maybe\""},
         {{L"smart-load", L"0"}, L"smart-load takes a whole percent from 1 to 100, not \"0\""},
-        {{L"set", L"smart-takeback", L"101"}, L"smart-takeback takes a whole percent from 1 to 100"},
+        {{L"set", L"smart-takeback", L"101"},
+         L"smart-takeback takes a whole percent from 1 to 100"},
         {{L"smart-backoff", L"4"}, L"smart-backoff takes whole minutes from 5 to 1440"},
         {{L"smart-backoff", L"1441"}, L"smart-backoff takes whole minutes from 5 to 1440"},
         {{L"smart-load", L"80%"}, L"smart-load takes a whole percent"},
