@@ -7,14 +7,16 @@
 ; Tarnwell writes its settings file gZpo.dat beside its executable, so it goes to a folder
 ; the user owns, and the installer needs no administrator.
 ;
-; Silent use: setup.exe /S [/NOSTARTUP] [/NORUN] [/D=folder]
+; Silent use: setup.exe /S [/NOSTARTUP] [/NORUN] [/NOSMART] [/D=folder]
 ;   /NOSTARTUP  no shortcut in the Startup folder
 ;   /NORUN      do not start Tarnwell at the end
+;   /NOSMART    a new installation starts with smart mode off
 
 Unicode true
 !include LogicLib.nsh
 !include x64.nsh
 !include FileFunc.nsh
+!include Sections.nsh
 
 !ifndef ARCH | VERSION | VERSION4 | STAGE | OUTFILE
 !error "define ARCH, VERSION, VERSION4, STAGE and OUTFILE (see scripts/package.sh)"
@@ -94,6 +96,24 @@ Section "Tarnwell (required)" SecMain
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Checked by default: a new installation trims only what helps. The choice is written by the
+; hidden section below.
+Section "Smart mode: trim only what helps" SecSmart
+SectionEnd
+
+Section "-Smart mode choice"
+    ; A new installation only: an existing smart settings file is an earlier choice (or the
+    ; user's own lines) and stays exactly as it is. Off is written too, so that a later
+    ; installation keeps it.
+    ${IfNot} ${FileExists} "$INSTDIR\tarnwell-smart.ini"
+        ${If} ${SectionIsSelected} ${SecSmart}
+            !insertmacro RunCtl 'set smart on --exe "$INSTDIR\tarnwell.exe"'
+        ${Else}
+            !insertmacro RunCtl 'set smart off --exe "$INSTDIR\tarnwell.exe"'
+        ${EndIf}
+    ${EndIf}
+SectionEnd
+
 Section "Start with Windows" SecStartup
     ; launch starts Tarnwell unless it runs and shows its tray icon with monitoring on.
     CreateShortCut "$SMSTARTUP\Tarnwell.lnk" "$INSTDIR\tarnwellctl.exe" \
@@ -124,6 +144,11 @@ Function .onInit
     ${IfNot} ${Errors}
         SectionSetFlags ${SecRun} 0
     ${EndIf}
+    ClearErrors
+    ${GetOptions} $R0 "/NOSMART" $R1
+    ${IfNot} ${Errors}
+        SectionSetFlags ${SecSmart} 0
+    ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -148,9 +173,11 @@ Section "Uninstall"
     Delete "$INSTDIR\tarnwell-settings.exe"
     Delete "$INSTDIR\README.md"
     Delete "$INSTDIR\LICENSE"
-    ; The settings file and the temporary siblings a write may have left.
+    ; The settings files and the temporary siblings a write may have left.
     Delete "$INSTDIR\gZpo.dat"
     Delete "$INSTDIR\gZpo.dat.*.tmp"
+    Delete "$INSTDIR\tarnwell-smart.ini"
+    Delete "$INSTDIR\tarnwell-smart.ini.*.tmp"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -7,8 +7,9 @@
 # from where it was unpacked. Each installer, run silently: puts the files, the Start-menu
 # and Startup shortcuts and the uninstall entry in place and starts Tarnwell; the Startup
 # shortcut starts it again after a stop; a silent uninstall ends it and removes all of it.
-# The x86_64 run also checks /NOSTARTUP and /NORUN, and that the Start menu's "Tarnwell
-# Settings" starts Tarnwell (it then opens the settings window).
+# A new installation switches smart mode on, and a reinstallation keeps a choice of off.
+# The x86_64 run also checks /NOSTARTUP, /NORUN and /NOSMART, and that the Start menu's
+# "Tarnwell Settings" starts Tarnwell (it then opens the settings window).
 #
 # Runs in a private Wine prefix made for the run and deleted after it: the Startup folder
 # is run by `wineboot` at the start of every Wine session, so an install must never reach
@@ -111,6 +112,12 @@ all_files() {
     done
     [ "$(stat -c %s "$install_dir/gZpo.dat" 2>/dev/null)" = 48 ]
 }
+# What the install's smart settings file says ("on" or "off"; a missing file is off).
+smart_is() {
+    [ "$(wine "$probe" get smart --exe "$(winepath -w "$install_dir/tarnwell.exe")" \
+        </dev/null 2>/dev/null | tr -d '\r')" = "$1" ]
+}
+smart_file_says() { tr -d '\r' <"$install_dir/tarnwell-smart.ini" 2>/dev/null | grep -qx "$1"; }
 menu_links() {
     local l
     for l in "Tarnwell" "Tarnwell Settings" "Stop Tarnwell" "Tarnwell README" "Uninstall Tarnwell"; do
@@ -168,10 +175,17 @@ for setup in "$work"/dist/*-setup.exe; do
         check "$arch: tarnwellctl exit ends it" w "$install_dir/tarnwellctl.exe" exit
         w start /unix "$startup_link"
         check "$arch: the Startup shortcut starts it again" wait_for 60 runs_from_install
+        check "$arch: a new installation has smart mode on" smart_is on
+        # The user switches it off; installing again must keep that choice.
+        w "$install_dir/tarnwellctl.exe" set smart off
+        w "$setup" /S /NORUN
+        check "$arch: a reinstallation keeps smart mode off" smart_file_says 'smart = off'
+        check "$arch: the reinstallation leaves every file in place" all_files
     else
-        w "$setup" /S /NOSTARTUP /NORUN
+        w "$setup" /S /NOSTARTUP /NORUN /NOSMART
         check "$arch: install puts every file in place, with a 48-byte settings file" all_files
         cp "$install_dir/tarnwellctl.exe" "$probe"
+        check "$arch: /NOSMART leaves smart mode off" smart_is off
         check "$arch: Start-menu shortcuts" menu_links
         check "$arch: no Startup shortcut with /NOSTARTUP" test ! -e "$startup_link"
         check "$arch: uninstall entry" has_key

@@ -11,6 +11,7 @@
 #include "schedule/recovery_timers.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_file.h"
 #include "ui/additional_targets_dlg.h"
 #include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
@@ -343,6 +344,7 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         break;
     case OrvaAction::LoadSettings:
         LoadSettings();
+        LoadSmartSettings();
         break;
     case OrvaAction::SetEventLogging:
         g_bEventLogging = static_cast<BYTE>(command.value);

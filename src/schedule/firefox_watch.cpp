@@ -32,6 +32,9 @@ void OnWatchedSettingChanged(WatchedSetting changed) {
         if (CurrentSettings().running && g_bTabSelectedPending)
             WakeWorker(Worker::TabWait);
         break;
+    case WatchedSetting::SmartMode:
+        // Nothing of the scheduler's waits follows smart mode yet.
+        break;
     }
 }
 } // namespace

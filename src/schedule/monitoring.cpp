@@ -5,6 +5,7 @@
 #include "schedule/worker_threads.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_file.h"
 #include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
@@ -34,6 +35,7 @@ void SaveStoppedSettings() {
 
 void StartMonitoring() {
     g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
+    LoadSmartSettings();
     SetRunning(1);
     if (!g_bStartSaveOwed)
         SaveSettings();
@@ -100,6 +102,8 @@ void StopAndExit() {
 }
 
 void ReloadSettingsOrExit() {
+    // The two files are independent: the smart one is read whatever becomes of the record.
+    LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:
     // the store keeps its values and the next action tries again.

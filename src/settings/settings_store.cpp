@@ -28,6 +28,15 @@ struct AtomicSettings {
     std::atomic<bool> globalProcessesEnabled{false};
 };
 AtomicSettings g_settings;
+// Smart mode's settings, under the same sequence count. A switch is held as 1 or 0.
+struct AtomicSmartSettings {
+    std::atomic<int32_t> values[wire::smart::kKeyCount] = {{wire::smart::kKeys[0].defaultValue},
+                                                           {wire::smart::kKeys[1].defaultValue},
+                                                           {wire::smart::kKeys[2].defaultValue},
+                                                           {wire::smart::kKeys[3].defaultValue}};
+};
+static_assert(wire::smart::kKeyCount == 4, "one initialiser per key");
+AtomicSmartSettings g_smartSettings;
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<SettingChangeObserver> g_observer{nullptr};
 
@@ -78,6 +87,22 @@ template <class Field, class Value> void Set(std::atomic<Field> AtomicSettings::
     (g_settings.*field).store(static_cast<Field>(value), kRelaxed);
 }
 
+// A copy made by copy(value) that no writer changed under it.
+template <class Value, class CopyFn> Value ReadConsistent(CopyFn copy) {
+    for (;;) {
+        const uint32_t before = g_sequence.load(std::memory_order_acquire);
+        Value value;
+        if ((before & 1) == 0) {
+            copy(value);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (g_sequence.load(kRelaxed) == before)
+                return value;
+        }
+        // The main thread is half-way through a load: a few stores from done.
+        std::this_thread::yield();
+    }
+}
+
 void Notify(WatchedSetting changed) {
     if (const SettingChangeObserver observer = g_observer.load())
         observer(changed);
@@ -105,18 +130,7 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 }
 
 Settings CurrentSettings() {
-    for (;;) {
-        const uint32_t before = g_sequence.load(std::memory_order_acquire);
-        Settings copy;
-        if ((before & 1) == 0) {
-            Copy(g_settings, copy);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (g_sequence.load(kRelaxed) == before)
-                return copy;
-        }
-        // The main thread is half-way through a load: a few stores from done.
-        std::this_thread::yield();
-    }
+    return ReadConsistent<Settings>([](Settings& copy) { Copy(g_settings, copy); });
 }
 
 void SetSettingChangeObserver(SettingChangeObserver observer) { g_observer = observer; }
@@ -153,3 +167,38 @@ void SetReserved32Bits(uint64_t bits) { Set(&AtomicSettings::reserved32Bits, bit
 void SetReserved40(uint8_t value) { Set(&AtomicSettings::reserved40, value); }
 void SetRunning(uint8_t value) { SetWatched(&AtomicSettings::running, value, WatchedSetting::Running); }
 void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }
+
+SmartSettings CurrentSmartSettings() {
+    return ReadConsistent<SmartSettings>([](SmartSettings& copy) {
+        for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
+            SetSmartValue(copy, static_cast<wire::smart::Key>(key),
+                          g_smartSettings.values[key].load(kRelaxed));
+    });
+}
+
+void StoreSmartSettings(const SmartSettings& settings) {
+    const int32_t smartBefore = g_smartSettings.values[wire::smart::kSmart].load(kRelaxed);
+    {
+        const WriteScope write;
+        for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
+            const auto which = static_cast<wire::smart::Key>(key);
+            g_smartSettings.values[key].store(
+                SmartValueOrDefault(which, SmartValue(settings, which)), kRelaxed);
+        }
+    }
+    if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)
+        Notify(WatchedSetting::SmartMode);
+}
+
+namespace {
+void SetSmart(wire::smart::Key key, int32_t value) {
+    SmartSettings settings = CurrentSmartSettings();
+    SetSmartValue(settings, key, value);
+    StoreSmartSettings(settings);
+}
+} // namespace
+
+void SetSmartMode(bool on) { SetSmart(wire::smart::kSmart, on ? 1 : 0); }
+void SetSmartLoadPercent(int32_t percent) { SetSmart(wire::smart::kLoad, percent); }
+void SetSmartTakebackPercent(int32_t percent) { SetSmart(wire::smart::kTakeback, percent); }
+void SetSmartBackoffMinutes(int32_t minutes) { SetSmart(wire::smart::kBackoff, minutes); }

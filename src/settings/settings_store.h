@@ -2,8 +2,10 @@
 // timers, and whether monitoring runs. One way in for each direction: readers, on any
 // thread, take a consistent copy with CurrentSettings(); the commands, the file loads and
 // the start and stop change it through the setters, on the main thread. The storage itself
-// is private to the store.
+// is private to the store. Smart mode's settings (the smart settings file) are held the same
+// way, beside the record's fields.
 #pragma once
+#include "settings/smart_settings.h"
 #include <cstdint>
 
 struct Settings {
@@ -29,8 +31,9 @@ struct Settings {
     [[nodiscard]] int32_t ReleaseDelayWholeMinutes() const noexcept;
 };
 
-// The fields whose changes the scheduler waits for rather than polls.
-enum class WatchedSetting { RunWithoutFirefox, Running };
+// The fields whose changes the scheduler waits for rather than polls. SmartMode: the switch
+// of SmartSettings.
+enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode };
 // Told of each change of a watched field (a setter or a load that changes its value), on the
 // thread that made it, once the new value can be read. One observer; null removes it.
 using SettingChangeObserver = void (*)(WatchedSetting changed);
@@ -62,3 +65,13 @@ void SetReserved32Bits(uint64_t bits);
 void SetReserved40(uint8_t value);
 void SetRunning(uint8_t value);
 void SetGlobalProcessesEnabled(bool value);
+
+// Smart mode's settings: a consistent copy of all four, on any thread.
+[[nodiscard]] SmartSettings CurrentSmartSettings();
+// Replaces all four at once (a load of the smart settings file). As with each setter below, a
+// value outside its key's range (wire::smart::kKeys) takes the key's default.
+void StoreSmartSettings(const SmartSettings& settings);
+void SetSmartMode(bool on);
+void SetSmartLoadPercent(int32_t percent);
+void SetSmartTakebackPercent(int32_t percent);
+void SetSmartBackoffMinutes(int32_t minutes);

@@ -1,6 +1,6 @@
 // What Tarnwell and the programs that drive it agree on: the names by which they find each
-// other, the command codes of the command message, the layout of the settings record and
-// that of the release ledger it publishes.
+// other, the command codes of the command message, the layout of the settings record, the
+// smart settings file's keys and ranges, and the layout of the release ledger it publishes.
 // tarnwell.exe and tarnwellctl both include this header; nothing here may change without
 // breaking a companion in the field. No Windows types, so it also builds natively.
 //
@@ -92,6 +92,43 @@ constexpr size_t kReserved40 = 40;       // raw byte, kept
 constexpr size_t kRunning = 41;          // raw byte: written by Tarnwell, never loaded; 0 ends it
 constexpr size_t kGlobalProcesses = 42;  // switch
 } // namespace record
+
+// ---- smart mode's settings: a text file of their own beside tarnwell.exe (the record above
+// stays 48 bytes). UTF-8, a byte-order mark allowed, lines ending in LF or CRLF. One
+// "key = value" a line; keys and values in any case, blanks around them ignored; blank lines
+// and lines whose first non-blank character is ';' or '#' are comments. Only the first line
+// of a key counts. A line that cannot be used (no '=', an unknown key, a value that cannot be
+// read or is out of range, a key's later line) leaves the key at its default (or at what its
+// first line says), is named once in the event log, and is kept as it is when a value is
+// written. A missing file means every default. Tarnwell reads at most the first
+// kSmartFileMaxBytes; companions write no file larger than that.
+// Tarnwell reads the file when it starts, at command code 17 and before each timed release.
+constexpr wchar_t kSmartSettingsFileName[] = L"tarnwell-smart.ini";
+constexpr size_t kSmartFileMaxBytes = 65536;
+namespace smart {
+enum Key : uint8_t { kSmart, kLoad, kTakeback, kBackoff };
+constexpr size_t kKeyCount = 4;
+struct KeyFacts {
+    const char* name;
+    bool isSwitch; // "on" or "off" (held as 1 or 0); else a whole number
+    int32_t minValue, maxValue, defaultValue;
+    const char* unit; // after a number: "%" or " minutes"
+};
+// In the order of Key. The settings window, tarnwellctl and the README show these ranges.
+constexpr KeyFacts kKeys[kKeyCount] = {
+    // smart mode itself
+    {"smart", true, 0, 1, 0, ""},
+    // the memory load, in percent, at which smart mode trims
+    {"smart-load", false, 1, 100, 80, "%"},
+    // the percentage of what a process gave up that, taken back within the minute, makes
+    // Tarnwell back off it
+    {"smart-takeback", false, 1, 100, 75, "%"},
+    // the longest back-off, in minutes; a back-off starts at kBackoffStartMinutes and doubles
+    {"smart-backoff", false, 5, 1440, 60, " minutes"},
+};
+constexpr int32_t kBackoffStartMinutes = 5;
+static_assert(kKeys[kBackoff].minValue == kBackoffStartMinutes, "a back-off starts at its least");
+} // namespace smart
 
 // ---- the release ledger: what the recent releases trimmed (and, in smart mode, what they
 // left alone and why), published read-only in a named file mapping while Tarnwell runs

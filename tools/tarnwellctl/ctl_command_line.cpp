@@ -171,7 +171,10 @@ private:
                 return FailFalse(L"set takes a field and a value, e.g. set periodic 5");
             return Set(args_[0], args_[1]);
         }
-        if (const Field* field = FindField(command_); field && field->code != 0) {
+        const Field* field = FindField(command_);
+        if (!field || field->code == 0)
+            field = FindSmartField(command_);
+        if (field && (field->code != 0 || field->smartKey >= 0)) {
             if (args_.size() != 1)
                 return FailFalse(command_ + L" takes one value, e.g. " + command_ + L" " +
                                  (field->kind == FieldKind::Switch ? L"on" : L"5"));
@@ -264,7 +267,7 @@ private:
         std::wstring error;
         if (!ParseFieldValue(*field, valueText, r_.request.value, &error))
             return FailFalse(error);
-        if (field->code == 0 && !o_.persist)
+        if (field->code == 0 && field->smartKey < 0 && !o_.persist)
             return FailFalse(std::wstring(field->name) +
                              L" has no command: Tarnwell takes it from its settings file only. "
                              L"Add --persist to write it there");
@@ -276,9 +279,12 @@ private:
     const Field* LookUpField(const std::wstring& name) {
         if (const Field* field = FindField(name))
             return field;
+        if (const Field* field = FindSmartField(name))
+            return field;
         std::wstring names;
-        for (const Field& field : AllFields())
-            names += (names.empty() ? L"" : L", ") + std::wstring(field.name);
+        for (const auto* fields : {&AllFields(), &SmartFields()})
+            for (const Field& field : *fields)
+                names += (names.empty() ? L"" : L", ") + std::wstring(field.name);
         FailFalse(L"unknown field \"" + name + L"\" (fields: " + names + L")");
         return nullptr;
     }
@@ -307,6 +313,26 @@ std::wstring Padded(const std::wstring& text, size_t width) {
     return text.size() >= width ? text + L"  " : text + std::wstring(width - text.size(), L' ');
 }
 
+// Two lines of the help's field lists: name, values and where, then what it means.
+std::wstring FieldHelp(const Field& field, const std::wstring& where) {
+    std::wstring values;
+    switch (field.kind) {
+    case FieldKind::Switch:
+        values = L"on|off";
+        break;
+    case FieldKind::Minutes:
+    case FieldKind::Percent:
+    case FieldKind::Byte:
+        values = std::to_wstring(field.minValue) + L".." + std::to_wstring(field.maxValue);
+        break;
+    case FieldKind::Real:
+        values = L"number";
+        break;
+    }
+    return L"  " + Padded(field.name, 17) + Padded(values, 10) + where + L"\n" +
+           std::wstring(21, L' ') + field.meaning + L"\n";
+}
+
 } // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::wstring>& args) {
@@ -327,13 +353,15 @@ std::vector<OrvaMessage> ShowTrayMessages() {
 std::wstring HelpText() {
     std::wstring text =
         L"tarnwellctl: controls a running Tarnwell (a window of class \"orva\") and its\n"
-        L"settings file gZpo.dat.\n"
+        L"settings files gZpo.dat and tarnwell-smart.ini.\n"
         L"\n"
         L"Usage: tarnwellctl COMMAND [ARGUMENTS] [OPTIONS]\n"
         L"\n"
         L"Commands:\n"
         L"  status             whether Tarnwell runs, its process id, and its settings\n"
-        L"                     file decoded field by field (with the running byte)\n"
+        L"                     file decoded field by field (with the running byte), then\n"
+        L"                     smart mode's keys as Tarnwell takes them and every line of\n"
+        L"                     tarnwell-smart.ini it cannot use\n"
         L"  launch PATH        start PATH (tarnwell.exe) unless Tarnwell runs, then show\n"
         L"                     the tray icon and keep monitoring on (Startup shortcut)\n"
         L"  start              start monitoring (code 1 with 2)\n"
@@ -343,7 +371,7 @@ std::wstring HelpText() {
         L"  ping               check that Tarnwell answers (code 4; changes nothing)\n"
         L"  tab                report a browser tab switch: Firefox is released after the\n"
         L"                     release delay (code 5)\n"
-        L"  reload             reread the settings file (code 17)\n"
+        L"  reload             reread both settings files (code 17)\n"
         L"  log on|off         event logging (code 200 with 1 or 0)\n"
         L"  tray show|hide     show the tray icon (code 300 with 1, then code 1 with 2;\n"
         L"                     see the notes) or hide it (code 300 with 0)\n"
@@ -353,36 +381,33 @@ std::wstring HelpText() {
         L"  send CODE [ARG]    send any command code with its argument (default 0) and\n"
         L"                     print the answer\n"
         L"  set FIELD VALUE    change a field in memory through its code; with --persist\n"
-        L"                     also in the settings file\n"
-        L"  get FIELD          print a field from the settings file\n"
+        L"                     also in the settings file. A smart mode key: write it to\n"
+        L"                     tarnwell-smart.ini (its other lines kept), then code 17\n"
+        L"  get FIELD          print a field from the settings file; a smart mode key as\n"
+        L"                     Tarnwell takes it from tarnwell-smart.ini\n"
         L"  init               write a settings file with Tarnwell's starting values\n"
         L"                     (Firefox on, run without Firefox on, PeriodicRAM 1,\n"
         L"                     FourQuatersRAM 3) unless one exists\n"
-        L"  FIELD VALUE        the same as set FIELD VALUE, for a field with a code\n"
+        L"  FIELD VALUE        the same as set FIELD VALUE, for a field with a code and\n"
+        L"                     for a smart mode key\n"
         L"  ledger [--json]    the latest releases: what each trimmed, the working sets\n"
         L"                     before, just after and a minute after, the page faults in\n"
         L"                     that minute, and the totals since Tarnwell started\n"
         L"\n"
         L"Fields (byte offset in gZpo.dat, command code):\n";
     for (const Field& field : AllFields()) {
-        std::wstring values;
-        switch (field.kind) {
-        case FieldKind::Switch:
-            values = L"on|off";
-            break;
-        case FieldKind::Minutes:
-        case FieldKind::Byte:
-            values = std::to_wstring(field.minValue) + L".." + std::to_wstring(field.maxValue);
-            break;
-        case FieldKind::Real:
-            values = L"number";
-            break;
-        }
         const std::wstring where =
             L"byte " + std::to_wstring(field.offset) +
             (field.code ? L", code " + std::to_wstring(field.code) : std::wstring(L", file only"));
-        text += L"  " + Padded(field.name, 17) + Padded(values, 10) + where + L"\n" +
-                std::wstring(21, L' ') + field.meaning + L"\n";
+        text += FieldHelp(field, where);
+    }
+    text += L"\n"
+            L"Smart mode's keys (tarnwell-smart.ini beside tarnwell.exe: key = value lines;\n"
+            L"a line Tarnwell cannot use leaves its key at the default):\n";
+    for (const Field& field : SmartFields()) {
+        FieldValue standard;
+        standard.number = wire::smart::kKeys[field.smartKey].defaultValue;
+        text += FieldHelp(field, L"default " + FormatFieldValue(field, standard));
     }
     text += L"\n"
             L"Options:\n"
@@ -400,7 +425,8 @@ std::wstring HelpText() {
             L"  file, which it does before every timed release; --persist makes it stay.\n"
             L"  Fields marked \"file only\" need --persist; a running Tarnwell then reloads\n"
             L"  the whole file at once, so settings changed in memory only take the file's\n"
-            L"  values.\n"
+            L"  values. Setting a smart mode key does the same: code 17 rereads\n"
+            L"  tarnwell-smart.ini and gZpo.dat alike.\n"
             L"  Showing the tray icon (code 300 with 1) also stops monitoring, and then\n"
             L"  Tarnwell's next timed release ends it: tray show and launch restart\n"
             L"  monitoring right after (code 1 with 2), so the icon stays. send 300 1\n"

@@ -1,5 +1,6 @@
 #include "ctl_fields.h"
 #include "ctl_text.h"
+#include "settings/smart_settings.h"
 #include <cmath>
 #include <cwctype>
 #include <cstdlib>
@@ -43,12 +44,51 @@ const std::vector<Field>& AllFields() {
     return fields;
 }
 
-const Field* FindField(std::wstring_view name) {
+namespace {
+const Field* FindIn(const std::vector<Field>& fields, std::wstring_view name) {
     const std::wstring wanted = ToLowerAscii(name);
-    for (const Field& field : AllFields())
+    for (const Field& field : fields)
         if (wanted == field.name)
             return &field;
     return nullptr;
+}
+} // namespace
+
+const Field* FindField(std::wstring_view name) {
+    return FindIn(AllFields(), name);
+}
+
+const std::vector<Field>& SmartFields() {
+    using namespace wire::smart;
+    static const wchar_t* const meanings[kKeyCount] = {
+        L"trim only what helps, and only under memory pressure",
+        L"memory load, percent, at which smart mode trims",
+        L"back off a process that takes back this percent in a minute",
+        L"the longest back-off, minutes (starts at 5, then doubles)",
+    };
+    static const std::vector<std::wstring> names = [] {
+        std::vector<std::wstring> all;
+        for (const KeyFacts& key : kKeys)
+            all.emplace_back(key.name, key.name + std::strlen(key.name));
+        return all;
+    }();
+    static const std::vector<Field> fields = [] {
+        std::vector<Field> all;
+        for (size_t i = 0; i < kKeyCount; ++i) {
+            const KeyFacts& key = kKeys[i];
+            const FieldKind kind = key.isSwitch                      ? FieldKind::Switch
+                                   : std::strcmp(key.unit, "%") == 0 ? FieldKind::Percent
+                                                                     : FieldKind::Minutes;
+            all.push_back({names[i].c_str(), 0, kind, 0, key.minValue, key.maxValue, meanings[i],
+                           static_cast<int>(i)});
+        }
+        return all;
+    }();
+    return fields;
+}
+
+const Field* FindSmartField(std::wstring_view name) {
+    return FindIn(SmartFields(), name);
 }
 
 namespace {
@@ -97,9 +137,11 @@ bool ParseFieldValue(const Field& field, std::wstring_view text, FieldValue& val
             return fail(L"on or off");
         return true;
     case FieldKind::Minutes:
+    case FieldKind::Percent:
     case FieldKind::Byte: {
-        const wchar_t* what =
-            field.kind == FieldKind::Minutes ? L"whole minutes from " : L"a whole number from ";
+        const wchar_t* what = field.kind == FieldKind::Minutes   ? L"whole minutes from "
+                              : field.kind == FieldKind::Percent ? L"a whole percent from "
+                                                                 : L"a whole number from ";
         int64_t number = 0;
         if (!ParseWholeNumber(text, number) || number < field.minValue || number > field.maxValue)
             return fail(what + RangeText(field));
@@ -129,7 +171,8 @@ FieldValue ReadField(const std::vector<uint8_t>& record, const Field& field) {
         // The raw byte: a status report shows odd values such as 7 in a switch.
         value.number = bytes[0];
         break;
-    case FieldKind::Minutes: {
+    case FieldKind::Minutes:
+    case FieldKind::Percent: {
         const uint32_t raw =
             bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
         value.number = static_cast<int32_t>(raw);
@@ -156,7 +199,8 @@ void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldVal
     case FieldKind::Byte:
         record[field.offset] = static_cast<uint8_t>(value.number);
         break;
-    case FieldKind::Minutes: {
+    case FieldKind::Minutes:
+    case FieldKind::Percent: {
         const uint32_t raw = static_cast<uint32_t>(value.number);
         for (size_t i = 0; i < 4; ++i)
             record[field.offset + i] = static_cast<uint8_t>(raw >> (8 * i));
@@ -173,12 +217,17 @@ void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldVal
 }
 
 std::wstring FormatFieldValue(const Field& field, const FieldValue& value) {
+    const int32_t number =
+        field.smartKey < 0
+            ? value.number
+            : SmartValueOrDefault(static_cast<wire::smart::Key>(field.smartKey), value.number);
     switch (field.kind) {
     case FieldKind::Switch:
-        return value.number ? L"on" : L"off";
+        return number ? L"on" : L"off";
     case FieldKind::Minutes:
+    case FieldKind::Percent:
     case FieldKind::Byte:
-        return std::to_wstring(value.number);
+        return std::to_wstring(number);
     case FieldKind::Real:
         return FormatReal(value.real);
     }

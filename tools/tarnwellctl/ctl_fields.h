@@ -1,6 +1,7 @@
 // The fields of Tarnwell's 48-byte settings record "gZpo.dat", by the names tarnwellctl
 // uses for them: where each lies, what it holds, which command code sets it in memory, and
-// which values the tool accepts. No Windows calls, so the unit tests cover it all.
+// which values the tool accepts; and smart mode's keys in "tarnwell-smart.ini", which the
+// tool handles as fields of that file. No Windows calls, so the unit tests cover it all.
 #pragma once
 #include "wire/orva_wire.h"
 #include <cstddef>
@@ -20,6 +21,7 @@ enum class FieldKind {
     Minutes, // little-endian int32
     Byte,    // one raw byte
     Real,    // IEEE 754 double
+    Percent, // a whole number of percent (smart mode's keys only)
 };
 
 struct Field {
@@ -29,6 +31,7 @@ struct Field {
     uint32_t code;              // the UWM_ORVA_MSG code that sets it in memory; 0: none, file only
     int32_t minValue, maxValue; // Minutes and Byte
     const wchar_t* meaning;
+    int smartKey = -1; // the wire::smart::Key of a smart mode key; -1: a field of the record
 };
 
 struct FieldValue {
@@ -40,6 +43,12 @@ struct FieldValue {
 const std::vector<Field>& AllFields();
 // Null when no field has that name (names are matched without regard to case).
 const Field* FindField(std::wstring_view name);
+
+// Smart mode's keys, in the order of wire::smart::Key, named as in the file. Their kinds and
+// ranges come from wire::smart::kKeys; no offset, no code: Tarnwell takes them from
+// "tarnwell-smart.ini" only.
+const std::vector<Field>& SmartFields();
+const Field* FindSmartField(std::wstring_view name);
 
 // Parses a value for the field: on/off (also 1/0, true/false, yes/no) for switches,
 // whole numbers within the field's range, any finite real for the double. On failure,
@@ -56,7 +65,8 @@ FieldValue ReadField(const std::vector<uint8_t>& record, const Field& field);
 // 48 bytes is first padded with zeros (what Tarnwell reads for the missing bytes).
 void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldValue& value);
 
-// "on"/"off", the number, or the real, as `get` prints it and `set` takes it back.
+// "on"/"off", the number, or the real, as `get` prints it and `set` takes it back. A smart
+// mode key's value out of range prints as its default, which is what Tarnwell takes.
 std::wstring FormatFieldValue(const Field& field, const FieldValue& value);
 
 // The record Tarnwell holds in memory before it first loads a file: Firefox on, run

@@ -1,5 +1,6 @@
 #include "ctl_report.h"
 #include "ctl_fields.h"
+#include "settings/smart_settings_text.h"
 
 namespace ctl {
 
@@ -60,6 +61,24 @@ std::wstring DescribeRecordSize(size_t size) {
     if (size < kRecordSize)
         return std::to_wstring(size) + L" bytes, not 48: the missing bytes load as 0";
     return std::to_wstring(size) + L" bytes, not 48: Tarnwell reads only the first 48";
+}
+
+std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text) {
+    const SmartSettingsText parsed = ParseSmartSettingsText(text);
+    std::vector<std::wstring> lines;
+    for (const Field& field : SmartFields()) {
+        const auto key = static_cast<wire::smart::Key>(field.smartKey);
+        FieldValue value;
+        value.number = SmartValue(parsed.values, key);
+        const size_t line = parsed.places[key].lineNumber;
+        lines.push_back(L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
+                        (line ? L"line " + std::to_wstring(line) : L"(default)"));
+    }
+    for (const SmartSettingsProblem& problem : parsed.problems)
+        lines.push_back(L"  " + DescribeSmartSettingsProblem(problem));
+    if (parsed.moreProblems)
+        lines.push_back(L"  " + DescribeMoreSmartSettingsProblems(parsed.moreProblems));
+    return lines;
 }
 
 } // namespace ctl

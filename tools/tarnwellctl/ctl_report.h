@@ -1,4 +1,4 @@
-// The settings file as `status` shows it. No Windows calls.
+// The settings files as `status` shows them. No Windows calls.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,5 +11,10 @@ namespace ctl {
 std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes);
 // Empty for a 48-byte file; else what Tarnwell makes of the length.
 std::wstring DescribeRecordSize(size_t size);
+
+// Smart mode's keys as Tarnwell takes them from the text of "tarnwell-smart.ini" (empty for a
+// missing file), one line a key with the line it comes from, then every line Tarnwell
+// cannot use.
+std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text);
 
 } // namespace ctl

@@ -2,6 +2,7 @@
 #include "ctl_ledger.h"
 #include "ctl_report.h"
 #include "ctl_text.h"
+#include "settings/smart_settings_text.h"
 #include "win_console.h"
 #include "win_files.h"
 #include "win_instance.h"
@@ -127,6 +128,34 @@ std::wstring ResolveExe(const Request& request, const Instance& instance, int* c
     return image;
 }
 
+// The smart settings file beside exe as text; a missing file reads as empty, which is what
+// it means. Exit code in *code (kExitOk when read).
+std::string ReadSmartFile(const std::wstring& path, bool* missing, int* code) {
+    const FileContents file = ReadWholeFile(path);
+    *missing = file.status == FileContents::Status::Missing;
+    *code = kExitOk;
+    if (file.status == FileContents::Status::Failed)
+        *code = Fail(kExitFailed, L"cannot read " + path + L": " + ErrorText(file.error));
+    return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+// status's part on smart mode.
+std::wstring DescribeSmartFile(const std::wstring& exe) {
+    const std::wstring path = SmartSettingsPathFor(exe);
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileContents::Status::Failed)
+        return L"smart:    " + path + L": cannot be read: " + ErrorText(file.error) + L"\n";
+    std::wstring report =
+        L"smart:    " + path +
+        (file.status == FileContents::Status::Missing ? L": missing (every key at its default)"
+                                                      : L"") +
+        L"\n";
+    for (const std::wstring& line :
+         DescribeSmartSettingsFile(std::string(file.bytes.begin(), file.bytes.end())))
+        report += line + L"\n";
+    return report;
+}
+
 int RunStatus(const Request& request) {
     const Instance instance = Instance::Find();
     std::wstring report;
@@ -170,8 +199,33 @@ int RunStatus(const Request& request) {
         break;
     }
     }
+    report += DescribeSmartFile(exe);
     WriteOut(report);
     return running;
+}
+
+// A smart mode key as Tarnwell takes it; a note on stderr when that is its default because
+// the file or the key's line says nothing usable.
+int GetSmart(const Request& request, const std::wstring& exe) {
+    const Field& field = *request.field;
+    const auto key = static_cast<wire::smart::Key>(field.smartKey);
+    const std::wstring path = SmartSettingsPathFor(exe);
+    bool missing = false;
+    int code = kExitOk;
+    const std::string text = ReadSmartFile(path, &missing, &code);
+    if (code != kExitOk)
+        return code;
+    const SmartSettingsText parsed = ParseSmartSettingsText(text);
+    if (missing)
+        WriteErr(L"tarnwellctl: note: no " + std::wstring(wire::kSmartSettingsFileName) + L" at " +
+                 path + L": Tarnwell takes the default\n");
+    for (const SmartSettingsProblem& problem : parsed.problems)
+        if (problem.lineNumber == parsed.places[key].lineNumber)
+            WriteErr(L"tarnwellctl: note: " + DescribeSmartSettingsProblem(problem) + L"\n");
+    FieldValue value;
+    value.number = SmartValue(parsed.values, key);
+    WriteOut(FormatFieldValue(field, value) + L"\n");
+    return kExitOk;
 }
 
 int RunGet(const Request& request) {
@@ -180,6 +234,8 @@ int RunGet(const Request& request) {
     const std::wstring exe = ResolveExe(request, instance, &code);
     if (exe.empty())
         return code;
+    if (request.field->smartKey >= 0)
+        return GetSmart(request, exe);
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Missing)
@@ -218,7 +274,59 @@ int CheckWritableTarget(const std::wstring& exe) {
                 L"no program at " + exe + L"; --exe names tarnwell.exe itself. Nothing written");
 }
 
+// ResolveExe's executable, when it is there to write a settings file beside; else empty,
+// with the exit code in *code.
+std::wstring ResolveWritableExe(const Request& request, const Instance& instance, int* code) {
+    const std::wstring exe = ResolveExe(request, instance, code);
+    if (exe.empty() || (*code = CheckWritableTarget(exe)) != kExitOk)
+        return L"";
+    return exe;
+}
+
+// A smart mode key: written to its file, keeping every other line, and a running Tarnwell
+// told to reread its files.
+int SetSmart(const Request& request) {
+    const Field& field = *request.field;
+    const Instance instance = Instance::Find();
+    int code = kExitOk;
+    const std::wstring exe = ResolveWritableExe(request, instance, &code);
+    if (exe.empty())
+        return code;
+    const std::wstring path = SmartSettingsPathFor(exe);
+    bool missing = false;
+    const std::string text = ReadSmartFile(path, &missing, &code);
+    if (code != kExitOk)
+        return code;
+    if (text.size() > wire::kSmartFileMaxBytes)
+        return Fail(kExitFailed, path + L" is larger than " +
+                                     std::to_wstring(wire::kSmartFileMaxBytes) +
+                                     L" bytes, more than Tarnwell reads; nothing written");
+    const std::string edited =
+        WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey), request.value.number);
+    DWORD error = 0;
+    if (edited != text &&
+        !ReplaceFile(path, std::vector<uint8_t>(edited.begin(), edited.end()), &error))
+        return Fail(kExitFailed,
+                    L"cannot write " + path + L": " + ErrorText(error) + L"; nothing written");
+    std::wstring where = L"in " + path + (missing ? L" (created)" : L"");
+    if (instance) {
+        if (const int result =
+                SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
+            result != kExitOk)
+            return result;
+        where += L"; Tarnwell has reloaded its settings files (values set in memory only took "
+                 L"gZpo.dat's)";
+    } else {
+        where += L"; Tarnwell is not running";
+    }
+    WriteOut(std::wstring(field.name) + L" " + FormatFieldValue(field, request.value) + L": " +
+             where + L"\n");
+    return kExitOk;
+}
+
 int RunSet(const Request& request) {
+    if (request.field->smartKey >= 0)
+        return SetSmart(request);
     const Field& field = *request.field;
     const Instance instance = Instance::Find();
     if (!instance && !request.persist)
@@ -231,11 +339,9 @@ int RunSet(const Request& request) {
     std::wstring where;
     if (request.persist) {
         int code = kExitOk;
-        const std::wstring exe = ResolveExe(request, instance, &code);
+        const std::wstring exe = ResolveWritableExe(request, instance, &code);
         if (exe.empty())
             return code;
-        if (const int result = CheckWritableTarget(exe); result != kExitOk)
-            return result;
         const std::wstring path = SettingsPathFor(exe);
         bool created = false;
         if (const int result = PersistField(request, path, &created); result != kExitOk)
@@ -267,11 +373,9 @@ int RunSet(const Request& request) {
 int RunInit(const Request& request) {
     const Instance instance = Instance::Find();
     int code = kExitOk;
-    const std::wstring exe = ResolveExe(request, instance, &code);
+    const std::wstring exe = ResolveWritableExe(request, instance, &code);
     if (exe.empty())
         return code;
-    if (const int result = CheckWritableTarget(exe); result != kExitOk)
-        return result;
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Read) {

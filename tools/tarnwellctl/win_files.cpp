@@ -91,10 +91,20 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-std::wstring SettingsPathFor(const std::wstring& exePath) {
+namespace {
+std::wstring BesideExe(const std::wstring& exePath, const wchar_t* name) {
     const size_t slash = exePath.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"." : exePath.substr(0, slash);
-    return folder + L"\\" + wire::kSettingsFileName;
+    return folder + L"\\" + name;
+}
+} // namespace
+
+std::wstring SettingsPathFor(const std::wstring& exePath) {
+    return BesideExe(exePath, wire::kSettingsFileName);
+}
+
+std::wstring SmartSettingsPathFor(const std::wstring& exePath) {
+    return BesideExe(exePath, wire::kSmartSettingsFileName);
 }
 
 bool IsSamePath(const std::wstring& a, const std::wstring& b) {

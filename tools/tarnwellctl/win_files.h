@@ -25,6 +25,8 @@ bool ReplaceFile(const std::wstring& path, const std::vector<uint8_t>& bytes, DW
 std::wstring FullPath(const std::wstring& path);
 // "gZpo.dat" in the folder of the executable.
 std::wstring SettingsPathFor(const std::wstring& exePath);
+// "tarnwell-smart.ini" in the folder of the executable.
+std::wstring SmartSettingsPathFor(const std::wstring& exePath);
 bool IsSamePath(const std::wstring& a, const std::wstring& b);
 bool IsExistingFile(const std::wstring& path);
 // The system's text for an error code, on one line.

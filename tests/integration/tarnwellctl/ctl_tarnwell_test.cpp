@@ -104,16 +104,29 @@ protected:
             process.Terminate();
     }
     // Waits for the start's own save, so what a test writes next is not overwritten by it.
+    // A smart settings file is written beside it first when given.
     HWND StartTarnwell(std::vector<uint8_t> settings = QuietSettings(),
-                       LaunchOptions options = {}) {
+                       const std::string& smartFile = "", LaunchOptions options = {}) {
         settings[41] = 0;
         folder.emplace(settings);
+        if (!smartFile.empty() &&
+            !WriteFileBytes(SmartPath(), {smartFile.begin(), smartFile.end()}))
+            return nullptr;
         options.wineDebug = kTraceEventLog;
         return folder->StartMonitoringInstance(process, options);
     }
     std::wstring ExeArg() const { return L" --exe " + Quoted(folder->ExePath()); }
     std::vector<uint8_t> Settings() const {
         return folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    }
+    std::wstring SmartPath() const { return folder->Dir().File(L"tarnwell-smart.ini"); }
+    std::string SmartFile() const {
+        const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
+        return {bytes.begin(), bytes.end()};
+    }
+    // How often Tarnwell has written the event-log text so far.
+    size_t Logged(const std::wstring& text) const {
+        return CountOf(EventLogStrings(process.Trace()), text);
     }
 
     std::optional<TarnwellFolder> folder;
@@ -123,9 +136,9 @@ protected:
 } // namespace
 
 TEST_F(CtlTarnwellTest, WithoutTarnwellCommandsSayItIsNotRunningAndUsageErrorsAreTwo) {
-    for (const wchar_t* args : {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping",
-                                L"tweetdeck on", L"get periodic", L"launch", L"ledger",
-                                L"ledger --json"}) {
+    for (const wchar_t* args :
+         {L"start", L"quit", L"exit", L"tray show", L"send 4", L"ping", L"tweetdeck on",
+          L"get periodic", L"launch", L"ledger", L"ledger --json", L"smart on", L"get smart"}) {
         const CtlRun run = RunCtl(args);
         ASSERT_TRUE(run.finished) << args;
         if (std::wstring(args) == L"launch") {
@@ -357,6 +370,52 @@ TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsReloadTheF
     EXPECT_EQ(Int32At(saved, 24), Int32At(restarted, 24)) << "the reload took the file's value";
 }
 
+TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
+    const std::wstring step = L"Action: [ Smart Settings ] ";
+    const std::wstring badLine =
+        step + L"line 2 \"smart-load = 250\": out of range 1-100, using 80";
+    ASSERT_TRUE(StartTarnwell(QuietSettings(), "; mine\r\nsmart-load = 250\r\nsmart = off\r\n"));
+    // The start named the line it cannot use; a reload does not name it again.
+    EXPECT_TRUE(WaitUntil([&] { return Logged(badLine) == 1; })) << "named at the start";
+    ASSERT_EQ(RunCtl(L"reload").exitCode, 0u);
+
+    const CtlRun on = RunCtl(L"set smart on");
+    EXPECT_EQ(on.exitCode, 0u) << Text(on);
+    EXPECT_TRUE(Has(on.out, "smart on: in " + ToUtf8(SmartPath()) +
+                                "; Tarnwell has reloaded its settings files"))
+        << Text(on);
+    EXPECT_EQ(SmartFile(), "; mine\r\nsmart-load = 250\r\nsmart = on\r\n")
+        << "the switch's line alone changed";
+    // What Tarnwell took, as it says when a load changes smart mode's values.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged(step + L"smart = on, smart-load = 80, smart-takeback = 75, "
+                             L"smart-backoff = 60") == 1;
+    }));
+
+    const CtlRun refused = RunCtl(L"smart-load 101");
+    EXPECT_EQ(refused.exitCode, 2u) << Text(refused);
+    EXPECT_TRUE(Has(refused.err, "smart-load takes a whole percent from 1 to 100"))
+        << Text(refused);
+    const CtlRun load = RunCtl(L"smart-load 90");
+    EXPECT_EQ(load.exitCode, 0u) << Text(load);
+    EXPECT_EQ(SmartFile(), "; mine\r\nsmart-load = 90\r\nsmart = on\r\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged(step + L"smart = on, smart-load = 90, smart-takeback = 75, "
+                             L"smart-backoff = 60") == 1;
+    }));
+    EXPECT_EQ(Logged(badLine), 1u) << "named once in the run, not at every reload";
+
+    const CtlRun status = RunCtl(L"status");
+    EXPECT_TRUE(Has(status.out, "smart:    " + ToUtf8(SmartPath()) + "\n")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "  smart             on      line 3\n")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "  smart-load        90      line 2\n")) << Text(status);
+    EXPECT_TRUE(Has(status.out, "  smart-takeback    75      (default)\n")) << Text(status);
+    EXPECT_EQ(RunCtl(L"get smart-load").out, "90\n");
+    const auto others =
+        OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"});
+    EXPECT_LE(others.size(), 1u) << "at most Tarnwell's own output file";
+}
+
 TEST_F(CtlTarnwellTest, StatusReloadAndLoggingOnARunningTarnwell) {
     ASSERT_TRUE(StartTarnwell());
     const CtlRun status = RunCtl(L"status");
@@ -476,6 +535,10 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
     ASSERT_TRUE(tarnwell);
     EXPECT_TRUE(Has(launch.out, "(process " + std::to_string(pid) + ")")) << Text(launch);
     EXPECT_EQ(Settings()[41], 1);
+    // Read again before the timed release, with gZpo.dat: 15 s from the restart that launch
+    // ended with.
+    ASSERT_TRUE(WriteFileBytes(folder->Dir().File(L"tarnwell-smart.ini"),
+                               {'s', 'm', 'a', 'r', 't', '-', 'l', 'o', 'a', 'd', '=', '7'}));
 
     // Its first timed release reloads the file: with the icon shown the plain way, running
     // would read 0 there and Tarnwell would end.
@@ -490,6 +553,10 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
         EXPECT_TRUE(released());
         EXPECT_EQ(WaitForSingleObject(tarnwell.Get(), 1000), WAIT_TIMEOUT)
             << "Tarnwell ended at its first timed release";
+        EXPECT_EQ(CountOf(EventLogStrings(TraceOf(pid, traceStart)),
+                          L"Action: [ Smart Settings ] smart = off, smart-load = 7, "
+                          L"smart-takeback = 75, smart-backoff = 60"),
+                  1u);
     }
 
     // What that release gave, as the system reported it: under Wine emptying a working set
@@ -630,7 +697,7 @@ TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNever
             taken.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, squatter.protection, 0,
                                            squatter.bytes, name.c_str()));
         };
-        HWND hwnd = StartTarnwell(QuietSettings(), options);
+        HWND hwnd = StartTarnwell(QuietSettings(), "", options);
         ASSERT_TRUE(hwnd);
         ASSERT_TRUE(taken);
         for (int i = 0; i < 4; ++i)

@@ -1,10 +1,14 @@
-// The settings file beside the executable: load, save, and the one-step replace.
+// The settings files beside the executable, "gZpo.dat" and "tarnwell-smart.ini": load, save,
+// and the one-step replace they share.
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_file.h"
 #include "framework/handle.h"
+#include "util/event_log.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -21,11 +25,23 @@ std::vector<uint8_t> ReadAll(const std::wstring& path) {
     return bytes;
 }
 
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
 void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(file);
     DWORD written = 0;
     ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+// The folder of this test program, where both settings files lie.
+std::wstring ExecutableFolder() {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder = exe;
+    return folder.erase(folder.find_last_of(L'\\'));
 }
 
 bool OnlyOurFileInFolder(const std::wstring& path) {
@@ -51,11 +67,7 @@ protected:
 } // namespace
 
 TEST_F(SettingsFileTest, LivesBesideTheExecutable) {
-    wchar_t exe[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring expected = exe;
-    expected.erase(expected.find_last_of(L'\\'));
-    EXPECT_EQ(path, expected + L"\\gZpo.dat");
+    EXPECT_EQ(path, ExecutableFolder() + L"\\gZpo.dat");
 }
 
 TEST_F(SettingsFileTest, MissingFileLoadsEveryFieldAsZero) {
@@ -176,4 +188,127 @@ TEST_F(SettingsFileTest, StaleTemporariesOfEndedWritersAreSweptOthersKept) {
     EXPECT_TRUE(exists(notAWriter));
     for (const auto* file : {&ours, &running, &notAWriter})
         ::DeleteFileW(file->c_str());
+}
+
+namespace {
+// The event log's texts while a test runs.
+std::vector<std::wstring> g_logged;
+HANDLE WINAPI FakeRegister(LPCWSTR, LPCWSTR) {
+    return reinterpret_cast<HANDLE>(0x1234);
+}
+BOOL WINAPI FakeReport(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
+                       LPVOID) {
+    g_logged.push_back(count ? strings[0] : L"");
+    return TRUE;
+}
+BOOL WINAPI FakeDeregister(HANDLE) {
+    return TRUE;
+}
+
+class SmartSettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = SmartSettingsFilePath();
+        ::DeleteFileW(path.c_str());
+        saved = g_eventLogApi;
+        g_eventLogApi = {&FakeRegister, &FakeReport, &FakeDeregister};
+        g_logged.clear();
+    }
+    void TearDown() override {
+        ::DeleteFileW(path.c_str());
+        g_eventLogApi = saved;
+        g_bEventLogging = 1;
+        StoreSmartSettings(SmartSettings{});
+    }
+    size_t Logged(const std::wstring& text) const {
+        return static_cast<size_t>(std::count(g_logged.begin(), g_logged.end(), text));
+    }
+    std::wstring path;
+    EventLogApi saved{};
+};
+} // namespace
+
+TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsTheStore) {
+    EXPECT_EQ(path, ExecutableFolder() + L"\\tarnwell-smart.ini");
+
+    StoreSmartSettings({true, 90, 50, 120});
+    EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Missing);
+    EXPECT_EQ(CurrentSmartSettings(), SmartSettings{});
+
+    WriteAll(path, Bytes("smart = on\r\nsmart-load = 95\r\n"));
+    UniqueHandle held(
+        ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    StoreSmartSettings({false, 90, 50, 120});
+    EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Failed);
+    EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{false, 90, 50, 120}));
+    EXPECT_FALSE(WriteSmartSettingsFile({true, 95, 75, 60})) << "nothing is written blind";
+    held.Reset();
+    EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
+    EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{true, 95, 75, 60}));
+}
+
+TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOtherByte) {
+    const std::string before = "\xEF\xBB\xBF; my settings\r\n"
+                               "smart-load = 250\r\n"
+                               "colour = blue\r\n"
+                               "Smart = Off   \r\n"
+                               "smart = on\r\n"
+                               "\r\n"
+                               "# end";
+    WriteAll(path, Bytes(before));
+    ASSERT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
+    SetSmartMode(true);
+    SetSmartBackoffMinutes(240);
+    EXPECT_TRUE(SaveSmartSettings());
+    EXPECT_EQ(ReadAll(path), Bytes("\xEF\xBB\xBF; my settings\r\n"
+                                   "smart-load = 250\r\n"
+                                   "colour = blue\r\n"
+                                   "smart = on\r\n"
+                                   "smart = on\r\n"
+                                   "\r\n"
+                                   "# end\r\n"
+                                   "smart-backoff = 240\r\n"));
+    EXPECT_TRUE(OnlyOurFileInFolder(path));
+
+    // Nothing changes: nothing is written, and a missing file is not made for the defaults.
+    ASSERT_TRUE(::DeleteFileW(path.c_str()));
+    StoreSmartSettings(SmartSettings{});
+    EXPECT_TRUE(SaveSmartSettings());
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A file larger than Tarnwell reads is not cut to what it read.
+    const std::vector<uint8_t> large(wire::kSmartFileMaxBytes + 10, '#');
+    WriteAll(path, large);
+    EXPECT_FALSE(WriteSmartSettingsFile({true, 80, 75, 60}));
+    EXPECT_EQ(ReadAll(path), large);
+}
+
+TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLoggingIsOn) {
+    // Lines no other test of this run uses: each is named once per run.
+    const std::wstring bad = L"Action: [ Smart Settings ] line 2 \"smart-load = 300\": out of "
+                             L"range 1-100, using 80";
+    const std::wstring took = L"Action: [ Smart Settings ] smart = on, smart-load = 80, "
+                              L"smart-takeback = 75, smart-backoff = 60";
+    WriteAll(path, Bytes("smart = on\nsmart-load = 300\nsmart-takeback = 5x\n"));
+    g_bEventLogging = 0;
+    LoadSmartSettings();
+    EXPECT_TRUE(g_logged.empty()) << "logging is off";
+    g_bEventLogging = 1;
+    StoreSmartSettings(SmartSettings{});
+    LoadSmartSettings();
+    LoadSmartSettings();
+    EXPECT_EQ(Logged(bad), 1u);
+    EXPECT_EQ(Logged(L"Action: [ Smart Settings ] line 3 \"smart-takeback = 5x\": not a whole "
+                     L"number, using 75"),
+              1u);
+    EXPECT_EQ(Logged(took), 1u) << "the values taken, when they change";
+    // The same bad line elsewhere in the file is the same line; a new one is named.
+    WriteAll(path, Bytes("; moved\nsmart = on\nsmart-load = 300\nsmart-backoff = 2\n"));
+    LoadSmartSettings();
+    EXPECT_EQ(Logged(bad), 1u);
+    EXPECT_EQ(Logged(L"Action: [ Smart Settings ] line 4 \"smart-backoff = 2\": out of range "
+                     L"5-1440, using 60"),
+              1u);
+    EXPECT_EQ(g_logged.size(), 4u);
 }

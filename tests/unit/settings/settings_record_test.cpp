@@ -1,6 +1,9 @@
-// The 48-byte record: every field at its offset, loaded through the store and saved back.
+// The settings codecs: the 48-byte record (every field at its offset, loaded through the
+// store and saved back) and the smart settings file's text (values, the lines it cannot use,
+// and edits that keep every other line).
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
+#include "settings/smart_settings_text.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
@@ -181,4 +184,186 @@ TEST_F(SettingsRecordTest, AllOnesRecordLoadsAndSavesCanonically) {
     EXPECT_EQ(saved.bytes[13], 0);
     EXPECT_EQ(saved.bytes[40], 0xFF);
     EXPECT_EQ(saved.bytes[47], 0);
+}
+
+namespace {
+using wire::smart::kBackoff;
+using wire::smart::kLoad;
+using wire::smart::kSmart;
+using wire::smart::kTakeback;
+using Problem = SmartLineProblem;
+
+SmartSettings Smart(bool on, int32_t load = 80, int32_t takeback = 75, int32_t backoff = 60) {
+    return {on, load, takeback, backoff};
+}
+} // namespace
+
+TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
+    const struct {
+        std::string text;
+        SmartSettings values;
+        std::vector<std::pair<Problem, size_t>> problems; // kind, line
+    } cases[] = {
+        {"", Smart(false), {}},
+        {"\xEF\xBB\xBFSmart = ON\r\n", Smart(true), {}},
+        {"smart-load=90", Smart(false, 90), {}},
+        {"  SMART-TAKEBACK \t=  50 \t\r\nsmart-backoff = 1440\n", Smart(false, 80, 50, 1440), {}},
+        {"; smart = on\r\n# smart = on\r\n\r\n \t\r\n", Smart(false), {}},
+        {"smart = yes\nsmart-load = 1\nsmart-takeback = 100\nsmart-backoff = 5\n",
+         Smart(true, 1, 100, 5),
+         {}},
+        {"smart-load = 250\n", Smart(false), {{Problem::OutOfRange, 1}}},
+        {"smart-load = 0\nsmart-backoff = 4\nsmart-takeback = -5\n",
+         Smart(false),
+         {{Problem::OutOfRange, 1}, {Problem::OutOfRange, 2}, {Problem::OutOfRange, 3}}},
+        {"smart-backoff = 99999999999999999999\n", Smart(false), {{Problem::OutOfRange, 1}}},
+        {"smart = maybe\nsmart = on ; comment\n",
+         Smart(false),
+         {{Problem::NotOnOff, 1}, {Problem::Repeated, 2}}},
+        {"smart-load = 8o\r\nsmart-takeback =\r\nsmart-backoff = 60 min\r\n",
+         Smart(false),
+         {{Problem::NotNumber, 1}, {Problem::NotNumber, 2}, {Problem::NotNumber, 3}}},
+        {"[smart]\nsmart on\nsmrt = on\n= on\nsmart-load = 90\n",
+         Smart(false, 90),
+         {{Problem::NotKeyValue, 1},
+          {Problem::NotKeyValue, 2},
+          {Problem::UnknownKey, 3},
+          {Problem::UnknownKey, 4}}},
+        // The first line of a key counts, a bad one too.
+        {"smart = on\nsmart = off\n", Smart(true), {{Problem::Repeated, 2}}},
+        {"smart-load = 250\nsmart-load = 90\n",
+         Smart(false),
+         {{Problem::OutOfRange, 1}, {Problem::Repeated, 2}}},
+    };
+    for (const auto& c : cases) {
+        const SmartSettingsText parsed = ParseSmartSettingsText(c.text);
+        EXPECT_EQ(parsed.values, c.values) << c.text << DescribeSmartSettings(parsed.values);
+        ASSERT_EQ(parsed.problems.size(), c.problems.size()) << c.text;
+        for (size_t i = 0; i < c.problems.size(); ++i) {
+            EXPECT_EQ(parsed.problems[i].kind, c.problems[i].first) << c.text << " #" << i;
+            EXPECT_EQ(parsed.problems[i].lineNumber, c.problems[i].second) << c.text << " #" << i;
+        }
+        EXPECT_EQ(parsed.moreProblems, 0u);
+    }
+}
+
+TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
+    const struct {
+        std::string text;
+        std::wstring description;
+    } cases[] = {
+        {"smart = on\n\nsmart-load = 250\r\n",
+         L"line 3 \"smart-load = 250\": out of range 1-100, using 80"},
+        {"smart-backoff = 3", L"line 1 \"smart-backoff = 3\": out of range 5-1440, using 60"},
+        {"\xEF\xBB\xBF  smart = maybe  \r\n",
+         L"line 1 \"smart = maybe\": not on or off, using off"},
+        {"smart-takeback = x", L"line 1 \"smart-takeback = x\": not a whole number, using 75"},
+        {"smart\n", L"line 1 \"smart\": not a key = value line, ignored"},
+        {"smart-lod = 90\n", L"line 1 \"smart-lod = 90\": unknown key, ignored"},
+        {"smart = on\nsmart = off\n", L"line 2 \"smart = off\": repeats line 1, ignored"},
+        // Not UTF-8, or a control character: one replacement character each.
+        {"x\xC3\x28\x01 = 1\n", L"line 1 \"x\uFFFD(\uFFFD = 1\": unknown key, ignored"},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80 = 1",
+         L"line 1 \"\u20AC\U0001F600 = 1\": unknown key, ignored"},
+        {"smart-load = " + std::string(100, '9'), L"line 1 \"smart-load = " +
+                                                      std::wstring(47, L'9') +
+                                                      L"...\": out of range 1-100, using 80"},
+    };
+    for (const auto& c : cases) {
+        const SmartSettingsText parsed = ParseSmartSettingsText(c.text);
+        ASSERT_FALSE(parsed.problems.empty()) << c.text;
+        EXPECT_EQ(DescribeSmartSettingsProblem(parsed.problems.back()), c.description) << c.text;
+    }
+    EXPECT_EQ(DescribeSmartSettings(Smart(true, 90, 50, 120)),
+              "smart = on, smart-load = 90, smart-takeback = 50, smart-backoff = 120");
+}
+
+TEST(SmartSettingsText, ReadsNoMoreThanItsBoundAndNamesOnlySoManyLines) {
+    // A key past the bound is not read, nor the line the bound cuts.
+    const std::string comment = "; " + std::string(wire::kSmartFileMaxBytes - 20, 'x') + "\n";
+    std::string large = comment + "smart-load = 90\nsmart = on\n";
+    SmartSettingsText parsed = ParseSmartSettingsText(large);
+    EXPECT_EQ(parsed.values, Smart(false, 90)) << "the line within the bound is read";
+    ASSERT_EQ(parsed.problems.size(), 1u);
+    EXPECT_EQ(parsed.problems[0].kind, Problem::TooLarge);
+    EXPECT_EQ(parsed.problems[0].lineNumber, 3u);
+    EXPECT_EQ(DescribeSmartSettingsProblem(parsed.problems[0]),
+              L"line 3: the file is larger than 65536 bytes, the rest is not read");
+    large = comment + "smart-backoff = 120" + std::string(20, ' ') + "\n";
+    parsed = ParseSmartSettingsText(large);
+    EXPECT_EQ(parsed.values, Smart(false)) << "a line cut by the bound is not taken";
+    EXPECT_EQ(parsed.problems.at(0).lineNumber, 2u);
+
+    std::string bad;
+    for (int i = 0; i < 20; ++i)
+        bad += "nonsense\n";
+    parsed = ParseSmartSettingsText(bad + "smart = on\n");
+    EXPECT_TRUE(parsed.values.smart);
+    EXPECT_EQ(parsed.problems.size(), kMaxSmartProblems);
+    EXPECT_EQ(parsed.moreProblems, 20 - kMaxSmartProblems);
+    EXPECT_EQ(DescribeMoreSmartSettingsProblems(4), L"4 more lines that cannot be used");
+}
+
+TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        wire::smart::Key key;
+        int32_t value;
+        std::string edited;
+    } cases[] = {
+        {"; mine\r\nsmart-load = 250\r\nfoo\r\n", kLoad, 90,
+         "; mine\r\nsmart-load = 90\r\nfoo\r\n"},
+        {"a\nSMART=OFF", kSmart, 1, "a\nsmart = on"},
+        {bom + "  smart = off  \r\nsmart = off\r\n", kSmart, 1,
+         bom + "smart = on\r\nsmart = off\r\n"},
+        {"x = 1\n", kBackoff, 120, "x = 1\nsmart-backoff = 120\n"},
+        {"x = 1\r\n# y", kTakeback, 50, "x = 1\r\n# y\r\nsmart-takeback = 50\r\n"},
+        {"x = 1", kTakeback, 50, "x = 1\r\nsmart-takeback = 50\r\n"},
+        {"x = 1\r", kTakeback, 50, "x = 1\r\nsmart-takeback = 50\r\n"},
+        // A value out of range writes the default.
+        {"smart-load = 90\n", kLoad, 101, "smart-load = 80\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithSmartSetting(c.text, c.key, c.value), c.edited) << c.text;
+
+    // A new file names the keys in comments, then holds the one set.
+    const std::string created = WithSmartSetting("", kSmart, 1);
+    EXPECT_EQ(created.rfind("\r\nsmart = on\r\n"), created.size() - 14) << created;
+    EXPECT_EQ(created.find(";   smart-backoff   5 to 1440 minutes (default 60)\r\n"),
+              created.size() - 14 - 50)
+        << created;
+    EXPECT_EQ(ParseSmartSettingsText(created).values, Smart(true));
+    EXPECT_TRUE(ParseSmartSettingsText(created).problems.empty());
+
+    // Only the keys whose value changes: a bad line whose key keeps its value stays.
+    const std::string text = "smart-load = 250\n; note\nsmart = off\nsmart-backoff = 60\n";
+    EXPECT_EQ(WithSmartSettings(text, Smart(true, 80, 40, 60)),
+              "smart-load = 250\n; note\nsmart = on\nsmart-backoff = 60\nsmart-takeback = 40\n");
+    EXPECT_EQ(WithSmartSettings(text, Smart(false)), text);
+}
+
+TEST(SmartSettingsStore, HoldsValuesWithinRangeAndReportsTheSwitch) {
+    // The switch as each notice found it: told once the new value can be read.
+    static std::vector<bool> heard;
+    SetSettingChangeObserver([](WatchedSetting changed) {
+        if (changed == WatchedSetting::SmartMode)
+            heard.push_back(CurrentSmartSettings().smart);
+    });
+    StoreSmartSettings(Smart(false));
+    heard.clear();
+    StoreSmartSettings(Smart(false, 90, 50, 120));
+    EXPECT_TRUE(heard.empty()) << "only the switch is watched";
+    EXPECT_EQ(CurrentSmartSettings(), Smart(false, 90, 50, 120));
+    StoreSmartSettings(Smart(true, 101, 0, 4));
+    EXPECT_EQ(CurrentSmartSettings(), Smart(true)) << "out of range: the defaults";
+    SetSmartMode(true);
+    SetSmartLoadPercent(100);
+    SetSmartTakebackPercent(1);
+    SetSmartBackoffMinutes(1441);
+    EXPECT_EQ(CurrentSmartSettings(), Smart(true, 100, 1, 60));
+    SetSmartMode(false);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    SetSettingChangeObserver(nullptr);
+    StoreSmartSettings(SmartSettings{});
 }

@@ -94,6 +94,38 @@ TEST(CtlCommandLine, SettingCommandsAreSetWithTheFieldsCode) {
     EXPECT_EQ(Parse({L"get", L"FourQuaters"}).request.field, FindField(L"fourquaters"));
 }
 
+TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
+    const struct {
+        std::initializer_list<const wchar_t*> line;
+        const wchar_t* key;
+        int32_t value;
+    } cases[] = {
+        {{L"set", L"smart", L"on"}, L"smart", 1},
+        {{L"smart", L"OFF"}, L"smart", 0},
+        {{L"smart-load", L"1"}, L"smart-load", 1},
+        {{L"set", L"SMART-TAKEBACK", L"100"}, L"smart-takeback", 100},
+        {{L"smart-backoff", L"5"}, L"smart-backoff", 5},
+        {{L"set", L"smart-backoff", L"1440", L"--exe", L"C:\\t\\tarnwell.exe"},
+         L"smart-backoff",
+         1440},
+        {{L"smart", L"on", L"--persist"}, L"smart", 1}, // what it always does
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
+        const std::string line = Narrow(*(c.line.begin() + 1));
+        ASSERT_TRUE(r.ok) << line << ": " << Narrow(r.error);
+        ASSERT_EQ(r.request.verb, Verb::Set) << line;
+        ASSERT_EQ(r.request.field, FindSmartField(c.key)) << line;
+        EXPECT_EQ(r.request.field->code, 0u) << line << ": no code sets it";
+        EXPECT_EQ(r.request.value.number, c.value) << line;
+    }
+    const ParseResult get = Parse({L"get", L"Smart-Load"});
+    ASSERT_TRUE(get.ok);
+    EXPECT_EQ(get.request.verb, Verb::Get);
+    EXPECT_EQ(get.request.field, FindSmartField(L"smart-load"));
+    EXPECT_EQ(get.request.field->smartKey, wire::smart::kLoad);
+}
+
 TEST(CtlCommandLine, SendTakesAnyCodeAndASignedArgument) {
     EXPECT_EQ(Parse({L"send", L"13", L"-5"}).request.messages,
               (std::vector<OrvaMessage>{{13, -5}}));
@@ -159,6 +191,15 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"ping", L"--verbose"}, L"unknown option \"--verbose\""},
         {{L"status", L"--json"}, L"--json goes with ledger only"},
         {{L"ledger", L"latest"}, L"ledger takes no arguments"},
+        {{L"smart", L"maybe"}, L"smart takes on or off, not \"maybe\""},
+        {{L"smart-load", L"0"}, L"smart-load takes a whole percent from 1 to 100, not \"0\""},
+        {{L"set", L"smart-takeback", L"101"},
+         L"smart-takeback takes a whole percent from 1 to 100"},
+        {{L"smart-backoff", L"4"}, L"smart-backoff takes whole minutes from 5 to 1440"},
+        {{L"smart-backoff", L"1441"}, L"smart-backoff takes whole minutes from 5 to 1440"},
+        {{L"smart-load", L"80%"}, L"smart-load takes a whole percent"},
+        {{L"smart"}, L"smart takes one value"},
+        {{L"get", L"smart-lod"}, L"smart-takeback, smart-backoff)"},
     };
     for (const auto& c : cases) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
@@ -180,6 +221,12 @@ TEST(CtlCommandLine, HelpNamesEveryCommandAndField) {
     for (const Field& field : AllFields())
         EXPECT_NE(help.find(L"\n  " + std::wstring(field.name) + L" "), std::wstring::npos)
             << Narrow(field.name);
+    // Smart mode's keys with the ranges the wire facts give, and their defaults.
+    for (const wchar_t* line : {L"\n  smart            on|off    default off\n",
+                                L"\n  smart-load       1..100    default 80\n",
+                                L"\n  smart-takeback   1..100    default 75\n",
+                                L"\n  smart-backoff    5..1440   default 60\n"})
+        EXPECT_NE(help.find(line), std::wstring::npos) << Narrow(line);
     // Every line fits an 80-column console.
     size_t start = 0;
     while (start < help.size()) {

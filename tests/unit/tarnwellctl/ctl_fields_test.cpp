@@ -1,5 +1,5 @@
-// The settings record as tarnwellctl reads, writes and reports it, and the release ledger
-// as it shows it.
+// The settings record and smart mode's file as tarnwellctl reads, writes and reports them,
+// and the release ledger as it shows it.
 #include "ctl_fields.h"
 #include "ctl_ledger.h"
 #include "ctl_report.h"
@@ -222,6 +222,24 @@ TEST(CtlReport, StatusLinesExplainOddAndDefaultValues) {
     EXPECT_EQ(DescribeRecordSize(60), L"60 bytes, not 48: Tarnwell reads only the first 48");
     // An empty file reports every field as Tarnwell loads it: 0.
     EXPECT_TRUE(Contains(DescribeRecord({}), L"firefox           off"));
+}
+
+TEST(CtlReport, StatusShowsSmartModeAsTarnwellTakesItAndTheLinesItCannotUse) {
+    EXPECT_EQ(DescribeSmartSettingsFile(""),
+              (std::vector<std::wstring>{L"  smart             off     (default)",
+                                         L"  smart-load        80      (default)",
+                                         L"  smart-takeback    75      (default)",
+                                         L"  smart-backoff     60      (default)"}));
+    EXPECT_EQ(DescribeSmartSettingsFile("smart = on\r\nsmart-load = 250\r\nsmart-backoff=240\r\n"),
+              (std::vector<std::wstring>{
+                  L"  smart             on      line 1", L"  smart-load        80      line 2",
+                  L"  smart-takeback    75      (default)", L"  smart-backoff     240     line 3",
+                  L"  line 2 \"smart-load = 250\": out of range 1-100, using 80"}));
+    // A value out of range prints as what Tarnwell takes.
+    EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart-load"), Number(250)), L"80");
+    EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart"), Number(1)), L"on");
+    EXPECT_EQ(FindSmartField(L"periodic"), nullptr);
+    EXPECT_EQ(FindField(L"smart"), nullptr);
 }
 
 namespace {

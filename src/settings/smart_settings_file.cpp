@@ -1,0 +1,88 @@
+#include "settings/smart_settings_file.h"
+#include "settings/settings_store.h"
+#include "settings/smart_settings_text.h"
+#include "util/event_log.h"
+#include "util/module_directory.h"
+#include <set>
+
+namespace {
+constexpr wchar_t kLogStep[] = L"Action: [ Smart Settings ] ";
+// Distinct problems named in a run; past this many, new ones are no longer named, so a file
+// that another program keeps rewriting cannot fill the event log.
+constexpr size_t kMaxNamedProblems = 256;
+
+// The problems already named, by kind and line text (not by number: a line inserted above a
+// bad one moves it without making it another).
+std::set<std::string> g_namedProblems;
+
+void Log(const std::wstring& text) {
+    LogEvent(L"%s", (kLogStep + text).c_str());
+}
+
+void NameOnce(std::string key, const std::wstring& text) {
+    if (g_namedProblems.size() >= kMaxNamedProblems ||
+        !g_namedProblems.insert(std::move(key)).second)
+        return;
+    Log(text);
+}
+
+void NameProblems(const SmartSettingsText& parsed) {
+    for (const SmartSettingsProblem& problem : parsed.problems)
+        NameOnce(std::to_string(static_cast<int>(problem.kind)) + ":" + problem.line,
+                 DescribeSmartSettingsProblem(problem));
+    if (parsed.moreProblems)
+        NameOnce("more:" + std::to_string(parsed.moreProblems),
+                 DescribeMoreSmartSettingsProblems(parsed.moreProblems));
+}
+
+std::wstring Widened(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+} // namespace
+
+std::wstring SmartSettingsFilePath() {
+    return std::wstring(GetModuleDirectory()) + L"\\" + wire::kSmartSettingsFileName;
+}
+
+SettingsFileRead ReadSmartSettingsFile(std::string& text) {
+    SettingsFileRead result = SettingsFileRead::Failed;
+    RetryReadBriefly([&] {
+        result = ReadFileStart(SmartSettingsFilePath(), wire::kSmartFileMaxBytes + 1, text);
+        return result != SettingsFileRead::Failed;
+    });
+    return result;
+}
+
+SettingsFileRead LoadSmartSettings() {
+    std::string text;
+    const SettingsFileRead result = ReadSmartSettingsFile(text);
+    // A file that cannot be read now says nothing about the settings.
+    if (result == SettingsFileRead::Failed)
+        return result;
+    const SmartSettingsText parsed = ParseSmartSettingsText(text);
+    const SmartSettings before = CurrentSmartSettings();
+    StoreSmartSettings(parsed.values);
+    if (g_bEventLogging) {
+        NameProblems(parsed);
+        if (parsed.values != before)
+            Log(Widened(DescribeSmartSettings(parsed.values)));
+    }
+    return result;
+}
+
+bool WriteSmartSettingsFile(const SmartSettings& settings) {
+    std::string text;
+    if (ReadSmartSettingsFile(text) == SettingsFileRead::Failed ||
+        text.size() > wire::kSmartFileMaxBytes)
+        return false;
+    const std::string edited = WithSmartSettings(text, settings);
+    if (edited == text)
+        return true; // nothing changes (a missing file already means every default)
+    static const bool swept = (RemoveStaleTemporaries(SmartSettingsFilePath()), true);
+    (void)swept;
+    return ReplaceFileDurably(SmartSettingsFilePath(), edited.data(), edited.size());
+}
+
+bool SaveSmartSettings() {
+    return WriteSmartSettingsFile(CurrentSmartSettings());
+}

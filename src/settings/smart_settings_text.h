@@ -1,0 +1,69 @@
+// The text of the smart settings file "tarnwell-smart.ini" (its rules are in wire/orva_wire.h):
+// read into SmartSettings with a report of every line that cannot be used, and edited one
+// key's line at a time so that every other byte of the file stays as it was. No Windows
+// calls: tarnwellctl builds it too, and it is fuzzed natively.
+#pragma once
+#include "settings/smart_settings.h"
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class SmartLineProblem : uint8_t {
+    NotKeyValue, // no '='
+    UnknownKey,
+    NotOnOff,  // the switch's value
+    NotNumber, // not a whole number
+    OutOfRange,
+    Repeated, // a later line of a key: the first one counts
+    TooLarge, // the file goes on past wire::kSmartFileMaxBytes; the rest is not read
+};
+
+struct SmartSettingsProblem {
+    SmartLineProblem kind = SmartLineProblem::NotKeyValue;
+    size_t lineNumber = 0; // from 1; TooLarge: the first line not read whole
+    std::string line;      // as in the file, without its line end (TooLarge: empty)
+    wire::smart::Key key = wire::smart::kSmart; // NotOnOff, NotNumber, OutOfRange, Repeated
+    size_t firstLine = 0;                       // Repeated: the key's line that counts
+};
+
+// Where the line that counts for a key lies: its number from 1 (0: the key is not in the
+// file) and the bytes of its text, line end and byte-order mark excluded.
+struct SmartKeyPlace {
+    size_t lineNumber = 0;
+    size_t begin = 0, end = 0;
+};
+
+constexpr size_t kMaxSmartProblems = 16;
+
+struct SmartSettingsText {
+    SmartSettings values; // as Tarnwell takes them
+    SmartKeyPlace places[wire::smart::kKeyCount];
+    std::vector<SmartSettingsProblem> problems; // in line order, at most kMaxSmartProblems
+    size_t moreProblems = 0;                    // lines past those that cannot be used either
+};
+
+// Reads at most the first wire::kSmartFileMaxBytes of text.
+[[nodiscard]] SmartSettingsText ParseSmartSettingsText(std::string_view text);
+
+// "smart-load = 90", "smart = on".
+[[nodiscard]] std::string SmartSettingLine(wire::smart::Key key, int32_t value);
+// "smart = on, smart-load = 80, smart-takeback = 75, smart-backoff = 60".
+[[nodiscard]] std::string DescribeSmartSettings(const SmartSettings& settings);
+
+// The text with the key's line that counts replaced by SmartSettingLine (its line end kept),
+// or, when the key has no line, with that line appended (in the file's line ends; an empty
+// file first gets a few comment lines that name the keys). Every other byte stays. A value
+// out of range writes the key's default. For a text no longer than wire::kSmartFileMaxBytes:
+// an edit beyond that would not be read.
+[[nodiscard]] std::string WithSmartSetting(std::string_view text, wire::smart::Key key,
+                                           int32_t value);
+// The same for each key whose value in settings differs from what the text gives: a line
+// that cannot be used stays as it is while its key's value does not change.
+[[nodiscard]] std::string WithSmartSettings(std::string_view text, const SmartSettings& settings);
+
+// `line 3 "smart-load = 250": out of range 1-100, using 80`: the line shown cut to 60
+// characters, bytes that are not UTF-8 and control characters as U+FFFD.
+[[nodiscard]] std::wstring DescribeSmartSettingsProblem(const SmartSettingsProblem& problem);
+// `and 5 more lines it cannot use`, for moreProblems.
+[[nodiscard]] std::wstring DescribeMoreSmartSettingsProblems(size_t count);
