@@ -279,6 +279,12 @@ public:
                             const std::wstring& args = L"",
                             const std::wstring& fakesDir = FakesDir(),
                             DWORD readyTimeoutMs = kDefaultWaitMs);
+    // Starts <fakesDir>\firefox.exe as Firefox starts its child processes: "-contentproc"
+    // right after the program path, then the fake's "--log ..." and fakeArgs, then
+    // childArgs, whose last word is the process type ("-childID 3 -isForBrowser ... 12 tab").
+    static FakeTarget StartFirefoxChild(const TempDir& dir, const std::wstring& childArgs,
+                                        const std::wstring& fakeArgs = L"",
+                                        const std::wstring& fakesDir = FakesDir());
     [[nodiscard]] bool Ready() const { return ready_; }
     [[nodiscard]] Process& Proc() { return process_; }
     [[nodiscard]] const Process& Proc() const { return process_; }
@@ -299,6 +305,9 @@ public:
     bool WaitForLine(const std::string& text, DWORD timeoutMs = kDefaultWaitMs) const;
 
 private:
+    static FakeTarget Launch(const TempDir& dir, const std::wstring& exeName,
+                             const std::wstring& leadingArgs, const std::wstring& args,
+                             const std::wstring& fakesDir, DWORD readyTimeoutMs);
     Process process_;
     std::wstring logPath_;
     bool ready_ = false;
