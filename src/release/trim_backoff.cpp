@@ -5,7 +5,9 @@ namespace {
 constexpr uint64_t kMinuteMs = 60 * 1000;
 constexpr uint64_t kMinForgetAfterMs = 10 * kMinuteMs;
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) noexcept {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // 5 minutes for the first back-off, doubled for each one after it, at most the longest.
 uint64_t BackoffMs(uint32_t level, uint64_t longestMs) noexcept {

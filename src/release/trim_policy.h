@@ -45,8 +45,8 @@ enum class SkipReason : uint8_t {
 
 // Read once per release.
 struct MemoryPressure {
-    uint32_t memoryLoad = 0;        // percent in use, as GlobalMemoryStatusEx answers
-    uint32_t loadThreshold = 80;    // smart-load
+    uint32_t memoryLoad = 0;         // percent in use, as GlobalMemoryStatusEx answers
+    uint32_t loadThreshold = 80;     // smart-load
     bool lowMemorySignalled = false; // the system's low-memory resource notification
     // Memory is short: the load has reached the threshold, or the system says so.
     [[nodiscard]] bool Present() const noexcept {
@@ -57,8 +57,8 @@ struct MemoryPressure {
 // What the back-off table says of the process now (TrimBackoffTable::StateOf).
 struct BackoffState {
     bool active = false;
-    uint64_t untilMs = 0;           // in the caller's monotonic milliseconds
-    uint32_t takenBackPercent = 0;  // what its last follow-up showed
+    uint64_t untilMs = 0;          // in the caller's monotonic milliseconds
+    uint32_t takenBackPercent = 0; // what its last follow-up showed
 };
 
 struct TrimFacts {

@@ -4,9 +4,11 @@
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
 #include "runtime/worker_signals.h"
+#include "schedule/low_memory_watch.h"
 #include "schedule/monitoring.h"
 #include "schedule/worker_threads.h"
 #include "settings/settings_store.h"
+#include "settings/smart_mode.h"
 #include "util/event_log.h"
 #include "watch/idle_tracker.h"
 #include <algorithm>
@@ -112,6 +114,15 @@ void OnPeriodicElapsed() {
         LogEvent(L"Requirement: [ PeriodicRAM ]");
 }
 
+void OnLowMemoryRelease() {
+    const ReleaseCauseScope cause(wire::kCauseLowMemory);
+    ReloadSettingsOrExit();
+    // The reload may have switched smart mode off: its releases trim everything, which is
+    // no answer to the system's notification.
+    if (SmartModeOn())
+        RunCommonReleaseSteps();
+}
+
 void OnFourQuatersElapsed() {
     const ReleaseCauseScope cause(wire::kCauseFourQuaters);
     ReloadSettingsOrExit();
@@ -158,4 +169,10 @@ void OnTimer(UINT_PTR id) {
     default: // nothing arms the other slots
         break;
     }
+}
+
+void OnLowMemoryRequest() {
+    // A request left from before a stop is not acted on: worker 2's run flag is clear then.
+    if (TakeLowMemoryRequest() && SmartModeOn() && g_bPeriodicRun)
+        OnLowMemoryRelease();
 }

@@ -313,6 +313,24 @@ private:
     bool ready_ = false;
 };
 
+// ---------------------------------------------------------------- memory pressure
+// The system's low-memory resource notification, signalled as if memory ran short. Wine
+// never signals it itself, but any holder of it may set it, and every waiter wakes; on
+// Windows the notification cannot be set. Reset on destruction: every program of the prefix
+// shares it.
+class LowMemorySignal {
+public:
+    LowMemorySignal();
+    ~LowMemorySignal() { Reset(); }
+    LowMemorySignal(const LowMemorySignal&) = delete;
+    LowMemorySignal& operator=(const LowMemorySignal&) = delete;
+    bool Set() const { return SetEvent(handle_.Get()) != FALSE; }
+    bool Reset() const { return ResetEvent(handle_.Get()) != FALSE; }
+
+private:
+    UniqueHandle handle_;
+};
+
 // ---------------------------------------------------------------- Linux side (Wine only)
 // Runs a /bin/sh command line on the Linux side (xdotool, import -window root,
 // ...) and waits for it. Its output (stdout and stderr) lands in *output when

@@ -116,7 +116,9 @@ struct FakeMemory {
         const auto* first = static_cast<const uint8_t*>(data);
         regions.push_back({address, std::vector<uint8_t>(first, first + bytes)});
     }
-    template <class T> void PutValue(uint64_t address, T value) { Put(address, &value, sizeof value); }
+    template <class T> void PutValue(uint64_t address, T value) {
+        Put(address, &value, sizeof value);
+    }
     // A counted string at `at` in the given layout.
     void PutCounted(uint64_t at, PebWidth width, uint16_t length, uint64_t text) {
         std::vector<uint8_t> counted(width == PebWidth::Bits32 ? 8 : 16, 0xEE);
@@ -248,7 +250,8 @@ using R = ProcessRole;
 using S = SkipReason;
 using T = TrimTarget;
 
-// The threshold is 80 % throughout.
+// The threshold is 80 % throughout. One row a case: the table reads across.
+// clang-format off
 const DecisionCase kDecisions[] = {
     // Smart mode off trims whatever it is.
     {"off: the active tab in front, backing off", false, 10, false, T::Firefox, R::Content, kNormal, true, true, kBackingOff, S::None},
@@ -296,6 +299,7 @@ const DecisionCase kDecisions[] = {
     {"the global pass", true, 90, false, T::Global, R::None, kNormal, false, true, {}, S::None},
     {"the global pass, in front", true, 90, true, T::Global, R::None, kNormal, true, false, {}, S::Foreground},
 };
+// clang-format on
 
 TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
     for (const DecisionCase& c : kDecisions) {
@@ -372,6 +376,7 @@ TEST(TrimBackoff, BacksOffFiveMinutesThenTwiceAsLongUpToTheLongest) {
     TrimBackoffTable table;
     const BackoffKey key{4242, 133500000000000000ull};
     const uint64_t t = 1000 * kMin;
+    // clang-format off
     RunSteps(table, key,
              {
                  {"kept most of it off", t, 100 * kMB, 10 * kMB, false, 0},
@@ -388,6 +393,7 @@ TEST(TrimBackoff, BacksOffFiveMinutesThenTwiceAsLongUpToTheLongest) {
                  {"kept it off: ends at once", t + 91 * kMin, 10 * kMB, 4 * kMB, false, 0},
                  {"starts over at five minutes", t + 92 * kMin, 10 * kMB, 9 * kMB, true, t + 97 * kMin},
              });
+    // clang-format on
     // The same id with another start is another process.
     EXPECT_FALSE(table.StateOf({4242, 1}, t + 93 * kMin).active);
     table.Forget(key);
