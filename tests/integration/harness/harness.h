@@ -242,6 +242,7 @@ enum class FakeCommand : WPARAM {
     SetTitle = 4,
     Exit = 5,
     HangNext = 6,
+    TakeForeground = 7, // answers 1 when the main window holds the foreground
 };
 // Role numbers for the commands' lParam (0: the command's default role).
 enum FakeRole : LPARAM {

@@ -229,3 +229,18 @@ TEST(ProcessWalk, FirefoxRolesAndPriorityClassesAreReadWithTheLeastRights) {
     std::printf("[ info ] roles of the other width's processes: %s\n",
                 unreadableAcross ? "unknown (no 64-bit query in this ntdll)" : "read");
 }
+
+// Smart mode never trims the process in front of the user: the owner of the foreground window,
+// a fake Firefox that took it (as the later releases' tests need), then one of the other width.
+TEST(ProcessWalk, TheForegroundWindowsOwnerIsFound) {
+    harness::TempDir dir;
+    harness::FakeTarget firefox = harness::FakeTarget::Start(dir, L"firefox.exe", L"--foreground");
+    ASSERT_TRUE(firefox.Ready());
+    ASSERT_TRUE(firefox.WaitForLine("foreground 1"));
+    EXPECT_EQ(ForegroundProcessId(), firefox.Pid());
+    harness::FakeTarget other = harness::FakeTarget::Start(dir, L"TweetDeck.exe", L"",
+                                                           harness::OtherArchFakesDir());
+    ASSERT_TRUE(other.Ready());
+    EXPECT_EQ(other.Command(harness::FakeCommand::TakeForeground), 1);
+    EXPECT_EQ(ForegroundProcessId(), other.Pid());
+}
