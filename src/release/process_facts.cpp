@@ -81,11 +81,13 @@ bool ReadNative(void* process, uint64_t address, void* buffer, uint32_t bytes) {
            read == bytes;
 }
 
+#ifndef _WIN64
 bool ReadFrom64Bit(void* process, uint64_t address, void* buffer, uint32_t bytes) {
     ULONG64 read = 0;
     return Nt().read64(static_cast<HANDLE>(process), address, buffer, bytes, &read) >= 0 &&
            read == bytes;
 }
+#endif
 
 bool FromEnvironmentBlock(HANDLE process, std::wstring& commandLine) {
     if (!Nt().query)
