@@ -2,7 +2,6 @@
 #include "framework/handle.h"
 #include "release/peb_command_line.h"
 #include "release/system_calls.h"
-#include "release/trim_policy.h"
 #include <vector>
 
 static_assert(kIdlePriorityClass == IDLE_PRIORITY_CLASS, "priority classes");
@@ -145,3 +144,22 @@ ProcessFacts ReadProcessFacts(HANDLE process, DWORD id, bool firefox) {
 }
 
 DWORD ForegroundProcessId() { return g_releaseApi.ForegroundProcessId(); }
+
+HANDLE LowMemoryNotification() {
+    static const UniqueHandle notification(
+        ::CreateMemoryResourceNotification(LowMemoryResourceNotification));
+    return notification.Get();
+}
+
+MemoryPressure ReadMemoryPressure(uint32_t loadThreshold) {
+    MemoryPressure pressure;
+    pressure.loadThreshold = loadThreshold;
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (g_releaseApi.GlobalMemoryStatusEx(&status))
+        pressure.memoryLoad = status.dwMemoryLoad;
+    const HANDLE notification = LowMemoryNotification();
+    pressure.lowMemorySignalled =
+        notification && ::WaitForSingleObject(notification, 0) == WAIT_OBJECT_0;
+    return pressure;
+}

@@ -1,9 +1,11 @@
-// What smart mode reads of a target's process before it decides: a Firefox process's role
-// (from its command line), its priority class, when it started; and which process owns the
-// foreground window. Each with the least rights that answer it, and each through
-// g_releaseApi, so that tests can give made-up processes any of them.
+// What smart mode reads before it decides: once per release, the memory pressure and which
+// process owns the foreground window; for each process of a target, a Firefox process's role
+// (from its command line), its priority class and when it started. Each process with the
+// least rights that answer it, and everything through g_releaseApi, so that tests can give
+// made-up processes and a made-up machine any of them.
 #pragma once
 #include "release/process_role.h"
+#include "release/trim_policy.h"
 #include <windows.h>
 #include <cstdint>
 #include <string>
@@ -34,3 +36,11 @@ bool ReadProcessCommandLine(HANDLE process, DWORD id, std::wstring& commandLine)
 
 // The process whose window is in the foreground; 0 when none is. Once per release.
 [[nodiscard]] DWORD ForegroundProcessId();
+
+// The system's low-memory resource notification, created on first use and kept for the
+// process's life (the scheduling thread waits on it in smart mode); null when the system
+// refuses it.
+[[nodiscard]] HANDLE LowMemoryNotification();
+// Once per release: the memory load (0 when it cannot be read) against smart-load, and
+// whether the low-memory notification is signalled now.
+[[nodiscard]] MemoryPressure ReadMemoryPressure(uint32_t loadThreshold);

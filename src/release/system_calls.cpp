@@ -103,4 +103,5 @@ ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
                            &ReadProcessCommandLine,
                            &::GetPriorityClass,
                            &::GetProcessTimes,
-                           &ForegroundOwner};
+                           &ForegroundOwner,
+                           &::GlobalMemoryStatusEx};

@@ -38,6 +38,8 @@ struct ReleaseApi {
                                   FILETIME* kernel, FILETIME* user);
     // The id of the process whose window is in the foreground; 0 when none is.
     DWORD (*ForegroundProcessId)();
+    // Under Wine the memory load is the Linux machine's, and a test cannot make it high.
+    BOOL(WINAPI* GlobalMemoryStatusEx)(MEMORYSTATUSEX* status);
 };
 extern ReleaseApi g_releaseApi;
 

@@ -1,5 +1,5 @@
 #include "schedule/low_memory_watch.h"
-#include "framework/handle.h"
+#include "release/process_facts.h"
 #include "runtime/main_window.h"
 #include "runtime/worker_signals.h"
 #include "schedule/recovery_timers.h"
@@ -11,12 +11,6 @@ std::atomic<bool> g_lowMemoryRequested{false};
 
 void OnSmartModeChanged() { SmartModeChanged().SetEvent(); }
 } // namespace
-
-HANDLE LowMemoryNotification() {
-    static const UniqueHandle notification(
-        ::CreateMemoryResourceNotification(LowMemoryResourceNotification));
-    return notification.Get();
-}
 
 CEvent& SmartModeChanged() {
     static CEvent changed;

@@ -18,10 +18,6 @@ constexpr UINT WM_ORVA_LOW_MEMORY = WM_APP + 1004;
 // Between two low-memory releases at least, in seconds of g_nMillisecondsPerSecond.
 constexpr int kLowMemoryHoldOffSeconds = 60;
 
-// The system's low-memory resource notification, created on first use and kept for the
-// process's life; null when the system refuses it.
-[[nodiscard]] HANDLE LowMemoryNotification();
-
 // Set at each change of smart mode's switch; the watch resets it before it reads the switch.
 [[nodiscard]] CEvent& SmartModeChanged();
 // Makes smart mode's switch report its changes to SmartModeChanged(). Idempotent.
@@ -31,7 +27,8 @@ void ObserveSmartMode();
 [[nodiscard]] bool TakeLowMemoryRequest() noexcept;
 
 // Worker 2's second task. Waits on nothing before Begin(); then on SmartModeChanged() and,
-// while smart mode is on and no hold-off runs, on the notification. Holding off, it waits on
+// while smart mode is on and no hold-off runs, on the notification (LowMemoryNotification,
+// release/process_facts.h). Holding off, it waits on
 // the moment the hold-off ends (its due time) instead.
 class AnswerLowMemory final : public WorkerTask {
 public:

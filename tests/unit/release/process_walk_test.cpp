@@ -244,3 +244,37 @@ TEST(ProcessWalk, TheForegroundWindowsOwnerIsFound) {
     EXPECT_EQ(other.Command(harness::FakeCommand::TakeForeground), 1);
     EXPECT_EQ(ForegroundProcessId(), other.Pid());
 }
+
+namespace {
+DWORD g_memoryLoad = 0;
+BOOL WINAPI ReportLoad(MEMORYSTATUSEX* status) {
+    status->dwMemoryLoad = g_memoryLoad;
+    return status->dwLength == sizeof *status;
+}
+} // namespace
+
+// Memory is short when its load reaches smart-load or when the system says so, whichever the
+// load (under Wine the Linux machine's, which a test cannot raise).
+TEST(ProcessWalk, MemoryPressureIsTheLoadAgainstItsThresholdOrTheSystemsNotification) {
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.GlobalMemoryStatusEx = &ReportLoad;
+    g_memoryLoad = 79;
+    const MemoryPressure plentiful = ReadMemoryPressure(80);
+    g_memoryLoad = 80;
+    const MemoryPressure loaded = ReadMemoryPressure(80);
+    g_memoryLoad = 12;
+    harness::LowMemorySignal signal;
+    ASSERT_TRUE(signal.Set());
+    const MemoryPressure signalled = ReadMemoryPressure(80);
+    signal.Reset();
+    g_releaseApi = saved;
+
+    EXPECT_EQ(plentiful.memoryLoad, 79u);
+    EXPECT_EQ(plentiful.loadThreshold, 80u);
+    EXPECT_FALSE(plentiful.lowMemorySignalled);
+    EXPECT_FALSE(plentiful.Present());
+    EXPECT_TRUE(loaded.Present());
+    EXPECT_EQ(signalled.memoryLoad, 12u);
+    EXPECT_TRUE(signalled.lowMemorySignalled);
+    EXPECT_TRUE(signalled.Present());
+}
