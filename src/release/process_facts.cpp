@@ -92,17 +92,17 @@ bool FromEnvironmentBlock(HANDLE process, std::wstring& commandLine) {
     if (!Nt().query)
         return false;
     const RemoteMemory native{&ReadNative, process};
-#ifdef _WIN64
-    // A 32-bit process: its own block where the system names it; the 64-bit block that every
-    // process on 64-bit Windows has holds the same text.
     const ULONG_PTR wow64 = Wow64Value(process);
     if (wow64 > 1 && ReadCommandLineAtPeb(native, wow64, PebWidth::Bits32, commandLine))
         return true;
+#ifdef _WIN64
+    // Every process on 64-bit Windows has a 64-bit block; a 32-bit one's holds the same text.
     return ReadCommandLineAtPeb(native, EnvironmentBlock(process), PebWidth::Bits64, commandLine);
 #else
-    // On 64-bit Windows, a process that is not 32-bit as this one is must be 64-bit.
+    // The block the system names to a 32-bit program is a 32-bit one, unless the process is
+    // 64-bit: on 64-bit Windows, one that is not 32-bit as this program is.
     const bool self32On64 = Wow64Value(::GetCurrentProcess()) != 0;
-    if (!self32On64 || Wow64Value(process) != 0)
+    if (!self32On64 || wow64 != 0)
         return ReadCommandLineAtPeb(native, EnvironmentBlock(process), PebWidth::Bits32,
                                     commandLine);
     if (!Nt().query64 || !Nt().read64)

@@ -1,7 +1,7 @@
 // Smart mode's memory of processes that took back what a trim made them give up: a bounded
 // table keyed by process id and creation time (an id alone is reused once its process has
-// ended). No Windows calls, no clock: the caller passes the time, in monotonic milliseconds,
-// and serialises the calls (the release operations' lock).
+// ended). No Windows calls, no clock: the caller passes the time in monotonic milliseconds
+// (GetTickCount64), and serialises the calls (the release operations' lock).
 #pragma once
 #include "release/trim_policy.h"
 #include <cstddef>
