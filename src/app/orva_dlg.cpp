@@ -7,6 +7,7 @@
 #include "runtime/main_window.h"
 #include "runtime/watch_lines.h"
 #include "runtime/worker_signals.h"
+#include "schedule/low_memory_watch.h"
 #include "schedule/monitoring.h"
 #include "schedule/recovery_timers.h"
 #include "settings/settings_file.h"
@@ -119,6 +120,7 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnRegisteredMessage<COrvaDlg, &COrvaDlg::OnTaskbarCreated>(&g_uTaskbarCreatedMsg),
         OnMessage<COrvaDlg, &COrvaDlg::OnWatchEntry>(WM_ORVA_WATCH_ENTRY),
         OnMessage<COrvaDlg, &COrvaDlg::OnLedgerWakeUp>(WM_ORVA_LEDGER),
+        OnMessage<COrvaDlg, &COrvaDlg::OnLowMemory>(WM_ORVA_LOW_MEMORY),
     };
     static const MessageMap map = MakeMessageMap<COrvaDlg>(CDecoratedDialog::GetMessageMap(), entries);
     return &map;
@@ -226,6 +228,11 @@ LRESULT COrvaDlg::OnLedgerWakeUp(WPARAM, LPARAM) {
     ShowLatestReleaseInTrayTip();
     if (g_pSettingsDlg)
         g_pSettingsDlg->ShowLatestRelease();
+    return 0;
+}
+
+LRESULT COrvaDlg::OnLowMemory(WPARAM, LPARAM) {
+    OnLowMemoryRequest();
     return 0;
 }
 

@@ -34,6 +34,7 @@ private:
     LRESULT OnTaskbarCreated(WPARAM, LPARAM);
     LRESULT OnWatchEntry(WPARAM, LPARAM);
     LRESULT OnLedgerWakeUp(WPARAM, LPARAM);
+    LRESULT OnLowMemory(WPARAM, LPARAM);
     LRESULT OnOrvaMsg(WPARAM code, LPARAM argument);
     LRESULT OnOrvaExit(WPARAM, LPARAM);
     void OnWatchList();

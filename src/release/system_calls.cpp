@@ -1,5 +1,6 @@
 #include "release/system_calls.h"
 #include "framework/handle.h"
+#include "release/process_facts.h"
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -9,14 +10,6 @@
 namespace {
 using QueryImageNameFn = decltype(ReleaseApi::QueryFullProcessImageNameW);
 using QuerySystemFn = NTSTATUS(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
-
-// Looked up rather than linked: the program still starts on systems that lack the call
-// (the image-name query came with Vista); null then.
-template <class Fn> Fn LookUp(const wchar_t* module, const char* name) {
-    const HMODULE loaded = ::GetModuleHandleW(module);
-    return loaded ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(loaded, name)))
-                  : nullptr;
-}
 
 // The Toolhelp snapshot of the process list: ids and names without opening any process.
 bool ListFromSnapshot(std::vector<ListedProcess>& processes) {
@@ -96,8 +89,23 @@ bool ListFromSystem(std::vector<ListedProcess>& processes) {
     }
     return ListFromSnapshot(processes);
 }
+
+DWORD ForegroundOwner() {
+    DWORD id = 0;
+    if (const HWND window = ::GetForegroundWindow())
+        ::GetWindowThreadProcessId(window, &id);
+    return id;
+}
 } // namespace
 
-ReleaseApi g_releaseApi = {&::EmptyWorkingSet, &ListFromSystem, &::OpenProcess,
+// The image-name query came with Vista: looked up.
+ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
+                           &ListFromSystem,
+                           &::OpenProcess,
                            LookUp<QueryImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW"),
-                           &::GetProcessMemoryInfo};
+                           &::GetProcessMemoryInfo,
+                           &ReadProcessCommandLine,
+                           &::GetPriorityClass,
+                           &::GetProcessTimes,
+                           &ForegroundOwner,
+                           &::GlobalMemoryStatusEx};

@@ -34,5 +34,26 @@ struct ReleaseApi {
     // and the page-fault count stays 0.
     BOOL(WINAPI* GetProcessMemoryInfo)(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
                                        DWORD bytes);
+    // What smart mode reads of a target's processes (release/process_facts.h): a test cannot
+    // give the processes it starts every command line, priority class and start time it
+    // needs, nor hand the foreground to their windows at will.
+    // The command line the process was started with (ReadProcessCommandLine); false when it
+    // cannot be read.
+    bool (*ReadCommandLine)(HANDLE process, DWORD id, std::wstring& commandLine);
+    DWORD(WINAPI* GetPriorityClass)(HANDLE process);
+    BOOL(WINAPI* GetProcessTimes)(HANDLE process, FILETIME* creation, FILETIME* exit,
+                                  FILETIME* kernel, FILETIME* user);
+    // The id of the process whose window is in the foreground; 0 when none is.
+    DWORD (*ForegroundProcessId)();
+    // Under Wine the memory load is the Linux machine's, and a test cannot make it high.
+    BOOL(WINAPI* GlobalMemoryStatusEx)(MEMORYSTATUSEX* status);
 };
 extern ReleaseApi g_releaseApi;
+
+// A function looked up rather than linked, so that the program still starts on systems (and
+// under Wine) that lack it; null then. The module must already be loaded.
+template <class Fn> Fn LookUp(const wchar_t* module, const char* name) {
+    const HMODULE loaded = ::GetModuleHandleW(module);
+    return loaded ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(loaded, name)))
+                  : nullptr;
+}

@@ -1,4 +1,5 @@
 #include "schedule/firefox_watch.h"
+#include "schedule/low_memory_watch.h"
 #include "release/process_walk.h"
 #include "release/system_calls.h"
 #include "runtime/worker_signals.h"
@@ -33,7 +34,8 @@ void OnWatchedSettingChanged(WatchedSetting changed) {
             WakeWorker(Worker::TabWait);
         break;
     case WatchedSetting::SmartMode:
-        // Nothing of the scheduler's waits follows smart mode yet.
+        // Worker 2 waits on the low-memory notification only while smart mode is on.
+        SmartModeChanged().SetEvent();
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
 #include "runtime/worker_signals.h"
+#include "schedule/low_memory_watch.h"
 #include "schedule/monitoring.h"
 #include "schedule/worker_threads.h"
 #include "settings/settings_store.h"
@@ -143,6 +144,15 @@ void OnPeriodicElapsed() {
         LogEvent(L"Requirement: [ PeriodicRAM ]");
 }
 
+void OnLowMemoryRelease() {
+    const ReleaseCauseScope cause(wire::kCauseLowMemory);
+    ReloadSettingsOrExit();
+    // The reload may have switched smart mode off: its releases trim everything, which is
+    // no answer to the system's notification.
+    if (CurrentSmartSettings().smart)
+        RunCommonReleaseSteps();
+}
+
 void OnFourQuatersElapsed() {
     const ReleaseCauseScope cause(wire::kCauseFourQuaters);
     ReloadSettingsOrExit();
@@ -189,4 +199,10 @@ void OnTimer(UINT_PTR id) {
     default: // nothing arms the other slots
         break;
     }
+}
+
+void OnLowMemoryRequest() {
+    // A request left from before a stop is not acted on: worker 2's run flag is clear then.
+    if (TakeLowMemoryRequest() && CurrentSmartSettings().smart && g_bPeriodicRun)
+        OnLowMemoryRelease();
 }

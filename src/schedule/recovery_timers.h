@@ -25,3 +25,7 @@ void ArmTimer(TimerSlot slot, double value);
 void ArmStartReleaseDelay(double minutes);
 // The main window's WM_TIMER: runs the action of the id, on the main thread.
 void OnTimer(UINT_PTR id);
+// The main window's WM_ORVA_LOW_MEMORY (schedule/low_memory_watch.h): when the scheduling
+// thread has asked for it and smart mode is on, the steps of "PeriodicRAM" after the reload,
+// as a release of cause "low memory".
+void OnLowMemoryRequest();

@@ -4,6 +4,7 @@
 #include "schedule/worker_tasks.h"
 #include "runtime/main_window.h"
 #include "schedule/firefox_watch.h"
+#include "schedule/low_memory_watch.h"
 #include "schedule/recovery_timers.h"
 #include "schedule/worker_threads.h"
 #include "settings/settings_store.h"
@@ -65,6 +66,48 @@ private:
     int32_t Settings::*const m_minutes;
     bool m_retry = false;
     DWORD m_retryTick = 0;
+};
+
+// Worker 2: keeps "PeriodicRAM" armed and, from its first wake-up (the start delay's action,
+// before which nothing releases), answers the low-memory notification in smart mode.
+class PeriodicWork final : public WorkerTask {
+public:
+    void CollectWaits(std::vector<HANDLE>& waits) override {
+        const size_t first = waits.size();
+        m_timer.CollectWaits(waits);
+        m_timerWaits = waits.size() - first;
+        m_lowMemory.CollectWaits(waits);
+    }
+    void OnSignal(size_t index) override {
+        if (index >= m_timerWaits) {
+            m_lowMemory.OnSignal(index - m_timerWaits);
+            return;
+        }
+        m_lowMemory.Begin();
+        m_timer.OnSignal(index);
+    }
+    bool HasDue() const override { return m_timer.HasDue() || m_lowMemory.HasDue(); }
+    DWORD DueTick() const override {
+        if (!m_timer.HasDue())
+            return m_lowMemory.DueTick();
+        if (!m_lowMemory.HasDue())
+            return m_timer.DueTick();
+        return static_cast<LONG>(m_timer.DueTick() - m_lowMemory.DueTick()) < 0
+                   ? m_timer.DueTick()
+                   : m_lowMemory.DueTick();
+    }
+    void OnDue() override {
+        for (WorkerTask* task : {static_cast<WorkerTask*>(&m_timer),
+                                 static_cast<WorkerTask*>(&m_lowMemory)})
+            if (task->HasDue() && IsDue(task->DueTick()))
+                task->OnDue();
+    }
+    bool Finished() const override { return false; }
+
+private:
+    KeepTimerArmed m_timer{Worker::Periodic, TimerSlot::Periodic, &Settings::periodicMinutes};
+    AnswerLowMemory m_lowMemory;
+    size_t m_timerWaits = 0;
 };
 
 // Worker 4: arms the start delay once, then ends.
@@ -247,8 +290,7 @@ std::unique_ptr<WorkerTask> MakeWorkerTask(Worker worker) {
     ObserveWatchedSettings();
     switch (worker) {
     case Worker::Periodic:
-        return std::make_unique<KeepTimerArmed>(worker, TimerSlot::Periodic,
-                                                &Settings::periodicMinutes);
+        return std::make_unique<PeriodicWork>();
     case Worker::FourQuaters:
         return std::make_unique<KeepTimerArmed>(worker, TimerSlot::FourQuaters,
                                                 &Settings::fourQuatersMinutes);

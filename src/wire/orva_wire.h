@@ -190,6 +190,7 @@ enum LedgerCause : uint16_t {
     kCauseiTunesSlider = 8,      // the iTunes position slider moved
     kCauseCaptureEnd = 9,        // a mouse capture ended in a target's window
     kCauseTargetsConfirmed = 10, // the additional-targets dialog was confirmed
+    kCauseLowMemory = 11,        // the system's low-memory notification (smart mode)
 };
 
 // The name of each cause, as the ledger's readers print it ("other" for a code they do
@@ -206,6 +207,7 @@ constexpr const wchar_t* LedgerCauseName(uint16_t cause) {
     case kCauseiTunesSlider: return L"iTunes slider";
     case kCauseCaptureEnd: return L"capture end";
     case kCauseTargetsConfirmed: return L"targets confirmed";
+    case kCauseLowMemory: return L"low memory";
     default: return L"other";
     }
 }

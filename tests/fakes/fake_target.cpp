@@ -13,7 +13,9 @@
 //                     "MozillaWindowClass" frame child.
 //   TweetDeck         "ApolloRuntimeContentWindow" main window "TweetDeck".
 //   iTunes            "iTunes" main window "iTunes" with an "iTunesSlider" child.
-//   anything else     (plugin-container, iTunesHelper, fake_target) one hidden window.
+//   anything else     (plugin-container, iTunesHelper, fake_target) one hidden window;
+//                     so does a firefox started as Firefox starts its child processes
+//                     ("-contentproc" right after the program path).
 // Window roles, as named in the log and numbered for commands: 1 main, 2 frame,
 // 3 content, 4 placeholder (more are placeholder2, placeholder3, ...), 5 slider,
 // 6 popup, 7 content2, 8 helper.
@@ -46,6 +48,11 @@
 //   --call-export EXE     load EXE as a library, call its CreateZABRIXDirectory and exit
 //                         (0 when called, 4 when EXE or the export cannot be had), as
 //                         another program that uses Tarnwell's exports does
+//   --priority CLASS      set its own priority class first: idle, below (normal), normal,
+//                         above (normal); Firefox's priority manager does this to its
+//                         content processes
+//   --foreground          once shown, take the foreground (SetForegroundWindow on the
+//                         main window); logs "foreground 1" when it holds it, else 0
 //   --probe               once ready: report an event-log string, trim its own working
 //                         set (by OpenProcess handle and by pseudo handle), set a timer
 //                         and send itself a message, so a test can check Wine's traces
@@ -56,8 +63,13 @@
 //   3 raise valuechange (lParam: role)                4 set the main title, no event:
 //   5 exit                                              "Page <lParam> - <title>", 0 = original
 //   6 hang lParam ms on the next message sent from outside
+//   7 take the foreground (answer 1 when the main window holds it)
 // WM_COPYDATA to the main window with dwData 4 sets the main title to its
 // UTF-16 text (no event).
+//
+// Any other argument is ignored, so the fake takes Firefox's own command lines
+// ("-contentproc -childID 3 -isForBrowser ... 12 tab"): its options may stand
+// among them.
 
 #include "fake_log.h"
 
@@ -94,6 +106,8 @@ struct Options {
     RECT rect = {};
     bool rectSet = false, hidden = false, noPlaceholder = false, nestedContent = false;
     bool frameNotFirst = false, popup = false, ignoreClose = false, probe = false;
+    bool foreground = false, firefoxChild = false;
+    DWORD priorityClass = 0;
     int placeholders = 1;
     DWORD hangMs = 0, exitAfterMs = 0;
     std::vector<Raise> raises;
@@ -172,6 +186,18 @@ const wchar_t* EventName(DWORD event) {
     }
 }
 
+DWORD PriorityClassOf(const std::wstring& name) {
+    if (name == L"idle")
+        return IDLE_PRIORITY_CLASS;
+    if (name == L"below")
+        return BELOW_NORMAL_PRIORITY_CLASS;
+    if (name == L"normal")
+        return NORMAL_PRIORITY_CLASS;
+    if (name == L"above")
+        return ABOVE_NORMAL_PRIORITY_CLASS;
+    return 0;
+}
+
 bool ParseRaise(const std::wstring& spec, Raise& raise) {
     const size_t colon = spec.rfind(L':');
     if (colon == std::wstring::npos)
@@ -190,6 +216,7 @@ bool ParseRaise(const std::wstring& spec, Raise& raise) {
 void ParseOptions() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    g_options.firefoxChild = argc > 1 && std::wstring(argv[1]) == L"-contentproc";
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : L"";
@@ -214,6 +241,8 @@ void ParseOptions() {
             g_options.exitAfterMs = wcstoul(value, nullptr, 10);
         else if (arg == L"--call-export")
             g_options.callExport = value;
+        else if (arg == L"--priority")
+            g_options.priorityClass = PriorityClassOf(value);
         else if (arg == L"--raise") {
             Raise raise;
             if (ParseRaise(value, raise))
@@ -234,6 +263,8 @@ void ParseOptions() {
                 g_options.ignoreClose = true;
             else if (arg == L"--probe")
                 g_options.probe = true;
+            else if (arg == L"--foreground")
+                g_options.foreground = true;
         }
         if (consumed)
             ++i;
@@ -296,6 +327,13 @@ void RaiseEvent(DWORD event, int role) {
     g_log.Line(what);
 }
 
+bool TakeForeground() {
+    SetForegroundWindow(g_main);
+    const bool held = GetForegroundWindow() == g_main;
+    g_log.Line(std::wstring(L"foreground ") + (held ? L"1" : L"0"));
+    return held;
+}
+
 LRESULT OnCommand(WPARAM code, LPARAM lParam) {
     g_log.Line(L"command " + std::to_wstring(code) + L" lp=" + std::to_wstring(lParam));
     const int role = static_cast<int>(lParam);
@@ -321,6 +359,8 @@ LRESULT OnCommand(WPARAM code, LPARAM lParam) {
     case 6:
         g_hangNextMs = static_cast<DWORD>(lParam);
         return 1;
+    case 7:
+        return TakeForeground() ? 1 : 0;
     default:
         return 0;
     }
@@ -580,10 +620,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const std::wstring name = g_options.as.empty() ? OwnBaseName() : g_options.as;
     g_log.Line(L"start pid=" + std::to_wstring(GetCurrentProcessId()) + L" name=" + name +
                L" arch=" + (sizeof(void*) == 8 ? L"x64" : L"x86"));
+    if (g_options.priorityClass) {
+        const BOOL set = SetPriorityClass(GetCurrentProcess(), g_options.priorityClass);
+        g_log.Line(L"priority " + fake::Hex(GetPriorityClass(GetCurrentProcess())) +
+                   (set ? L"" : L" refused"));
+    }
     g_commandMessage = RegisterWindowMessageW(L"TarnwellFake.Command");
-    if (!CreateWindows(KindOf(name), name))
+    // Firefox's child processes show no window of their own.
+    const Kind kind = g_options.firefoxChild && g_options.as.empty() ? Kind::Hidden : KindOf(name);
+    if (!CreateWindows(kind, name))
         return 3;
     LogWindows();
+    if (g_options.foreground && kind != Kind::Hidden && !g_options.hidden)
+        TakeForeground();
     for (size_t i = 0; i < g_options.raises.size(); ++i)
         SetTimer(g_main, kRaiseTimerBase + i, g_options.raises[i].afterMs, nullptr);
     if (g_options.exitAfterMs)

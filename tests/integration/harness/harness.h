@@ -248,6 +248,7 @@ enum class FakeCommand : WPARAM {
     SetTitle = 4,
     Exit = 5,
     HangNext = 6,
+    TakeForeground = 7, // answers 1 when the main window holds the foreground
 };
 // Role numbers for the commands' lParam (0: the command's default role).
 enum FakeRole : LPARAM {
@@ -285,6 +286,12 @@ public:
                             const std::wstring& args = L"",
                             const std::wstring& fakesDir = FakesDir(),
                             DWORD readyTimeoutMs = kDefaultWaitMs);
+    // Starts <fakesDir>\firefox.exe as Firefox starts its child processes: "-contentproc"
+    // right after the program path, then the fake's "--log ..." and fakeArgs, then
+    // childArgs, whose last word is the process type ("-childID 3 -isForBrowser ... 12 tab").
+    static FakeTarget StartFirefoxChild(const TempDir& dir, const std::wstring& childArgs,
+                                        const std::wstring& fakeArgs = L"",
+                                        const std::wstring& fakesDir = FakesDir());
     [[nodiscard]] bool Ready() const { return ready_; }
     [[nodiscard]] Process& Proc() { return process_; }
     [[nodiscard]] const Process& Proc() const { return process_; }
@@ -305,9 +312,30 @@ public:
     bool WaitForLine(const std::string& text, DWORD timeoutMs = kDefaultWaitMs) const;
 
 private:
+    static FakeTarget Launch(const TempDir& dir, const std::wstring& exeName,
+                             const std::wstring& leadingArgs, const std::wstring& args,
+                             const std::wstring& fakesDir, DWORD readyTimeoutMs);
     Process process_;
     std::wstring logPath_;
     bool ready_ = false;
+};
+
+// ---------------------------------------------------------------- memory pressure
+// The system's low-memory resource notification, signalled as if memory ran short. Wine
+// never signals it itself, but any holder of it may set it, and every waiter wakes; on
+// Windows the notification cannot be set. Reset on destruction: every program of the prefix
+// shares it.
+class LowMemorySignal {
+public:
+    LowMemorySignal();
+    ~LowMemorySignal() { Reset(); }
+    LowMemorySignal(const LowMemorySignal&) = delete;
+    LowMemorySignal& operator=(const LowMemorySignal&) = delete;
+    bool Set() const { return SetEvent(handle_.Get()) != FALSE; }
+    bool Reset() const { return ResetEvent(handle_.Get()) != FALSE; }
+
+private:
+    UniqueHandle handle_;
 };
 
 // ---------------------------------------------------------------- Linux side (Wine only)

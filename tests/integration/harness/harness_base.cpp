@@ -19,6 +19,9 @@ bool IsRunningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+LowMemorySignal::LowMemorySignal()
+    : handle_(CreateMemoryResourceNotification(LowMemoryResourceNotification)) {}
+
 UniqueHandle& UniqueHandle::operator=(UniqueHandle&& o) noexcept {
     if (this != &o)
         Reset(o.Release());

@@ -50,11 +50,26 @@ std::vector<FakeLogEntry> ParseFakeLog(const std::vector<std::string>& lines) {
 FakeTarget FakeTarget::Start(const TempDir& dir, const std::wstring& exeName,
                              const std::wstring& args, const std::wstring& fakesDir,
                              DWORD readyTimeoutMs) {
+    return Launch(dir, exeName, L"", args, fakesDir, readyTimeoutMs);
+}
+
+FakeTarget FakeTarget::StartFirefoxChild(const TempDir& dir, const std::wstring& childArgs,
+                                         const std::wstring& fakeArgs,
+                                         const std::wstring& fakesDir) {
+    return Launch(dir, L"firefox.exe", L"-contentproc",
+                  fakeArgs.empty() ? childArgs : fakeArgs + L" " + childArgs, fakesDir,
+                  kDefaultWaitMs);
+}
+
+FakeTarget FakeTarget::Launch(const TempDir& dir, const std::wstring& exeName,
+                              const std::wstring& leadingArgs, const std::wstring& args,
+                              const std::wstring& fakesDir, DWORD readyTimeoutMs) {
     static std::atomic<unsigned> counter{0};
     FakeTarget fake;
     fake.logPath_ = dir.File(exeName + L"-" + std::to_wstring(++counter) + L".log");
     LaunchOptions options;
-    options.args = L"--log \"" + fake.logPath_ + L"\"";
+    options.args = (leadingArgs.empty() ? L"" : leadingArgs + L" ") + L"--log \"" +
+                   fake.logPath_ + L"\"";
     if (!args.empty())
         options.args += L" " + args;
     fake.process_ = Process::Start(fakesDir + L"\\" + exeName, options);

@@ -264,6 +264,40 @@ TEST_F(SchedulingTest, ExitMessageEndsWithCodeZeroAndStoresNotRunningDurably) {
     EXPECT_GE(moves, 2u);
 }
 
+// Until smart mode is switched on, neither the system's low-memory notification nor the main
+// window's low-memory message (WM_APP + 1004, which any program may post) releases anything.
+TEST_F(SchedulingTest, WithSmartModeOffLowMemoryReleasesNothing) {
+    RequireTrace();
+    constexpr UINT kLowMemoryMessage = WM_APP + 1004;
+    TempDir fakes;
+    FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
+    // The start delay's release half a second after the start (which wakes the periodic
+    // worker, the one that would answer the notification), then no timer for 1000 minutes.
+    SettingsValues values;
+    values.startDelayMinutes = 0;
+    StartTarnwell(SettingsBytes(values), kTraceRelay);
+    WaitUntilMonitoring();
+    const auto trims = [&] {
+        return TrimmedPids(m_tarnwell.Trace(), m_tarnwell.Pid());
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto pids = trims();
+        return std::count(pids.begin(), pids.end(), firefox.Pid()) == 1;
+    })) << "the start delay's release";
+    PumpFor(500);
+    const size_t before = trims().size();
+
+    LowMemorySignal memory;
+    ASSERT_TRUE(memory.Set());
+    ASSERT_TRUE(PostMessageW(m_window, kLowMemoryMessage, 0, 0));
+    PumpFor(3000);
+    EXPECT_EQ(trims().size(), before) << "a release without smart mode";
+    EXPECT_TRUE(m_tarnwell.IsRunning());
+    Quit();
+    ExpectEndedWithCodeZero();
+}
+
 TEST_F(SchedulingTest, HundredStartsAndStopsKeepTheThreadCountBounded) {
     SettingsValues values = Scheduled();
     // No timer may fire while cycling: a pending one would end a stopped program.

@@ -1,13 +1,16 @@
-// The process walk: name comparison, naming a 64-bit process from the 32-bit build, and a
-// desktop with more processes than the first list holds.
+// The process walk: name comparison, naming a 64-bit process from the 32-bit build, a
+// desktop with more processes than the first list holds, and what smart mode reads of
+// Firefox's processes of either width.
 #include "release_test_support.h"
 #include "framework/handle.h"
+#include "release/process_facts.h"
 #include "release/process_walk.h"
 #include "release/release_ops.h"
 #include <gtest/gtest.h>
 #include "release/system_calls.h"
 #include <psapi.h>
 #include <algorithm>
+#include <cstdio>
 
 TEST(ProcessWalk, NamesCompareWholeWithAsciiCaseFolded) {
     EXPECT_TRUE(ProcessNameEquals(L"firefox.exe", L"firefox.exe"));
@@ -157,4 +160,121 @@ TEST(ProcessWalk, EveryProcessIsOpenedWithTheLeastRightsItsVisitNeeds) {
     EXPECT_GT(global.size(), 2u);
     for (const auto& [pid, access] : global)
         EXPECT_EQ(access, kTrimAccess) << "the global pass names nothing";
+}
+
+namespace {
+// Firefox's processes as a test starts them: the fake under Firefox's own command lines.
+struct FirefoxProcessCase {
+    const wchar_t* childArgs; // null: the browser itself
+    const wchar_t* priority;  // the fake's --priority
+    ProcessRole role;
+    DWORD priorityClass;
+};
+const FirefoxProcessCase kFirefoxProcesses[] = {
+    {nullptr, L"normal", ProcessRole::Main, NORMAL_PRIORITY_CLASS},
+    {L"-childID 3 -isForBrowser -prefsHandle 1984 -prefMapHandle 1980 -prefsLen 29000"
+     L" -prefMapSize 244475 -parentBuildID 20240304104836 -appDir \"C:\\Program Files\\Mozilla"
+     L" Firefox\\browser\" - 4528 \"\\\\.\\pipe\\gecko-crash-server-pipe.4528\" 12 tab",
+     L"idle", ProcessRole::Content, IDLE_PRIORITY_CLASS},
+    {L"-childID 4 -isForBrowser -prefsLen 29000 - 4528 13 tab", L"below", ProcessRole::Content,
+     BELOW_NORMAL_PRIORITY_CLASS},
+    {L"-prefsLen 29000 -parentBuildID 20240304104836 - 4528 4 gpu", L"above", ProcessRole::Gpu,
+     ABOVE_NORMAL_PRIORITY_CLASS},
+};
+} // namespace
+
+// What smart mode decides by: the role from the command line (the query of Windows 8.1 and
+// later, else the process parameters in the process's memory, opened for that with the read
+// right and nothing more) and the priority class, on a handle with the limited query right
+// alone. Under Wine, whose ntdll lacks the command-line query and, for a 32-bit program, the
+// 64-bit environment-block query, a 64-bit process read from the 32-bit build is Unknown.
+TEST(ProcessWalk, FirefoxRolesAndPriorityClassesAreReadWithTheLeastRights) {
+    harness::TempDir dir;
+    const bool unreadableAcross = harness::IsRunningUnderWine() && sizeof(void*) == 4;
+    for (const std::wstring& fakes : {harness::FakesDir(), harness::OtherArchFakesDir()}) {
+        const bool across = fakes != harness::FakesDir();
+        for (const FirefoxProcessCase& c : kFirefoxProcesses) {
+            const std::wstring priority = std::wstring(L"--priority ") + c.priority;
+            harness::FakeTarget fake =
+                c.childArgs ? harness::FakeTarget::StartFirefoxChild(dir, c.childArgs, priority,
+                                                                     fakes)
+                            : harness::FakeTarget::Start(dir, L"firefox.exe",
+                                                         L"--hidden " + priority, fakes);
+            ASSERT_TRUE(fake.Ready());
+            const UniqueHandle process(::OpenProcess(kFactsQueryAccess, FALSE, fake.Pid()));
+            ASSERT_TRUE(process);
+            const ReleaseApi saved = g_releaseApi;
+            g_releaseApi.OpenProcess = &RecordOpen;
+            g_opened.clear();
+            const ProcessFacts facts = ReadProcessFacts(process.Get(), fake.Pid(), true);
+            const auto opened = g_opened;
+            g_releaseApi = saved;
+
+            const ProcessRole expected =
+                across && unreadableAcross ? ProcessRole::Unknown : c.role;
+            const std::string what = std::string(across ? "other width, " : "same width, ") +
+                                     harness::ToUtf8(ProcessRoleName(c.role)) + " " +
+                                     harness::ToUtf8(c.priority);
+            EXPECT_EQ(facts.role, expected) << what;
+            EXPECT_EQ(facts.priorityClass, c.priorityClass) << what;
+            EXPECT_NE(facts.creationTime, 0u) << what;
+            // At most the one handle the fallback needs, with the read right added.
+            for (const auto& [pid, access] : opened)
+                EXPECT_EQ(std::make_pair(pid, access),
+                          std::make_pair(fake.Pid(), kCommandLineReadAccess))
+                    << what;
+            EXPECT_LE(opened.size(), 1u) << what;
+        }
+    }
+    std::printf("[ info ] roles of the other width's processes: %s\n",
+                unreadableAcross ? "unknown (no 64-bit query in this ntdll)" : "read");
+}
+
+// Smart mode never trims the process in front of the user: the owner of the foreground window,
+// a fake Firefox that took it (as the later releases' tests need), then one of the other width.
+TEST(ProcessWalk, TheForegroundWindowsOwnerIsFound) {
+    harness::TempDir dir;
+    harness::FakeTarget firefox = harness::FakeTarget::Start(dir, L"firefox.exe", L"--foreground");
+    ASSERT_TRUE(firefox.Ready());
+    ASSERT_TRUE(firefox.WaitForLine("foreground 1"));
+    EXPECT_EQ(ForegroundProcessId(), firefox.Pid());
+    harness::FakeTarget other = harness::FakeTarget::Start(dir, L"TweetDeck.exe", L"",
+                                                           harness::OtherArchFakesDir());
+    ASSERT_TRUE(other.Ready());
+    EXPECT_EQ(other.Command(harness::FakeCommand::TakeForeground), 1);
+    EXPECT_EQ(ForegroundProcessId(), other.Pid());
+}
+
+namespace {
+DWORD g_memoryLoad = 0;
+BOOL WINAPI ReportLoad(MEMORYSTATUSEX* status) {
+    status->dwMemoryLoad = g_memoryLoad;
+    return status->dwLength == sizeof *status;
+}
+} // namespace
+
+// Memory is short when its load reaches smart-load or when the system says so, whichever the
+// load (under Wine the Linux machine's, which a test cannot raise).
+TEST(ProcessWalk, MemoryPressureIsTheLoadAgainstItsThresholdOrTheSystemsNotification) {
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.GlobalMemoryStatusEx = &ReportLoad;
+    g_memoryLoad = 79;
+    const MemoryPressure plentiful = ReadMemoryPressure(80);
+    g_memoryLoad = 80;
+    const MemoryPressure loaded = ReadMemoryPressure(80);
+    g_memoryLoad = 12;
+    harness::LowMemorySignal signal;
+    ASSERT_TRUE(signal.Set());
+    const MemoryPressure signalled = ReadMemoryPressure(80);
+    signal.Reset();
+    g_releaseApi = saved;
+
+    EXPECT_EQ(plentiful.memoryLoad, 79u);
+    EXPECT_EQ(plentiful.loadThreshold, 80u);
+    EXPECT_FALSE(plentiful.lowMemorySignalled);
+    EXPECT_FALSE(plentiful.Present());
+    EXPECT_TRUE(loaded.Present());
+    EXPECT_EQ(signalled.memoryLoad, 12u);
+    EXPECT_TRUE(signalled.lowMemorySignalled);
+    EXPECT_TRUE(signalled.Present());
 }

@@ -36,6 +36,7 @@ LRESULT CALLBACK MainWindowStandIn::WindowProc(HWND hwnd, UINT msg, WPARAM wPara
     auto* self = reinterpret_cast<MainWindowStandIn*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self) {
         self->m_messages.push_back(msg);
+        self->m_times.push_back(static_cast<DWORD>(::GetMessageTime()));
         if (msg == WM_TIMER) {
             self->m_timers.push_back(wParam);
             if (self->onTimer)
@@ -54,9 +55,18 @@ int MainWindowStandIn::MessageCount(UINT message) const {
     return static_cast<int>(std::count(m_messages.begin(), m_messages.end(), message));
 }
 
+std::vector<DWORD> MainWindowStandIn::PostTimes(UINT message) const {
+    std::vector<DWORD> times;
+    for (size_t i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i] == message)
+            times.push_back(m_times[i]);
+    return times;
+}
+
 void MainWindowStandIn::Clear() {
     m_timers.clear();
     m_messages.clear();
+    m_times.clear();
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {

@@ -15,6 +15,8 @@ public:
     [[nodiscard]] const std::vector<UINT_PTR>& Timers() const { return m_timers; }
     [[nodiscard]] int TimerCount(UINT_PTR id) const;
     [[nodiscard]] int MessageCount(UINT message) const;
+    // When each of them was posted (GetTickCount() terms), in the order received.
+    [[nodiscard]] std::vector<DWORD> PostTimes(UINT message) const;
     void Clear();
     // What runs for each WM_TIMER after it is recorded (default: nothing).
     std::function<void(UINT_PTR)> onTimer;
@@ -25,6 +27,7 @@ private:
     HWND m_hwnd = nullptr;
     std::vector<UINT_PTR> m_timers;
     std::vector<UINT> m_messages;
+    std::vector<DWORD> m_times; // of m_messages
 };
 
 // Pumps this thread's messages until done() holds or timeoutMs pass.

@@ -1,6 +1,8 @@
 #include "settings/settings_store.h"
 #include "app/orva_app.h"
 #include "release/release_ops.h"
+#include "harness.h"
+#include "schedule/low_memory_watch.h"
 #include "scheduler_fixture.h"
 #include <cstdio>
 #include <memory>
@@ -232,5 +234,77 @@ TEST_F(ExitWatchWaitTest, AFirefoxThatCannotBeWaitedOnIsWalkedForOnlyWhileItRuns
     EXPECT_GE(m_desktop.Walks(), 2);
     m_desktop.End(firefox);
     EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
+}
+} // namespace
+
+namespace {
+// Worker 2 answers the system's low-memory notification in smart mode: one request to the
+// main window, then a minute in which the notification is not waited on (here 1.2 s: 20 ms
+// to the second), and nothing at all while smart mode is off or before the start delay's
+// action has woken it.
+class LowMemoryWatchTest : public WorkerLoopTest {
+protected:
+    static constexpr DWORD kHoldOffMs = kLowMemoryHoldOffSeconds * 20;
+    // GetTickCount() moves in steps of up to 16 ms on Windows.
+    static constexpr DWORD kTickGrainMs = 16;
+    void SetUp() override {
+        WorkerLoopTest::SetUp();
+        g_nMillisecondsPerSecond = 20;
+        (void)TakeLowMemoryRequest();
+    }
+    void TearDown() override {
+        SetSmartMode(false);
+        m_memory.Reset();
+        WorkerLoopTest::TearDown();
+        g_nMillisecondsPerSecond = 1000;
+        (void)TakeLowMemoryRequest();
+    }
+    static int Requests() { return Window().MessageCount(WM_ORVA_LOW_MEMORY); }
+    harness::LowMemorySignal m_memory;
+};
+
+TEST_F(LowMemoryWatchTest, OneRequestWhenSignalledThenNoneForAMinute) {
+    SetSmartMode(true);
+    Run(PeriodicThreadProc);
+    ASSERT_TRUE(m_memory.Set());
+    PumpFor(400);
+    EXPECT_EQ(Requests(), 0) << "answered before the start delay's action woke worker 2";
+
+    g_EventSignal_Periodic->SetEvent();
+    ASSERT_TRUE(PumpUntil([] { return Requests() == 1; }, kGenerousMs));
+    EXPECT_TRUE(TakeLowMemoryRequest());
+    EXPECT_FALSE(TakeLowMemoryRequest()) << "one request, taken once";
+    // The notification stays signalled while the condition lasts: the next request comes
+    // once the hold-off is over, not before.
+    ASSERT_TRUE(PumpUntil([] { return Requests() == 2; }, kGenerousMs));
+    const std::vector<DWORD> posted = Window().PostTimes(WM_ORVA_LOW_MEMORY);
+    EXPECT_GE(posted[1] - posted[0], kHoldOffMs - kTickGrainMs);
+
+    ASSERT_TRUE(m_memory.Reset());
+    PumpFor(300); // a request posted just before the reset
+    const int requests = Requests();
+    PumpFor(kHoldOffMs * 3);
+    EXPECT_EQ(Requests(), requests) << "a request while memory is plentiful";
+    EXPECT_TRUE(Stop(g_bPeriodicRun));
+}
+
+TEST_F(LowMemoryWatchTest, OnlySmartModeWaitsOnTheNotificationAndItsSwitchIsHeardAtOnce) {
+    Run(PeriodicThreadProc);
+    g_EventSignal_Periodic->SetEvent();
+    ASSERT_TRUE(m_memory.Set());
+    PumpFor(kHoldOffMs);
+    EXPECT_EQ(Requests(), 0) << "answered with smart mode off";
+
+    SetSmartMode(true);
+    ASSERT_TRUE(PumpUntil([] { return Requests() == 1; }, kGenerousMs));
+    ASSERT_TRUE(m_memory.Reset());
+    PumpFor(kHoldOffMs * 2); // the hold-off ends; the notification is waited on again
+    const int requests = Requests();
+    SetSmartMode(false);
+    // Signalled after the switch changed: the switch is read first.
+    ASSERT_TRUE(m_memory.Set());
+    PumpFor(kHoldOffMs * 2);
+    EXPECT_EQ(Requests(), requests) << "answered after smart mode was switched off";
+    EXPECT_TRUE(Stop(g_bPeriodicRun));
 }
 } // namespace

@@ -1,0 +1,92 @@
+#include "release/trim_policy.h"
+
+namespace {
+enum class ContentClass { Background, Media, Active, Unread };
+
+ContentClass ClassOfContent(uint32_t priorityClass) {
+    switch (priorityClass) {
+    case kIdlePriorityClass:
+        return ContentClass::Background;
+    case kBelowNormalPriorityClass:
+        return ContentClass::Media;
+    case kNormalPriorityClass:
+    case kAboveNormalPriorityClass:
+    case kHighPriorityClass:
+    case kRealtimePriorityClass:
+        return ContentClass::Active;
+    default:
+        return ContentClass::Unread;
+    }
+}
+
+// What Firefox's role and priority class say; None when they allow a trim, and Foreground
+// for a process that may be trimmed only while Firefox is not in front.
+SkipReason FirefoxReason(ProcessRole role, uint32_t priorityClass, bool firefoxInForeground) {
+    const SkipReason unlessInFront =
+        firefoxInForeground ? SkipReason::Foreground : SkipReason::None;
+    switch (role) {
+    case ProcessRole::Gpu:
+    case ProcessRole::Rdd:
+    case ProcessRole::Socket:
+    case ProcessRole::Utility:
+    case ProcessRole::Other:
+        return SkipReason::Helper;
+    case ProcessRole::Content:
+        switch (ClassOfContent(priorityClass)) {
+        case ContentClass::Background:
+            return SkipReason::None;
+        case ContentClass::Media:
+            return SkipReason::Media;
+        case ContentClass::Active:
+            return SkipReason::ActiveTab;
+        case ContentClass::Unread:
+            break;
+        }
+        return unlessInFront;
+    case ProcessRole::None:
+    case ProcessRole::Unknown:
+    case ProcessRole::Main:
+        break;
+    }
+    return unlessInFront;
+}
+} // namespace
+
+TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
+    TrimDecision decision;
+    if (!facts.smartMode)
+        return decision;
+    if (!facts.pressure.Present()) {
+        decision.skip = SkipReason::NoPressure;
+        decision.memoryLoad = facts.pressure.memoryLoad;
+        return decision;
+    }
+    if (facts.ownsForeground) {
+        decision.skip = SkipReason::Foreground;
+        return decision;
+    }
+    if (facts.target == TrimTarget::Firefox) {
+        decision.skip = FirefoxReason(facts.role, facts.priorityClass, facts.firefoxInForeground);
+        if (!decision.Trims())
+            return decision;
+    }
+    if (facts.backoff.active) {
+        decision.skip = SkipReason::BackingOff;
+        decision.takenBackPercent = facts.backoff.takenBackPercent;
+        decision.backoffUntilMs = facts.backoff.untilMs;
+    }
+    return decision;
+}
+
+const wchar_t* SkipReasonName(SkipReason reason) noexcept {
+    switch (reason) {
+    case SkipReason::None: return L"";
+    case SkipReason::NoPressure: return L"no memory pressure";
+    case SkipReason::Foreground: return L"foreground";
+    case SkipReason::ActiveTab: return L"active tab";
+    case SkipReason::Media: return L"media";
+    case SkipReason::Helper: return L"helper process";
+    case SkipReason::BackingOff: return L"backing off";
+    }
+    return L"";
+}

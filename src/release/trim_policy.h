@@ -1,0 +1,103 @@
+// Smart mode's decision for each process a release visits: trim it, or skip it and say why.
+// A pure function of what the release reads once (memory pressure, the foreground window)
+// and of what it reads of each process (its target, role, priority class, back-off); no
+// Windows calls. With smart mode off it always trims: the program's behaviour without it.
+#pragma once
+#include "release/process_role.h"
+#include <cstdint>
+
+// Priority classes as GetPriorityClass answers them. Firefox's priority manager puts a
+// content process that hosts only background tabs in the idle class, one playing media (or
+// holding a wake lock) in below normal, the active tab's in normal (above normal for a short
+// boost); it leaves the other processes alone.
+constexpr uint32_t kIdlePriorityClass = 0x40;
+constexpr uint32_t kBelowNormalPriorityClass = 0x4000;
+constexpr uint32_t kNormalPriorityClass = 0x20;
+constexpr uint32_t kAboveNormalPriorityClass = 0x8000;
+constexpr uint32_t kHighPriorityClass = 0x80;
+constexpr uint32_t kRealtimePriorityClass = 0x100;
+
+// What the process is. A firefox.exe is Firefox whichever release visits it (the global pass
+// too); Global is any other process of the global pass.
+enum class TrimTarget : uint8_t {
+    Firefox,
+    PluginContainer,
+    TweetDeck,
+    iTunes,
+    iTunesHelper,
+    Songbird,
+    Global,
+};
+
+// Why a process was not trimmed. The numbers are fixed: they are meant to travel as they
+// are (the ledger's reason codes).
+enum class SkipReason : uint8_t {
+    None = 0,       // trimmed
+    NoPressure = 1, // memory is not short (TrimDecision::memoryLoad)
+    Foreground = 2, // it owns the foreground window; or it is Firefox's main process, or one
+                    // whose role or priority class could not be read, while a window of
+                    // Firefox is in the foreground
+    ActiveTab = 3,  // a content process in the normal priority class or above
+    Media = 4,      // a content process in the below-normal class
+    Helper = 5,     // gpu, rdd, socket, utility or any other helper type of Firefox's
+    BackingOff = 6, // it took back what it gave up last time (TrimDecision's back-off fields)
+};
+
+// Read once per release.
+struct MemoryPressure {
+    uint32_t memoryLoad = 0;         // percent in use, as GlobalMemoryStatusEx answers
+    uint32_t loadThreshold = 80;     // smart-load
+    bool lowMemorySignalled = false; // the system's low-memory resource notification
+    // Memory is short: the load has reached the threshold, or the system says so.
+    [[nodiscard]] bool Present() const noexcept {
+        return memoryLoad >= loadThreshold || lowMemorySignalled;
+    }
+};
+
+// What the back-off table says of the process now (TrimBackoffTable::StateOf).
+struct BackoffState {
+    bool active = false;
+    uint64_t untilMs = 0;          // in the caller's monotonic milliseconds
+    uint32_t takenBackPercent = 0; // what its last follow-up showed
+};
+
+struct TrimFacts {
+    bool smartMode = false;
+    MemoryPressure pressure;
+    TrimTarget target = TrimTarget::Firefox;
+    ProcessRole role = ProcessRole::Unknown; // read for Firefox only; None counts as Unknown
+    uint32_t priorityClass = 0;              // 0: could not be read
+    bool ownsForeground = false;             // it owns the foreground window
+    bool firefoxInForeground = false;        // a window of any firefox.exe is in the foreground
+    BackoffState backoff;
+};
+
+struct TrimDecision {
+    SkipReason skip = SkipReason::None;
+    uint32_t memoryLoad = 0;       // NoPressure: the load read
+    uint32_t takenBackPercent = 0; // BackingOff: what it took back
+    uint64_t backoffUntilMs = 0;   // BackingOff: when it ends
+    [[nodiscard]] bool Trims() const noexcept { return skip == SkipReason::None; }
+};
+
+// When several reasons hold, the one the user learns most from wins: first what holds for
+// the whole release (no pressure), then what the process is doing now (it is in front of the
+// user; what Firefox says of it), and last what it did before (backing off).
+//   smart mode off                                   trim
+//   no pressure                                      NoPressure
+//   owns the foreground window                       Foreground
+//   Firefox gpu, rdd, socket, utility, other         Helper
+//   Firefox content, normal class or above           ActiveTab
+//   Firefox content, below normal                    Media
+//   Firefox main, unknown role, content whose class
+//     is unreadable or not one Firefox sets, while a
+//     window of Firefox is in the foreground         Foreground
+//   backing off                                      BackingOff
+//   anything else (an idle-class content process)   trim
+// Firefox's other process types (media plug-ins, the fork server, VR, types added later) are
+// treated as helpers: each serves a feature in use, and Firefox does not mark their idleness.
+[[nodiscard]] TrimDecision DecideTrim(const TrimFacts& facts) noexcept;
+
+// "no memory pressure", "foreground", "active tab", "media", "helper process",
+// "backing off"; "" for None.
+[[nodiscard]] const wchar_t* SkipReasonName(SkipReason reason) noexcept;

@@ -1,0 +1,454 @@
+// Smart mode's pure parts: a Firefox process's role from its command line (checked against
+// the system's own splitting), the command line read from another process's hostile memory,
+// the decision for each process, and the back-off table.
+#include "release/peb_command_line.h"
+#include "release/process_role.h"
+#include "release/trim_backoff.h"
+#include "release/trim_policy.h"
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <winternl.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- roles
+
+constexpr wchar_t kFirefox[] = L"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\"";
+// What today's Firefox passes its child processes before their type.
+constexpr wchar_t kChildTail[] =
+    L" -prefsHandle 2620 -prefMapHandle 2616 -prefsLen 30920 -prefMapSize 244475"
+    L" -jsInitHandle 1580 -jsInitLen 234236 -parentBuildID 20240304104836 -win32kLockedDown"
+    L" -appDir \"C:\\Program Files\\Mozilla Firefox\\browser\" - 7916"
+    L" \"\\\\.\\pipe\\gecko-crash-server-pipe.7916\"";
+
+std::wstring Child(const std::wstring& middle, const std::wstring& type) {
+    return std::wstring(kFirefox) + L" -contentproc" + middle + kChildTail + L" " + type;
+}
+
+struct RoleCase {
+    const char* what;
+    std::wstring commandLine;
+    ProcessRole role;
+};
+
+std::vector<RoleCase> RoleCases() {
+    return {
+        {"browser", kFirefox, ProcessRole::Main},
+        {"browser with a URL naming the switch",
+         std::wstring(kFirefox) + L" -osint -url \"https://example.org/?q=-contentproc tab\"",
+         ProcessRole::Main},
+        {"switch not right after the path", std::wstring(kFirefox) + L" -new-tab -contentproc tab",
+         ProcessRole::Main},
+        {"content", Child(L" -childID 3 -isForBrowser", L"12 tab"), ProcessRole::Content},
+        {"content, tabs and blanks after the type",
+         Child(L" -childID 9 -isForBrowser", L"12 tab \t "), ProcessRole::Content},
+        {"gpu", Child(L"", L"4 gpu"), ProcessRole::Gpu},
+        {"rdd", Child(L"", L"5 rdd"), ProcessRole::Rdd},
+        {"socket", Child(L"", L"6 socket"), ProcessRole::Socket},
+        {"utility", Child(L" -utilityKind 0", L"7 utility"), ProcessRole::Utility},
+        {"media plug-in", Child(L"", L"8 gmplugin"), ProcessRole::Other},
+        {"fork server", Child(L"", L"9 forkserver"), ProcessRole::Other},
+        {"vr", Child(L"", L"10 vr"), ProcessRole::Other},
+        {"a type of a later Firefox", Child(L"", L"11 inference"), ProcessRole::Other},
+        {"types are exact words", Child(L"", L"12 TAB"), ProcessRole::Other},
+        {"no type at all", std::wstring(kFirefox) + L" -contentproc", ProcessRole::Other},
+        {"unquoted path without blanks", L"C:\\ff\\firefox.exe -contentproc -childID 2 12 tab",
+         ProcessRole::Content},
+        {"a quoted type", Child(L"", L"12 \"tab\""), ProcessRole::Content},
+        {"escaped quotes are part of the type", Child(L"", L"12 \\\"tab\\\""),
+         ProcessRole::Other},
+        // Two backslashes before a quote give one and close the quoted part: the type stays
+        // the last argument.
+        {"backslashes before a closing quote",
+         std::wstring(kFirefox) + L" -contentproc -appDir \"C:\\with blank\\\\\" 12 tab",
+         ProcessRole::Content},
+        // One backslash makes the quote literal: the quoted part swallows the type.
+        {"escaped quote keeps the part open",
+         std::wstring(kFirefox) + L" -contentproc -appDir \"C:\\x\\\" 12 tab\"",
+         ProcessRole::Other},
+        {"a quote doubled inside a quoted part",
+         std::wstring(kFirefox) + L" -contentproc \"a\"\"b c\" tab", ProcessRole::Other},
+        {"the switch inside the quoted path",
+         L"\"C:\\-contentproc dir\\firefox.exe\" 12 tab", ProcessRole::Main},
+        // Windows itself splits an unquoted path at its first blank.
+        {"unquoted path with blanks",
+         L"C:\\Program Files\\Mozilla Firefox\\firefox.exe -contentproc 12 tab",
+         ProcessRole::Main},
+        {"unread", L"", ProcessRole::Unknown},
+    };
+}
+
+TEST(ProcessRole, IsToldFromTheCommandLineAsWindowsSplitsIt) {
+    for (const RoleCase& c : RoleCases()) {
+        EXPECT_EQ(ProcessRoleOfCommandLine(c.commandLine), c.role) << c.what;
+        if (c.commandLine.empty())
+            continue;
+        // The system's own splitting of the arguments after the program path.
+        int count = 0;
+        LPWSTR* system = ::CommandLineToArgvW(c.commandLine.c_str(), &count);
+        ASSERT_NE(system, nullptr);
+        const std::vector<std::wstring> ours = SplitCommandLine(c.commandLine);
+        ASSERT_EQ(ours.size(), static_cast<size_t>(count)) << c.what;
+        for (int i = 1; i < count; ++i)
+            EXPECT_EQ(ours[i], system[i]) << c.what << ", argument " << i;
+        ::LocalFree(system);
+    }
+    EXPECT_STREQ(ProcessRoleName(ProcessRole::Content), L"tab");
+    EXPECT_STREQ(ProcessRoleName(ProcessRole::Unknown), L"unknown");
+}
+
+// ---------------------------------------------------------------- another process's memory
+
+// Regions of a made-up process; a read succeeds only within one region.
+struct FakeMemory {
+    struct Region {
+        uint64_t address;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Region> regions;
+    int reads = 0;
+
+    void Put(uint64_t address, const void* data, size_t bytes) {
+        const auto* first = static_cast<const uint8_t*>(data);
+        regions.push_back({address, std::vector<uint8_t>(first, first + bytes)});
+    }
+    template <class T> void PutValue(uint64_t address, T value) {
+        Put(address, &value, sizeof value);
+    }
+    // A counted string at `at` in the given layout.
+    void PutCounted(uint64_t at, PebWidth width, uint16_t length, uint64_t text) {
+        std::vector<uint8_t> counted(width == PebWidth::Bits32 ? 8 : 16, 0xEE);
+        std::memcpy(counted.data(), &length, 2);
+        std::memcpy(counted.data() + 2, &length, 2);
+        std::memcpy(counted.data() + counted.size() / 2, &text, counted.size() / 2);
+        Put(at, counted.data(), counted.size());
+    }
+    static bool Read(void* context, uint64_t address, void* buffer, uint32_t bytes) {
+        auto* memory = static_cast<FakeMemory*>(context);
+        ++memory->reads;
+        for (const Region& region : memory->regions)
+            if (address >= region.address && address - region.address <= region.bytes.size() &&
+                bytes <= region.bytes.size() - (address - region.address)) {
+                std::memcpy(buffer, region.bytes.data() + (address - region.address), bytes);
+                return true;
+            }
+        return false;
+    }
+};
+
+constexpr uint64_t kPeb = 0x7FFD0000, kParameters = 0x00500000, kText = 0x00600000;
+const std::wstring kLine = L"\"C:\\ff\\firefox.exe\" -contentproc 12 tab";
+
+// A well-formed process of that width, with its pointers padded by junk above 32 bits for
+// the 32-bit layout.
+FakeMemory WellFormed(PebWidth width, uint16_t length = 0, uint64_t text = kText) {
+    FakeMemory memory;
+    if (width == PebWidth::Bits32) {
+        memory.PutValue<uint64_t>(kPeb + 0x10, 0xDEAD000000000000ull | kParameters);
+        memory.PutCounted(kParameters + 0x40, width, length ? length : uint16_t(kLine.size() * 2),
+                          0xDEAD000000000000ull | text);
+    } else {
+        memory.PutValue<uint64_t>(kPeb + 0x20, kParameters);
+        memory.PutCounted(kParameters + 0x70, width, length ? length : uint16_t(kLine.size() * 2),
+                          text);
+    }
+    memory.Put(kText, kLine.data(), kLine.size() * 2);
+    return memory;
+}
+
+TEST(PebCommandLine, EveryPointerAndLengthFromTheOtherProcessIsChecked) {
+    struct Case {
+        const char* what;
+        PebWidth width;
+        FakeMemory memory;
+        uint64_t peb;
+        std::wstring expected; // empty: the read must fail
+    };
+    FakeMemory withNul = WellFormed(PebWidth::Bits64);
+    withNul.regions.back().bytes[8] = 0;
+    withNul.regions.back().bytes[9] = 0;
+    FakeMemory noParameters;
+    noParameters.PutValue<uint64_t>(kPeb + 0x20, 0);
+    const Case cases[] = {
+        {"64-bit", PebWidth::Bits64, WellFormed(PebWidth::Bits64), kPeb, kLine},
+        {"32-bit reads 4-byte pointers", PebWidth::Bits32, WellFormed(PebWidth::Bits32), kPeb,
+         kLine},
+        {"an odd length drops the half character", PebWidth::Bits64,
+         WellFormed(PebWidth::Bits64, 7), kPeb, kLine.substr(0, 3)},
+        {"the text ends at a NUL", PebWidth::Bits64, withNul, kPeb, kLine.substr(0, 4)},
+        {"a length past the readable text", PebWidth::Bits64,
+         WellFormed(PebWidth::Bits64, 0xFFFF), kPeb, L""},
+        {"an empty text", PebWidth::Bits64, WellFormed(PebWidth::Bits64, 1), kPeb, L""},
+        {"a null text", PebWidth::Bits64, WellFormed(PebWidth::Bits64, 0, 0), kPeb, L""},
+        {"a text at the top of the address space", PebWidth::Bits64,
+         WellFormed(PebWidth::Bits64, 0, UINT64_MAX - 3), kPeb, L""},
+        {"no parameters", PebWidth::Bits64, noParameters, kPeb, L""},
+        {"an unreadable block", PebWidth::Bits64, WellFormed(PebWidth::Bits64), kPeb + 0x1000,
+         L""},
+        {"no block", PebWidth::Bits64, WellFormed(PebWidth::Bits64), 0, L""},
+        {"a block at the top of the address space", PebWidth::Bits64,
+         WellFormed(PebWidth::Bits64), UINT64_MAX - 8, L""},
+    };
+    for (const Case& c : cases) {
+        FakeMemory memory = c.memory;
+        std::wstring commandLine = L"left over";
+        const bool read =
+            ReadCommandLineAtPeb({&FakeMemory::Read, &memory}, c.peb, c.width, commandLine);
+        EXPECT_EQ(read, !c.expected.empty()) << c.what;
+        EXPECT_EQ(commandLine, c.expected) << c.what;
+    }
+}
+
+TEST(PebCommandLine, TheQueryAnswerMustHoldItsOwnText) {
+    struct Answer {
+        UNICODE_STRING counted;
+        wchar_t text[64];
+    } answer{};
+    std::memcpy(answer.text, kLine.data(), kLine.size() * 2);
+    const auto set = [&](size_t bytes, const wchar_t* text) {
+        answer.counted.Length = static_cast<USHORT>(bytes);
+        answer.counted.Buffer = const_cast<wchar_t*>(text);
+    };
+    std::wstring commandLine;
+    set(kLine.size() * 2, answer.text);
+    EXPECT_TRUE(CommandLineFromQueryAnswer(&answer, sizeof answer, commandLine));
+    EXPECT_EQ(commandLine, kLine);
+    // The counted string may not reach past what the system wrote, nor point elsewhere.
+    set(sizeof answer.text + 2, answer.text);
+    EXPECT_FALSE(CommandLineFromQueryAnswer(&answer, sizeof answer, commandLine));
+    set(8, kLine.c_str());
+    EXPECT_FALSE(CommandLineFromQueryAnswer(&answer, sizeof answer, commandLine));
+    set(kLine.size() * 2, answer.text);
+    EXPECT_FALSE(CommandLineFromQueryAnswer(&answer, sizeof(UNICODE_STRING) - 1, commandLine));
+}
+
+// ---------------------------------------------------------------- the decision
+
+constexpr uint32_t kIdle = kIdlePriorityClass, kBelow = kBelowNormalPriorityClass,
+                   kNormal = kNormalPriorityClass, kAbove = kAboveNormalPriorityClass;
+constexpr BackoffState kBackingOff{true, 900000, 85};
+
+struct DecisionCase {
+    const char* what;
+    bool smart;
+    uint32_t load;
+    bool signalled;
+    TrimTarget target;
+    ProcessRole role;
+    uint32_t priorityClass;
+    bool ownsForeground;
+    bool firefoxInForeground;
+    BackoffState backoff;
+    SkipReason expected;
+};
+
+using R = ProcessRole;
+using S = SkipReason;
+using T = TrimTarget;
+
+// The threshold is 80 % throughout. One row a case: the table reads across.
+// clang-format off
+const DecisionCase kDecisions[] = {
+    // Smart mode off trims whatever it is.
+    {"off: the active tab in front, backing off", false, 10, false, T::Firefox, R::Content, kNormal, true, true, kBackingOff, S::None},
+    {"off: TweetDeck in front", false, 99, true, T::TweetDeck, R::None, 0, true, false, {}, S::None},
+    // Pressure.
+    {"load below the threshold", true, 79, false, T::Firefox, R::Content, kIdle, false, false, {}, S::NoPressure},
+    {"load at the threshold", true, 80, false, T::Firefox, R::Content, kIdle, false, false, {}, S::None},
+    {"notification with a low load", true, 1, true, T::Firefox, R::Content, kIdle, false, false, {}, S::None},
+    {"no pressure wins over everything", true, 40, false, T::iTunes, R::None, 0, true, false, kBackingOff, S::NoPressure},
+    // Content processes by priority class.
+    {"background tab", true, 90, false, T::Firefox, R::Content, kIdle, false, true, {}, S::None},
+    {"media", true, 90, false, T::Firefox, R::Content, kBelow, false, false, {}, S::Media},
+    {"active tab", true, 90, false, T::Firefox, R::Content, kNormal, false, false, {}, S::ActiveTab},
+    {"boosted tab", true, 90, false, T::Firefox, R::Content, kAbove, false, false, {}, S::ActiveTab},
+    {"high class", true, 90, false, T::Firefox, R::Content, kHighPriorityClass, false, false, {}, S::ActiveTab},
+    {"realtime class", true, 90, false, T::Firefox, R::Content, kRealtimePriorityClass, false, false, {}, S::ActiveTab},
+    {"class unread, Firefox behind", true, 90, false, T::Firefox, R::Content, 0, false, false, {}, S::None},
+    {"class unread, Firefox in front", true, 90, false, T::Firefox, R::Content, 0, false, true, {}, S::Foreground},
+    {"a class Firefox never sets, in front", true, 90, false, T::Firefox, R::Content, 0x12345, false, true, {}, S::Foreground},
+    // Helpers, whatever their class.
+    {"gpu", true, 90, false, T::Firefox, R::Gpu, kIdle, false, false, {}, S::Helper},
+    {"rdd", true, 90, false, T::Firefox, R::Rdd, kNormal, false, false, {}, S::Helper},
+    {"socket", true, 90, false, T::Firefox, R::Socket, kNormal, false, false, {}, S::Helper},
+    {"utility", true, 90, false, T::Firefox, R::Utility, kIdle, false, false, {}, S::Helper},
+    {"other types", true, 90, false, T::Firefox, R::Other, kIdle, false, false, {}, S::Helper},
+    // The browser and the unknown ones, by what is in front.
+    {"main, Firefox in front", true, 90, false, T::Firefox, R::Main, kNormal, false, true, {}, S::Foreground},
+    {"main, Firefox behind", true, 90, false, T::Firefox, R::Main, kNormal, false, false, {}, S::None},
+    {"unknown, Firefox in front", true, 90, false, T::Firefox, R::Unknown, kNormal, false, true, {}, S::Foreground},
+    {"unknown, Firefox behind", true, 90, false, T::Firefox, R::Unknown, kNormal, false, false, {}, S::None},
+    {"role not read counts as unknown", true, 90, false, T::Firefox, R::None, kNormal, false, true, {}, S::Foreground},
+    // The order of the reasons.
+    {"owning the foreground beats helper", true, 90, false, T::Firefox, R::Gpu, kNormal, true, true, {}, S::Foreground},
+    {"active tab beats backing off", true, 90, false, T::Firefox, R::Content, kNormal, false, false, kBackingOff, S::ActiveTab},
+    {"Firefox in front beats backing off", true, 90, false, T::Firefox, R::Main, kNormal, false, true, kBackingOff, S::Foreground},
+    {"background tab backing off", true, 90, false, T::Firefox, R::Content, kIdle, false, false, kBackingOff, S::BackingOff},
+    {"main behind, backing off", true, 90, false, T::Firefox, R::Main, kNormal, false, false, kBackingOff, S::BackingOff},
+    // The other targets: only their own window and their back-off count.
+    {"TweetDeck", true, 90, false, T::TweetDeck, R::None, kNormal, false, true, {}, S::None},
+    {"TweetDeck in front", true, 90, false, T::TweetDeck, R::None, kNormal, true, false, {}, S::Foreground},
+    {"iTunes backing off", true, 90, false, T::iTunes, R::None, kNormal, false, false, kBackingOff, S::BackingOff},
+    {"roles mean nothing for Songbird", true, 90, false, T::Songbird, R::Content, kNormal, false, false, {}, S::None},
+    {"iTunesHelper", true, 90, false, T::iTunesHelper, R::None, kIdle, false, false, {}, S::None},
+    {"plugin-container in front", true, 90, false, T::PluginContainer, R::None, kBelow, true, false, {}, S::Foreground},
+    {"the global pass", true, 90, false, T::Global, R::None, kNormal, false, true, {}, S::None},
+    {"the global pass, in front", true, 90, true, T::Global, R::None, kNormal, true, false, {}, S::Foreground},
+};
+// clang-format on
+
+TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
+    for (const DecisionCase& c : kDecisions) {
+        TrimFacts facts;
+        facts.smartMode = c.smart;
+        facts.pressure = {c.load, 80, c.signalled};
+        facts.target = c.target;
+        facts.role = c.role;
+        facts.priorityClass = c.priorityClass;
+        facts.ownsForeground = c.ownsForeground;
+        facts.firefoxInForeground = c.firefoxInForeground;
+        facts.backoff = c.backoff;
+        const TrimDecision decision = DecideTrim(facts);
+        EXPECT_EQ(decision.skip, c.expected) << c.what;
+        EXPECT_EQ(decision.Trims(), c.expected == S::None) << c.what;
+        // The details the user reads come with their reason only.
+        EXPECT_EQ(decision.memoryLoad, c.expected == S::NoPressure ? c.load : 0u) << c.what;
+        const bool backingOff = c.expected == S::BackingOff;
+        EXPECT_EQ(decision.backoffUntilMs, backingOff ? kBackingOff.untilMs : 0u) << c.what;
+        EXPECT_EQ(decision.takenBackPercent, backingOff ? kBackingOff.takenBackPercent : 0u)
+            << c.what;
+    }
+    EXPECT_STREQ(SkipReasonName(S::NoPressure), L"no memory pressure");
+    EXPECT_STREQ(SkipReasonName(S::Helper), L"helper process");
+}
+
+// ---------------------------------------------------------------- back-off
+
+constexpr uint64_t kMin = 60 * 1000;
+constexpr uint64_t kMB = 1024 * 1024;
+
+TEST(TrimBackoff, TakenBackSharesAreExactAndNeverOverflow) {
+    struct Case {
+        uint64_t given, taken;
+        uint32_t percent;
+    };
+    const Case cases[] = {
+        {0, 500 * kMB, 0},         {100 * kMB, 0, 0},
+        {100 * kMB, 75 * kMB, 75}, {3, 2, 66},
+        {100 * kMB, 250 * kMB, 250}, {1, UINT64_MAX, kMaxTakenBackPercent},
+        {UINT64_MAX, UINT64_MAX, 100}, {UINT64_MAX, UINT64_MAX - 1, 99},
+        {1ull << 63, 1ull << 62, 50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TakenBackPercent(c.given, c.taken), c.percent) << c.given << " " << c.taken;
+}
+
+// One follow-up (or a look at the state) and what the table says after it.
+struct Step {
+    const char* what;
+    uint64_t nowMs;
+    uint64_t given, taken; // both 0: only StateOf at nowMs
+    bool active;
+    uint64_t untilMs; // when active
+};
+
+void RunSteps(TrimBackoffTable& table, const BackoffKey& key, const std::vector<Step>& steps,
+              uint32_t takeback = 75, uint32_t longestMinutes = 60) {
+    for (const Step& step : steps) {
+        const BackoffState state =
+            step.given || step.taken
+                ? table.OnFollowUp(key, step.given, step.taken, step.nowMs, takeback,
+                                   longestMinutes)
+                : table.StateOf(key, step.nowMs);
+        EXPECT_EQ(state.active, step.active) << step.what;
+        if (step.active) {
+            EXPECT_EQ(state.untilMs, step.untilMs) << step.what;
+        }
+        EXPECT_EQ(table.StateOf(key, step.nowMs).active, step.active) << step.what;
+    }
+}
+
+TEST(TrimBackoff, BacksOffFiveMinutesThenTwiceAsLongUpToTheLongest) {
+    TrimBackoffTable table;
+    const BackoffKey key{4242, 133500000000000000ull};
+    const uint64_t t = 1000 * kMin;
+    // clang-format off
+    RunSteps(table, key,
+             {
+                 {"kept most of it off", t, 100 * kMB, 10 * kMB, false, 0},
+                 {"took back 80 %", t, 100 * kMB, 80 * kMB, true, t + 5 * kMin},
+                 {"a second trim's follow-up of the same burst", t + kMin, 100 * kMB, 90 * kMB, true, t + 5 * kMin},
+                 {"half way", t + 3 * kMin, 0, 0, true, t + 5 * kMin},
+                 {"over", t + 5 * kMin, 0, 0, false, 0},
+                 {"again: ten minutes", t + 6 * kMin, 10 * kMB, 9 * kMB, true, t + 16 * kMin},
+                 {"in between: no new back-off", t + 17 * kMin, 10 * kMB, 6 * kMB, false, 0},
+                 {"the doubling goes on from the last", t + 18 * kMin, 10 * kMB, 10 * kMB, true, t + 38 * kMin},
+                 {"forty minutes", t + 39 * kMin, 10 * kMB, 20 * kMB, true, t + 79 * kMin},
+                 {"the longest, not eighty", t + 80 * kMin, 10 * kMB, 8 * kMB, true, t + 140 * kMin},
+                 {"in between, backing off: goes on", t + 90 * kMin, 10 * kMB, 6 * kMB, true, t + 140 * kMin},
+                 {"kept it off: ends at once", t + 91 * kMin, 10 * kMB, 4 * kMB, false, 0},
+                 {"starts over at five minutes", t + 92 * kMin, 10 * kMB, 9 * kMB, true, t + 97 * kMin},
+             });
+    // clang-format on
+    // The same id with another start is another process.
+    EXPECT_FALSE(table.StateOf({4242, 1}, t + 93 * kMin).active);
+    table.Forget(key);
+    EXPECT_EQ(table.Size(), 0u);
+}
+
+TEST(TrimBackoff, SettingsAtTheirEdgesAndTimeAtTheEndOfTheClock) {
+    const BackoffKey key{8, 8};
+    {
+        TrimBackoffTable table;
+        RunSteps(table, key, {{"longest 0: never", 0, 10, 10, false, 0}}, 75, 0);
+        EXPECT_EQ(table.Size(), 0u);
+    }
+    {
+        TrimBackoffTable table;
+        RunSteps(table, key, {{"longest below five minutes", kMin, 10, 9, true, 4 * kMin}}, 75, 3);
+    }
+    {
+        TrimBackoffTable table;
+        RunSteps(table, key,
+                 {{"a threshold of 30 % wins over keeping most off", kMin, 100, 40, true, 6 * kMin},
+                  {"nothing given up: nothing to judge", 2 * kMin, 0, 100, true, 6 * kMin}},
+                 30);
+    }
+    {
+        TrimBackoffTable table;
+        RunSteps(table, key,
+                 {{"at the end of the clock", UINT64_MAX - kMin, 10, 10, true, UINT64_MAX}});
+    }
+}
+
+TEST(TrimBackoff, TheTableStaysBoundedAndForgetsWhatIsStale) {
+    TrimBackoffTable table;
+    const uint64_t t = 100000 * kMin;
+    // A doubled entry, whose back-off ends at t + 15 min and whose level is kept two longest
+    // back-offs past that.
+    const BackoffKey old{1, 1};
+    table.OnFollowUp(old, 10, 10, t, 75, 60);
+    table.OnFollowUp(old, 10, 10, t + 5 * kMin, 75, 60);
+    // Fill the table with processes whose back-offs end later and later, after the old one's.
+    for (uint32_t id = 2; id <= TrimBackoffTable::kCapacity; ++id)
+        table.OnFollowUp({id, id}, 10, 10, t + 14 * kMin + id, 75, 60);
+    ASSERT_EQ(table.Size(), TrimBackoffTable::kCapacity);
+    // Once its back-off is over, the old entry is the first to make room.
+    table.OnFollowUp({999, 999}, 10, 10, t + 16 * kMin, 75, 60);
+    EXPECT_EQ(table.Size(), TrimBackoffTable::kCapacity);
+    EXPECT_TRUE(table.StateOf({999, 999}, t + 16 * kMin).active);
+    EXPECT_EQ(table.OnFollowUp(old, 10, 10, t + 17 * kMin, 75, 60).untilMs, t + 22 * kMin)
+        << "its level was dropped with it";
+    // The entry now ending soonest went for it: process 2.
+    EXPECT_FALSE(table.StateOf({2, 2}, t + 17 * kMin).active);
+    EXPECT_TRUE(table.StateOf({3, 3}, t + 17 * kMin).active);
+    // Two longest back-offs after they ended, every entry is forgotten.
+    table.ForgetExpired(t + 22 * kMin + 120 * kMin);
+    EXPECT_EQ(table.Size(), 0u);
+}
+
+} // namespace
