@@ -478,6 +478,41 @@ uint32_t RecordedCount(const LedgerRelease& release) {
     return std::min<uint32_t>(release.processCount, wire::kLedgerProcessesPerRelease);
 }
 
+bool IsSkipped(const LedgerProcess& process) {
+    return process.decision == wire::kDecisionSkipped;
+}
+
+uint32_t SkippedCount(const LedgerRelease& release) {
+    uint32_t skipped = release.globalSkipped + release.skippedNotRecorded;
+    for (uint32_t i = 0; i < RecordedCount(release); ++i)
+        skipped += IsSkipped(release.processes[i]);
+    return skipped;
+}
+
+uint32_t TrimmedCount(const LedgerRelease& release) {
+    return RecordedCount(release) + release.globalTrimmed + release.notRecorded +
+           release.globalSkipped + release.skippedNotRecorded - SkippedCount(release);
+}
+
+// Why a release that trimmed nothing left everything alone: "no memory pressure (load 43 %)",
+// or the reasons of its processes in the order first met ("foreground, active tab").
+std::wstring NothingTrimmedText(const LedgerRelease& release) {
+    if (release.flags & wire::kReleaseNoPressure)
+        return (release.flags & wire::kReleaseLoadRead)
+                   ? L"no memory pressure (load " + std::to_wstring(release.memoryLoad) + L" %)"
+                   : std::wstring(L"no memory pressure");
+    std::vector<uint8_t> reasons;
+    for (uint32_t i = 0; i < RecordedCount(release); ++i) {
+        const uint8_t reason = release.processes[i].reason;
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+            reasons.push_back(reason);
+    }
+    std::wstring text;
+    for (uint8_t reason : reasons)
+        text += (text.empty() ? L"" : L", ") + std::wstring(wire::LedgerReasonName(reason));
+    return text.empty() ? std::wstring(L"everything in use") : text;
+}
+
 std::wstring NameOf(const LedgerProcess& process) {
     const char16_t* name = process.name;
     return std::wstring(name, std::find(name, name + wire::kLedgerNameChars, u'\0'));
@@ -488,6 +523,8 @@ std::wstring NameOf(const LedgerProcess& process) {
 std::vector<NameGroup> GroupByName(const LedgerRelease& release) {
     std::vector<NameGroup> groups;
     for (uint32_t i = 0; i < RecordedCount(release); ++i) {
+        if (IsSkipped(release.processes[i]))
+            continue;
         const std::wstring name = NameOf(release.processes[i]);
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const NameGroup& g) { return g.name == name; });
@@ -507,7 +544,7 @@ std::wstring FiguresText(const LedgerRelease& release) {
     uint32_t measured = release.globalMeasured;
     for (uint32_t i = 0; i < RecordedCount(release); ++i) {
         const LedgerProcess& p = release.processes[i];
-        if ((p.flags & wire::kReadBefore) && (p.flags & wire::kReadAfter)) {
+        if (!IsSkipped(p) && (p.flags & wire::kReadBefore) && (p.flags & wire::kReadAfter)) {
             before += p.workingSetBefore;
             after += p.workingSetAfter;
             ++measured;
@@ -516,7 +553,7 @@ std::wstring FiguresText(const LedgerRelease& release) {
     if (measured == 0)
         return L"working sets not read";
     std::wstring text = SizeText(before) + L" \u2192 " + SizeText(after);
-    const uint32_t trimmed = RecordedCount(release) + release.globalTrimmed;
+    const uint32_t trimmed = TrimmedCount(release) - release.notRecorded;
     if (measured < trimmed)
         text += L" (" + std::to_wstring(trimmed - measured) + L" not read)";
     return text;
@@ -682,6 +719,9 @@ void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
     if (!scope)
         return;
     wire::LedgerRelease& draft = scope->m_draft;
+    // What the first operation of the release found holds for the release.
+    if (draft.flags & wire::kReleaseSmart)
+        return;
     draft.flags |= wire::kReleaseSmart;
     if (loadRead) {
         draft.flags |= wire::kReleaseLoadRead;
@@ -740,7 +780,12 @@ std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& re
     std::swprintf(clock, 8, L"%02d:%02d", hour, minute);
     const std::wstring start =
         head + std::wstring(clock) + L" " + LedgerCauseText(release) + L", ";
-    const std::wstring figures = L", " + FiguresText(release);
+    if (TrimmedCount(release) == 0)
+        return (start + L"nothing trimmed: " + NothingTrimmedText(release)).substr(0, kTipChars);
+    const uint32_t skipped = SkippedCount(release);
+    const std::wstring figures =
+        L", " + FiguresText(release) +
+        (skipped ? L", " + std::to_wstring(skipped) + L" left alone" : std::wstring());
     std::vector<NameGroup> groups = GroupByName(release);
     for (;;) {
         uint32_t shown = 0;
@@ -749,8 +794,7 @@ std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& re
             names += (names.empty() ? L"" : L", ") + GroupText(group);
             shown += group.count;
         }
-        const uint32_t more =
-            RecordedCount(release) + release.globalTrimmed - shown + release.notRecorded;
+        const uint32_t more = TrimmedCount(release) - shown;
         if (more)
             names += (names.empty() ? L"" : L" ") + (L"+" + std::to_wstring(more) + L" more");
         const std::wstring line = start + names + figures;

@@ -4,6 +4,7 @@
 #include "framework/thread.h"
 #include "release/process_walk.h"
 #include "release/release_ledger.h"
+#include "release/smart_release.h"
 #include "release/system_calls.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
@@ -126,21 +127,36 @@ void ReportReleaseFailure() {
     g_releaseLock.Restore(depth);
 }
 
-// A trim entered in the ledger with the readings around it.
-bool TrimTarget(const VisitedProcess& process, LedgerTrimKind kind = LedgerTrimKind::Target) {
-    LedgerTrim entry(process, kind);
+// A trim entered in the ledger with the readings around it (and smart mode's verdict).
+bool TrimAndEnter(const VisitedProcess& process, LedgerTrimKind kind = LedgerTrimKind::Target,
+                  const LedgerVerdict& verdict = {}) {
+    LedgerTrim entry(process, kind, verdict);
     const bool trimmed = g_releaseApi.EmptyWorkingSet(process.handle) != FALSE;
     entry.Finish(trimmed);
     return trimmed;
 }
 
-void TrimSilently(const VisitedProcess& process) {
-    TrimTarget(process);
+void TrimSilently(const VisitedProcess& process, const LedgerVerdict& verdict = {}) {
+    TrimAndEnter(process, LedgerTrimKind::Target, verdict);
 }
 
-void TrimReported(const VisitedProcess& process) {
-    if (!TrimTarget(process))
+void TrimReported(const VisitedProcess& process, const LedgerVerdict& verdict = {}) {
+    if (!TrimAndEnter(process, LedgerTrimKind::Target, verdict))
         ReportReleaseFailure();
+}
+
+// Visits the processes named exeName that smart mode lets the release trim, with the verdict
+// the ledger records; the others are entered as left alone. With smart mode off, every one.
+template <class Visitor>
+bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget target,
+                   Visitor&& trim) {
+    return WalkProcesses(exeName, [&](const VisitedProcess& visited) {
+        LedgerVerdict verdict;
+        if (smart.Decide(visited, target, verdict))
+            trim(visited, verdict);
+        else
+            RecordLedgerSkip(visited, LedgerTrimKind::Target, verdict);
+    });
 }
 
 void TrimSelfSilently() {
@@ -190,6 +206,33 @@ bool IsFirefoxRunning() {
     return found;
 }
 
+namespace {
+// Firefox's release in smart mode: each process as smart mode decides, then, when anything
+// was trimmed, the program itself once and the window search and nudges once, not once per
+// process (today's Firefox runs a dozen or more). The nudges cancel modes and post idle
+// states to the window the user works in, so they are left out while a window of Firefox
+// is in the foreground. keepFrame: the frame handle of an earlier search stays when this
+// search finds none (the file-change release's rule).
+void ReleaseFirefoxSmartly(const SmartRelease& smart, bool keepFrame) {
+    bool trimmedAny = false;
+    WalkTrimmable(smart, kFirefoxExe, TrimTarget::Firefox,
+                  [&trimmedAny](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      TrimReported(visited, verdict);
+                      trimmedAny = true;
+                  });
+    if (!trimmedAny)
+        return;
+    TrimSelfReported();
+    if (smart.FirefoxInForeground())
+        return;
+    if (!keepFrame)
+        g_hFirefoxFrameWnd = nullptr;
+    const HWND mainWindow = FindFirefoxMainWindow();
+    NudgeIfFound(g_hFirefoxFrameWnd);
+    NudgeIfFound(mainWindow);
+}
+} // namespace
+
 void ReleaseFirefoxMemory() {
     ReleaseGuard guard;
     if (!guard)
@@ -198,8 +241,15 @@ void ReleaseFirefoxMemory() {
     const bool globalPass = CurrentSettings().globalProcessesEnabled;
     if (!FirefoxReleaseMayRun(globalPass))
         return;
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
     if (globalPass)
         ReleaseGlobalProcessesMemory();
+    if (smart.On()) {
+        ReleaseFirefoxSmartly(smart, false);
+        return;
+    }
     WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
         g_hFirefoxFrameWnd = nullptr;
         TrimReported(visited);
@@ -217,6 +267,13 @@ void ReleaseFirefoxMemoryOnFileChange() {
     const JoinedReleaseScope ledger;
     if (!FirefoxReleaseMayRun(false))
         return;
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    if (smart.On()) {
+        ReleaseFirefoxSmartly(smart, true);
+        return;
+    }
     // The frame handle is kept: when this search finds no frame, the last one known is
     // nudged.
     WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
@@ -233,10 +290,14 @@ void ReleasePluginContainerMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
-    WalkProcesses(kPluginContainerExe, [](const VisitedProcess& visited) {
-        TrimReported(visited);
-        TrimSelfReported();
-    });
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    WalkTrimmable(smart, kPluginContainerExe, TrimTarget::PluginContainer,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      TrimReported(visited, verdict);
+                      TrimSelfReported();
+                  });
 }
 
 void ReleaseGlobalProcessesMemory() {
@@ -244,14 +305,23 @@ void ReleaseGlobalProcessesMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
     EnableDebugPrivilege();
     const DWORD self = ::GetCurrentProcessId();
-    WalkProcesses(nullptr, [self](const VisitedProcess& visited) {
+    WalkProcesses(nullptr, [self, &smart](const VisitedProcess& visited) {
         // The program meets itself in the list: that trim is a self-trim, not the ledger's.
-        if (visited.id == self)
+        if (visited.id == self) {
             g_releaseApi.EmptyWorkingSet(visited.handle);
-        else
-            TrimTarget(visited, LedgerTrimKind::GlobalPass);
+        } else {
+            LedgerVerdict verdict;
+            if (!smart.Decide(visited, GlobalPassTarget(visited), verdict)) {
+                RecordLedgerSkip(visited, LedgerTrimKind::GlobalPass, verdict);
+                return;
+            }
+            TrimAndEnter(visited, LedgerTrimKind::GlobalPass, verdict);
+        }
         TrimSelfSilently();
     });
 }
@@ -261,14 +331,18 @@ void ReleaseSongbirdMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
-    WalkProcesses(kSongbirdExe, [](const VisitedProcess& visited) {
-        TrimSilently(visited);
-        TrimSelfReported();
-        if (const HWND window = FindSongbirdWindow()) {
-            RepositionIfAnswering(window, kSongbirdPosFlags);
-            SendBounded(window, WM_KILLFOCUS);
-        }
-    });
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    WalkTrimmable(smart, kSongbirdExe, TrimTarget::Songbird,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      TrimSilently(visited, verdict);
+                      TrimSelfReported();
+                      if (const HWND window = FindSongbirdWindow()) {
+                          RepositionIfAnswering(window, kSongbirdPosFlags);
+                          SendBounded(window, WM_KILLFOCUS);
+                      }
+                  });
 }
 
 void ReleaseTweetDeckMemory() {
@@ -276,23 +350,27 @@ void ReleaseTweetDeckMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
-    WalkProcesses(kTweetDeckExe, [](const VisitedProcess& visited) {
-        const HANDLE process = visited.handle;
-        // One entry for all thirteen: read before the first and after the last.
-        LedgerTrim entry(visited);
-        bool trimmed = true;
-        for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
-            trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
-        if (const HWND window = FindTweetDeckWindow()) {
-            RepositionIfAnswering(window, kTweetDeckPosFlags);
-            SendBounded(window, WM_CANCELMODE);
-            SendBounded(window, WM_ENDSESSION);
-            SendBounded(window, WM_KILLFOCUS);
-        }
-        trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
-        entry.Finish(trimmed);
-        TrimSelfReported();
-    });
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    WalkTrimmable(smart, kTweetDeckExe, TrimTarget::TweetDeck,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      const HANDLE process = visited.handle;
+                      // One entry for all thirteen: read before the first and after the last.
+                      LedgerTrim entry(visited, LedgerTrimKind::Target, verdict);
+                      bool trimmed = true;
+                      for (int i = 0; i < kTweetDeckTrimsBeforeNudge; ++i)
+                          trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
+                      if (const HWND window = FindTweetDeckWindow()) {
+                          RepositionIfAnswering(window, kTweetDeckPosFlags);
+                          SendBounded(window, WM_CANCELMODE);
+                          SendBounded(window, WM_ENDSESSION);
+                          SendBounded(window, WM_KILLFOCUS);
+                      }
+                      trimmed &= g_releaseApi.EmptyWorkingSet(process) != FALSE;
+                      entry.Finish(trimmed);
+                      TrimSelfReported();
+                  });
 }
 
 void ReleaseiTunesMemory() {
@@ -300,14 +378,19 @@ void ReleaseiTunesMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
-    const bool listed = WalkProcesses(kiTunesExe, [](const VisitedProcess& visited) {
-        TrimSilently(visited);
-        TrimSelfReported();
-        if (const HWND window = FindiTunesWindow()) {
-            RepositionIfAnswering(window, kiTunesPosFlags);
-            SendBounded(window, WM_KILLFOCUS);
-        }
-    });
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    const bool listed = WalkTrimmable(
+        smart, kiTunesExe, TrimTarget::iTunes,
+        [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+            TrimSilently(visited, verdict);
+            TrimSelfReported();
+            if (const HWND window = FindiTunesWindow()) {
+                RepositionIfAnswering(window, kiTunesPosFlags);
+                SendBounded(window, WM_KILLFOCUS);
+            }
+        });
     if (listed)
         ReleaseiTunesHelperMemory();
 }
@@ -317,10 +400,14 @@ void ReleaseiTunesHelperMemory() {
     if (!guard)
         return;
     const JoinedReleaseScope ledger;
-    WalkProcesses(kiTunesHelperExe, [](const VisitedProcess& visited) {
-        TrimSilently(visited);
-        TrimSelfReported();
-    });
+    const SmartRelease smart;
+    if (!smart.MayTrim())
+        return;
+    WalkTrimmable(smart, kiTunesHelperExe, TrimTarget::iTunesHelper,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      TrimSilently(visited, verdict);
+                      TrimSelfReported();
+                  });
 }
 
 void ReleaseSelectedTargets() {

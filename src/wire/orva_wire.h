@@ -228,14 +228,14 @@ enum LedgerProcessFlag : uint32_t {
 // reads it; kRoleNotRead for every process otherwise).
 enum LedgerRole : uint8_t {
     kRoleNotRead = 0,
-    kRoleMain = 1,    // the browser's own process
-    kRoleTab = 2,     // a content process
-    kRoleGpu = 3,
-    kRoleRdd = 4,     // media decoding
-    kRoleSocket = 5,  // networking
-    kRoleUtility = 6,
-    kRoleOther = 7,   // another kind of child process
-    kRoleUnknown = 8, // its command line could not be read
+    kRoleUnknown = 1, // its command line could not be read
+    kRoleMain = 2,    // the browser's own process
+    kRoleTab = 3,     // a content process
+    kRoleGpu = 4,
+    kRoleRdd = 5,     // media decoding
+    kRoleSocket = 6,  // networking
+    kRoleUtility = 7,
+    kRoleOther = 8,   // another kind of child process
 };
 
 constexpr const wchar_t* LedgerRoleName(uint8_t role) {

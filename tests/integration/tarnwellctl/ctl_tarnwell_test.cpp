@@ -112,7 +112,8 @@ protected:
         if (!smartFile.empty() &&
             !WriteFileBytes(SmartPath(), {smartFile.begin(), smartFile.end()}))
             return nullptr;
-        options.wineDebug = kTraceEventLog;
+        if (options.wineDebug.empty())
+            options.wineDebug = kTraceEventLog;
         return folder->StartMonitoringInstance(process, options);
     }
     std::wstring ExeArg() const { return L" --exe " + Quoted(folder->ExePath()); }
@@ -715,6 +716,112 @@ TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNever
         ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
         ASSERT_TRUE(process.WaitForExit(10000));
     }
+}
+
+namespace {
+// In tarnwellctl's JSON, the latest release of a cause: its text, or empty.
+std::string LatestReleaseOf(const std::string& json, const std::string& cause) {
+    const std::string key = "\"cause\": \"" + cause + "\"";
+    const size_t at = json.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = json.rfind("{\"serial\"", at);
+    const size_t end = json.find("\n      ]}", at);
+    return json.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// What a release decided about process pid: "trimmed", "skipped: <reason>", or "" when it
+// has no line for it.
+std::string DecisionFor(const std::string& release, DWORD pid) {
+    const size_t at = release.find("\"process_id\": " + std::to_string(pid) + ",");
+    if (at == std::string::npos)
+        return "";
+    const size_t end = release.find('}', at);
+    const std::string line = release.substr(at, end - at);
+    std::smatch m;
+    static const std::regex decision(R"re("decision": "(\w+)", "reason": (null|"([^"]*)"))re");
+    if (!std::regex_search(line, m, decision))
+        return "?";
+    return m[1] == "trimmed" ? std::string("trimmed") : "skipped: " + m[3].str();
+}
+} // namespace
+
+// Smart mode in the real program: Firefox's processes started with Firefox's command lines
+// and priority classes, the browser's window in the foreground; memory short first by
+// smart-load, then by the system's low-memory notification (which the test sets).
+TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
+    if (!TraceAvailable())
+        GTEST_SKIP() << "needs Wine's trace of the program";
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof(memory);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    if (memory.dwMemoryLoad < 1)
+        GTEST_SKIP() << "a memory load of 0 % never reaches the least smart-load";
+    const TempDir fakes;
+    FakeTarget browser = FakeTarget::Start(fakes, L"firefox.exe", L"--foreground");
+    const std::wstring child = L"-childID 2 -isForBrowser -prefsLen 31000 -parentBuildID 20261130 ";
+    FakeTarget idleTab = FakeTarget::StartFirefoxChild(fakes, child + L"4120 12 tab", L"--priority idle");
+    FakeTarget activeTab =
+        FakeTarget::StartFirefoxChild(fakes, child + L"4120 13 tab", L"--priority normal");
+    FakeTarget mediaTab =
+        FakeTarget::StartFirefoxChild(fakes, child + L"4120 14 tab", L"--priority below");
+    FakeTarget gpu = FakeTarget::StartFirefoxChild(fakes, L"-prefsLen 31000 4120 15 gpu");
+    ASSERT_TRUE(browser.Ready() && idleTab.Ready() && activeTab.Ready() && mediaTab.Ready() &&
+                gpu.Ready());
+
+    // The start's release half a second after the start finds memory plentiful; the one
+    // 15 s after the start finds it short by smart-load. Meanwhile the browser takes the
+    // foreground back from the starting program. No other timer for 30 minutes.
+    std::vector<uint8_t> settings = QuietSettings();
+    PutInt32(settings, 8, 0);
+    PutInt32(settings, 16, 0);
+    LaunchOptions traced;
+    traced.wineDebug = kTraceEventLogAndRelay;
+    ASSERT_TRUE(StartTarnwell(settings, "smart = on\r\nsmart-load = 100\r\n", traced));
+    ASSERT_EQ(browser.Command(FakeCommand::TakeForeground), std::optional<LRESULT>(1))
+        << "the browser's window holds the foreground";
+    ASSERT_TRUE(WaitUntil([&] { return Has(RunCtl(L"ledger").out, "nothing trimmed"); }))
+        << "the start's release";
+    ASSERT_EQ(RunCtl(L"smart-load 1").exitCode, 0u);
+    const auto trimmed = [&] { return TrimmedPids(process.Trace(), process.Pid()); };
+    const auto count = [&](DWORD pid) {
+        const auto pids = trimmed();
+        return std::count(pids.begin(), pids.end(), pid);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count(idleTab.Pid()) == 1; }, 60000))
+        << "the release 15 s after the start did not trim the background tab";
+    const CtlRun plenty = RunCtl(L"ledger --json");
+    EXPECT_TRUE(Has(LatestReleaseOf(plenty.out, "start"), "\"nothing_trimmed_no_pressure\": true"))
+        << Text(plenty);
+    const auto decisions = [&](const std::string& cause) {
+        const CtlRun json = RunCtl(L"ledger --json");
+        const std::string release = LatestReleaseOf(json.out, cause);
+        std::vector<std::string> out;
+        for (const FakeTarget* fake : {&browser, &idleTab, &activeTab, &mediaTab, &gpu})
+            out.push_back(DecisionFor(release, fake->Pid()));
+        return out;
+    };
+    const std::vector<std::string> expected = {"skipped: foreground", "trimmed",
+                                               "skipped: active tab", "skipped: media",
+                                               "skipped: helper process"};
+    EXPECT_EQ(decisions("after start"), expected) << "memory short by smart-load";
+    for (const FakeTarget* fake : {&browser, &activeTab, &mediaTab, &gpu})
+        EXPECT_EQ(count(fake->Pid()), 0);
+
+    // Memory plentiful by smart-load; the system's notification makes it short: one release.
+    ASSERT_EQ(RunCtl(L"smart-load 100").exitCode, 0u);
+    LowMemorySignal notification;
+    ASSERT_TRUE(notification.Set());
+    EXPECT_TRUE(WaitUntil([&] { return count(idleTab.Pid()) == 2; }, 30000))
+        << "no release answered the low-memory notification";
+    EXPECT_EQ(decisions("low memory"), expected);
+    // It stays signalled: the next release waits a minute.
+    PumpFor(3000);
+    EXPECT_EQ(count(idleTab.Pid()), 2);
+    const CtlRun table = RunCtl(L"ledger");
+    EXPECT_TRUE(Has(table.out, "skipped: active tab")) << Text(table);
+    EXPECT_TRUE(Has(table.out, "low-memory notification signalled")) << Text(table);
+    notification.Reset();
 }
 
 TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {

@@ -7,6 +7,7 @@
 #include "runtime/main_window.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -481,4 +482,246 @@ TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSys
                           sizeof(wire::LedgerRelease)),
               0);
     ::UnmapViewOfFile(view);
+}
+
+namespace {
+// What smart mode reads of each process and of the machine, made up: a test can neither give
+// the processes it starts every command line and priority class it needs, nor make Wine's
+// memory load high, nor hand the foreground to a window at will.
+struct MadeUpProcess {
+    std::wstring commandLine;
+    DWORD priorityClass;
+};
+std::map<DWORD, MadeUpProcess> g_madeUp;
+DWORD g_foreground = 0;
+DWORD g_memoryLoad = 0;
+
+bool ReadMadeUpCommandLine(HANDLE, DWORD id, std::wstring& commandLine) {
+    const auto it = g_madeUp.find(id);
+    if (it == g_madeUp.end())
+        return false;
+    commandLine = it->second.commandLine;
+    return true;
+}
+DWORD WINAPI MadeUpPriorityClass(HANDLE process) {
+    const auto it = g_madeUp.find(::GetProcessId(process));
+    return it == g_madeUp.end() ? NORMAL_PRIORITY_CLASS : it->second.priorityClass;
+}
+DWORD MadeUpForeground() { return g_foreground; }
+BOOL WINAPI MadeUpMemoryStatus(MEMORYSTATUSEX* status) {
+    status->dwMemoryLoad = g_memoryLoad;
+    return TRUE;
+}
+
+std::wstring ChildCommandLine(const wchar_t* type) {
+    return std::wstring(L"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -contentproc "
+                        L"-childID 3 -isForBrowser -prefsLen 31000 -prefMapSize 244000 "
+                        L"-parentBuildID 20261130 -appDir \"C:\\Program Files\\Mozilla "
+                        L"Firefox\\browser\" 4120 12 ") +
+           type;
+}
+
+// Today's Firefox on a desktop whose memory smart mode may find short: the browser (whose
+// window the fake shows), content processes in each priority class Firefox gives them, and
+// two helpers.
+class SmartReleaseTest : public ReleaseLedgerTest {
+protected:
+    enum Process { kMain, kBackgroundTab, kActiveTab, kMediaTab, kGpu, kUtility, kProcesses };
+    void SetUp() override {
+        ReleaseLedgerTest::SetUp();
+        m_saved = g_releaseApi;
+        g_releaseApi.ReadCommandLine = &ReadMadeUpCommandLine;
+        g_releaseApi.GetPriorityClass = &MadeUpPriorityClass;
+        g_releaseApi.ForegroundProcessId = &MadeUpForeground;
+        g_releaseApi.GlobalMemoryStatusEx = &MadeUpMemoryStatus;
+        SmartSettings smart;
+        smart.smart = true;
+        StoreSmartSettings(smart);
+        const std::pair<const wchar_t*, DWORD> children[] = {
+            {L"tab", IDLE_PRIORITY_CLASS},         {L"tab", NORMAL_PRIORITY_CLASS},
+            {L"tab", BELOW_NORMAL_PRIORITY_CLASS}, {L"gpu", NORMAL_PRIORITY_CLASS},
+            {L"utility", NORMAL_PRIORITY_CLASS}};
+        m_fakes.push_back(FakeTarget::Start(m_dir, L"firefox.exe"));
+        g_madeUp[m_fakes.back().Pid()] = {L"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\"",
+                                          NORMAL_PRIORITY_CLASS};
+        for (const auto& [type, priorityClass] : children) {
+            // Firefox's children have no window of the browser's.
+            m_fakes.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden"));
+            g_madeUp[m_fakes.back().Pid()] = {ChildCommandLine(type), priorityClass};
+        }
+        for (const FakeTarget& fake : m_fakes)
+            ASSERT_TRUE(fake.Ready());
+        for (int i = 0; i < kProcesses; ++i) {
+            m_trims.SetWorkingSet(Pid(i), 100 * kMB);
+            m_trims.SetTrimmedTo(Pid(i), 10 * kMB);
+        }
+    }
+    void TearDown() override {
+        g_releaseApi = m_saved;
+        StoreSmartSettings(SmartSettings{});
+        g_madeUp.clear();
+        g_foreground = 0;
+    }
+    DWORD Pid(int process) const { return m_fakes[process].Pid(); }
+    // The line of process in release, or null when it has none.
+    const wire::LedgerProcess* LineOf(const wire::LedgerRelease& release, int process) const {
+        for (uint32_t i = 0; i < release.processCount; ++i)
+            if (release.processes[i].processId == Pid(process))
+                return &release.processes[i];
+        return nullptr;
+    }
+    int NudgesOfTheBrowsersWindow() const {
+        const std::vector<UINT> messages = m_fakes[kMain].Messages("main");
+        return static_cast<int>(std::count(messages.begin(), messages.end(), WM_CANCELMODE));
+    }
+
+    ReleaseApi m_saved{};
+    std::vector<FakeTarget> m_fakes;
+};
+
+constexpr uint8_t kTrimmed = 0; // a line with no reason: the process was trimmed
+} // namespace
+
+TEST_F(SmartReleaseTest, EachFirefoxProcessIsTrimmedOnlyWhenMemoryIsShortAndItIsNotInUse) {
+    struct Row {
+        const char* name;
+        DWORD memoryLoad;
+        bool lowMemorySignalled;
+        bool firefoxInFront;
+        uint8_t expected[kProcesses]; // kTrimmed or the reason
+        int nudges;
+    };
+    using namespace wire;
+    const Row rows[] = {
+        {"plenty", 50, false, false, {}, 0},
+        {"short, Firefox behind", 85, false, false,
+         {kTrimmed, kTrimmed, kReasonActiveTab, kReasonMedia, kReasonHelper, kReasonHelper}, 1},
+        {"short, Firefox in front", 85, false, true,
+         {kReasonForeground, kTrimmed, kReasonActiveTab, kReasonMedia, kReasonHelper,
+          kReasonHelper},
+         0},
+        {"the system says short", 20, true, false,
+         {kTrimmed, kTrimmed, kReasonActiveTab, kReasonMedia, kReasonHelper, kReasonHelper}, 1},
+    };
+    const harness::LowMemorySignal notification;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_memoryLoad = row.memoryLoad;
+        g_foreground = row.firefoxInFront ? Pid(kMain) : 0;
+        row.lowMemorySignalled ? notification.Set() : notification.Reset();
+        m_trims.Clear();
+        const int nudgesBefore = NudgesOfTheBrowsersWindow();
+        {
+            const ReleaseCauseScope cause(wire::kCausePeriodic);
+            ReleaseFirefoxMemory();
+        }
+        const auto ledger = Ledger();
+        const wire::LedgerRelease& release = Release(*ledger, Serial());
+        EXPECT_TRUE(release.flags & wire::kReleaseSmart);
+        EXPECT_EQ(release.memoryLoad, row.memoryLoad);
+        EXPECT_EQ((release.flags & wire::kReleaseLowMemory) != 0, row.lowMemorySignalled);
+        const bool plenty = row.memoryLoad < 80 && !row.lowMemorySignalled;
+        EXPECT_EQ((release.flags & wire::kReleaseNoPressure) != 0, plenty);
+        int trimmed = 0;
+        for (int process = 0; process < kProcesses; ++process) {
+            const wire::LedgerProcess* line = LineOf(release, process);
+            if (plenty) {
+                EXPECT_EQ(line, nullptr) << "nothing is looked at while memory is plentiful";
+                EXPECT_EQ(m_trims.CountFor(Pid(process)), 0);
+                continue;
+            }
+            ASSERT_NE(line, nullptr) << process;
+            const uint8_t expected = row.expected[process];
+            EXPECT_EQ(line->reason, expected) << process;
+            EXPECT_EQ(line->decision,
+                      expected == kTrimmed ? wire::kDecisionTrimmed : wire::kDecisionSkipped)
+                << process;
+            EXPECT_EQ(m_trims.CountFor(Pid(process)), expected == kTrimmed ? 1 : 0) << process;
+            EXPECT_EQ(line->role, process == kMain               ? wire::kRoleMain
+                                  : process == kGpu              ? wire::kRoleGpu
+                                  : process == kUtility          ? wire::kRoleUtility
+                                                                 : wire::kRoleTab)
+                << process;
+            trimmed += expected == kTrimmed;
+        }
+        EXPECT_EQ(m_trims.SelfCount(), trimmed ? 1 : 0) << "the program trims itself once";
+        EXPECT_EQ(NudgesOfTheBrowsersWindow() - nudgesBefore, row.nudges)
+            << "one search and one series of nudges per release, none while Firefox is in front";
+        const std::wstring tip = FormatLedgerTip(release, 9, 0);
+        if (plenty)
+            EXPECT_EQ(tip, L"Tarnwell: 09:00 PeriodicRAM, nothing trimmed: no memory pressure "
+                           L"(load 50 %)");
+        else
+            EXPECT_NE(tip.find(trimmed > 1 ? L"firefox.exe \u00D7" + std::to_wstring(trimmed)
+                                          : std::wstring(L"firefox.exe, ")),
+                      std::wstring::npos)
+                << tip;
+    }
+}
+
+TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontAreNeverTrimmed) {
+    g_memoryLoad = 90;
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    // Within the minute the background tab takes back 85 of the 90 MB it gave up; the
+    // browser takes back 20 of its 90.
+    m_trims.SetWorkingSet(Pid(kBackgroundTab), 95 * kMB);
+    m_trims.SetWorkingSet(Pid(kMain), 30 * kMB);
+    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t nowTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    m_trims.Clear();
+    {
+        const ReleaseCauseScope cause(wire::kCauseFourQuaters);
+        ReleaseFirefoxMemory();
+    }
+    auto ledger = Ledger();
+    const wire::LedgerRelease& next = Release(*ledger, Serial());
+    const wire::LedgerProcess* tab = LineOf(next, kBackgroundTab);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->reason, wire::kReasonBackingOff);
+    EXPECT_EQ(tab->takenBackPercent, 94);
+    constexpr uint64_t kMinute = 600000000ull;
+    EXPECT_GT(tab->backOffUntil, nowTime + 4 * kMinute) << "five minutes the first time";
+    EXPECT_LT(tab->backOffUntil, nowTime + 6 * kMinute);
+    EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 0);
+    EXPECT_EQ(m_trims.CountFor(Pid(kMain)), 1) << "it kept most of it off";
+
+    // A TweetDeck in front is never trimmed, nor sent anything; one behind is.
+    FakeTarget front = FakeTarget::Start(m_dir, L"TweetDeck.exe");
+    FakeTarget behind = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(front.Ready() && behind.Ready());
+    g_foreground = front.Pid();
+    m_trims.Clear();
+    {
+        const ReleaseCauseScope cause(wire::kCauseCaptureEnd);
+        ReleaseTweetDeckMemory();
+    }
+    EXPECT_EQ(m_trims.CountFor(front.Pid()), 0);
+    EXPECT_EQ(m_trims.CountFor(behind.Pid()), 13);
+    ledger = Ledger();
+    const wire::LedgerRelease& tweetDeck = Release(*ledger, Serial());
+    ASSERT_EQ(tweetDeck.processCount, 2u);
+    for (const wire::LedgerProcess& line : {tweetDeck.processes[0], tweetDeck.processes[1]})
+        EXPECT_EQ(line.reason, line.processId == front.Pid() ? uint8_t(wire::kReasonForeground)
+                                                            : kTrimmed);
+
+    // The global pass leaves the process in front alone, and Firefox's by Firefox's rules.
+    SetGlobalProcessesEnabled(true);
+    m_trims.Clear();
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseGlobalProcessesMemory();
+    }
+    SetGlobalProcessesEnabled(false);
+    EXPECT_EQ(m_trims.CountFor(front.Pid()), 0);
+    EXPECT_EQ(m_trims.CountFor(Pid(kActiveTab)), 0);
+    EXPECT_EQ(m_trims.CountFor(Pid(kGpu)), 0);
+    EXPECT_EQ(m_trims.CountFor(behind.Pid()), 1);
+    ledger = Ledger();
+    EXPECT_GE(Release(*ledger, Serial()).globalSkipped, 5u)
+        << "in front, active tab, media, two helpers; the tab backing off";
 }

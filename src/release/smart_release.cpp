@@ -1,0 +1,162 @@
+#include "release/smart_release.h"
+#include "framework/handle.h"
+#include "release/process_facts.h"
+#include "release/system_calls.h"
+#include "release/trim_backoff.h"
+#include "settings/settings_store.h"
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr wchar_t kFirefoxExe[] = L"firefox.exe";
+
+// The ledger carries the role as the walk reads it.
+static_assert(wire::kRoleNotRead == uint8_t(ProcessRole::None) &&
+                  wire::kRoleUnknown == uint8_t(ProcessRole::Unknown) &&
+                  wire::kRoleMain == uint8_t(ProcessRole::Main) &&
+                  wire::kRoleTab == uint8_t(ProcessRole::Content) &&
+                  wire::kRoleOther == uint8_t(ProcessRole::Other),
+              "ledger role codes");
+static_assert(wire::kReasonNoPressure == uint8_t(SkipReason::NoPressure) &&
+                  wire::kReasonBackingOff == uint8_t(SkipReason::BackingOff),
+              "ledger reason codes");
+
+// The back-off table: read by the releases, written by the ledger's follow-ups on the main
+// thread, so it has a lock of its own (never held while anything else is awaited).
+class Backoffs {
+public:
+    Backoffs() noexcept { ::InitializeCriticalSection(&m_lock); }
+    Backoffs(const Backoffs&) = delete;
+    Backoffs& operator=(const Backoffs&) = delete;
+    // Lives until the process ends.
+
+    BackoffState StateOf(const BackoffKey& key, uint64_t nowMs) {
+        Guard guard(m_lock);
+        m_table.ForgetExpired(nowMs);
+        return m_table.StateOf(key, nowMs);
+    }
+    void OnFollowUp(const LedgerFollowUp& followUp) {
+        const SmartSettings smart = CurrentSmartSettings();
+        if (!smart.smart)
+            return;
+        const uint64_t takenBack =
+            followUp.takenBackBytes > 0 ? static_cast<uint64_t>(followUp.takenBackBytes) : 0;
+        Guard guard(m_lock);
+        m_table.OnFollowUp({followUp.processId, followUp.creationTime}, followUp.givenUpBytes,
+                           takenBack, ::GetTickCount64(),
+                           static_cast<uint32_t>(smart.takebackPercent),
+                           static_cast<uint32_t>(smart.backoffMinutes));
+    }
+
+private:
+    class Guard {
+    public:
+        explicit Guard(CRITICAL_SECTION& lock) noexcept : m_lock(lock) {
+            ::EnterCriticalSection(&m_lock);
+        }
+        ~Guard() { ::LeaveCriticalSection(&m_lock); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CRITICAL_SECTION& m_lock;
+    };
+    CRITICAL_SECTION m_lock;
+    TrimBackoffTable m_table;
+};
+
+Backoffs& TheBackoffs() {
+    static Backoffs backoffs;
+    return backoffs;
+}
+
+void OnLedgerFollowUp(const LedgerFollowUp& followUp) {
+    TheBackoffs().OnFollowUp(followUp);
+}
+
+// The follow-ups feed the back-off from smart mode's first release on.
+void ObserveFollowUps() {
+    static std::atomic<bool> observed{false};
+    if (!observed.exchange(true))
+        SetLedgerFollowUpObserver(&OnLedgerFollowUp);
+}
+
+bool IsFirefoxProcess(DWORD processId) {
+    if (processId == 0)
+        return false;
+    const UniqueHandle process(g_releaseApi.OpenProcess(kNameQueryAccess, FALSE, processId));
+    if (!process)
+        return false;
+    wchar_t name[kProcessNameChars];
+    QueryProcessBaseName(process.Get(), name);
+    return ProcessNameEquals(name, kFirefoxExe);
+}
+
+uint64_t FileTimeNow() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// The end of a back-off (monotonic milliseconds) as the ledger's time.
+uint64_t LedgerTimeOf(uint64_t untilMs, uint64_t nowMs) {
+    constexpr uint64_t kUnitsPerMs = 10000;
+    return FileTimeNow() + (untilMs > nowMs ? untilMs - nowMs : 0) * kUnitsPerMs;
+}
+
+} // namespace
+
+SmartRelease::SmartRelease() {
+    const SmartSettings smart = CurrentSmartSettings();
+    m_on = smart.smart;
+    if (!m_on)
+        return;
+    ObserveFollowUps();
+    m_pressure = ReadMemoryPressure(static_cast<uint32_t>(smart.loadPercent));
+    NoteLedgerPressure(m_pressure.memoryLoad, m_pressure.memoryLoad != 0,
+                       m_pressure.lowMemorySignalled, m_pressure.Present());
+    if (!m_pressure.Present())
+        return;
+    m_foregroundProcess = ForegroundProcessId();
+    m_firefoxInForeground = IsFirefoxProcess(m_foregroundProcess);
+}
+
+bool SmartRelease::Decide(const VisitedProcess& process, TrimTarget target,
+                          LedgerVerdict& verdict) const {
+    verdict = {};
+    if (!m_on)
+        return true;
+    TrimFacts facts;
+    facts.smartMode = true;
+    facts.pressure = m_pressure;
+    facts.target = target;
+    facts.ownsForeground = process.id == m_foregroundProcess;
+    facts.firefoxInForeground = m_firefoxInForeground;
+    const bool firefox = target == TrimTarget::Firefox;
+    uint64_t creationTime = process.creationTime;
+    if (firefox || creationTime == 0) {
+        const ProcessFacts read = ReadProcessFacts(process.handle, process.id, firefox);
+        facts.role = read.role;
+        facts.priorityClass = read.priorityClass;
+        if (creationTime == 0)
+            creationTime = read.creationTime;
+    }
+    const uint64_t nowMs = ::GetTickCount64();
+    facts.backoff = TheBackoffs().StateOf({process.id, creationTime}, nowMs);
+    const TrimDecision decision = DecideTrim(facts);
+
+    verdict.role = firefox ? static_cast<uint8_t>(facts.role) : uint8_t(wire::kRoleNotRead);
+    verdict.priorityClass = facts.priorityClass;
+    verdict.reason = static_cast<uint8_t>(decision.skip);
+    if (decision.skip == SkipReason::BackingOff) {
+        verdict.takenBackPercent = static_cast<uint8_t>(std::min<uint32_t>(decision.takenBackPercent, 255));
+        verdict.backOffUntil = LedgerTimeOf(decision.backoffUntilMs, nowMs);
+    }
+    return decision.Trims();
+}
+
+TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept {
+    return process.name && ProcessNameEquals(process.name, kFirefoxExe) ? TrimTarget::Firefox
+                                                                         : TrimTarget::Global;
+}
