@@ -778,10 +778,13 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     LaunchOptions traced;
     traced.wineDebug = kTraceEventLogAndRelay;
     ASSERT_TRUE(StartTarnwell(settings, "smart = on\r\nsmart-load = 100\r\n", traced));
-    ASSERT_EQ(browser.Command(FakeCommand::TakeForeground), std::optional<LRESULT>(1))
-        << "the browser's window holds the foreground";
     ASSERT_TRUE(WaitUntil([&] { return Has(RunCtl(L"ledger").out, "nothing trimmed"); }))
         << "the start's release";
+    // The starting program may have taken the foreground meanwhile.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return browser.Command(FakeCommand::TakeForeground) == std::optional<LRESULT>(1); },
+        10000, 200))
+        << "the browser's window holds the foreground";
     ASSERT_EQ(RunCtl(L"smart-load 1").exitCode, 0u);
     const auto trimmed = [&] { return TrimmedPids(process.Trace(), process.Pid()); };
     const auto count = [&](DWORD pid) {

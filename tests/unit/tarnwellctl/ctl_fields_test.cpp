@@ -387,3 +387,72 @@ TEST(CtlReport, LedgerTableAndJsonShowWhatWasReadAndSayWhatWasNot) {
     EXPECT_NE(FormatLedgerTable(*ledger, &SameTime).find(L"No release has trimmed"),
               std::wstring::npos);
 }
+
+// Smart mode's releases: one that found memory plentiful, and one that decided each process.
+// The role column appears only where smart mode read roles (the ledger above has none).
+TEST(CtlReport, LedgerShowsEachOfSmartModesDecisionsWithItsReason) {
+    auto ledger = SampleLedger();
+    ledger->header.releasesSinceStart = 20;
+    ledger->header.processesSkipped = 5;
+    wire::LedgerRelease& plenty = ledger->releases[2];
+    plenty = {};
+    plenty.serial = 19;
+    plenty.cause = wire::kCausePeriodic;
+    plenty.time = 134411257800000000ull; // 14:03:00
+    plenty.flags = wire::kReleaseSmart | wire::kReleaseLoadRead | wire::kReleaseNoPressure;
+    plenty.memoryLoad = 43;
+    wire::LedgerRelease& decided = ledger->releases[3];
+    decided = {};
+    decided.serial = 20;
+    decided.cause = wire::kCauseLowMemory;
+    decided.time = 134411258400000000ull; // 14:04:00
+    decided.flags = wire::kReleaseSmart | wire::kReleaseLoadRead | wire::kReleaseLowMemory;
+    decided.memoryLoad = 61;
+    decided.globalSkipped = 3;
+    decided.processCount = 3;
+    wire::LedgerProcess& browser = decided.processes[0];
+    SetText(browser.name, u"firefox.exe");
+    browser.processId = 4120;
+    browser.role = wire::kRoleMain;
+    browser.flags = wire::kReadBefore | wire::kReadAfter | wire::kLaterPending;
+    browser.workingSetBefore = 300 * 1048576ull;
+    browser.workingSetAfter = 100 * 1048576ull;
+    wire::LedgerProcess& active = decided.processes[1];
+    SetText(active.name, u"firefox.exe");
+    active.processId = 4300;
+    active.role = wire::kRoleTab;
+    active.priorityClass = 0x20;
+    active.decision = wire::kDecisionSkipped;
+    active.reason = wire::kReasonActiveTab;
+    wire::LedgerProcess& back = decided.processes[2];
+    back = active;
+    back.processId = 4310;
+    back.priorityClass = 0x40;
+    back.reason = wire::kReasonBackingOff;
+    back.takenBackPercent = 92;
+    back.backOffUntil = 134411260500000000ull; // 14:07:30
+
+    const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
+    for (const wchar_t* line : {
+             L"time      cause             process                 id  role    before     after   a minute later  faults\n",
+             L"14:03:00  PeriodicRAM\n"
+             L"          nothing trimmed: no memory pressure (memory load 43 %)\n",
+             L"14:04:00  low memory        firefox.exe           4120  main  300.0 MB  100.0 MB          pending\n"
+             L"                            firefox.exe           4300  tab                                                skipped: active tab\n"
+             L"                            firefox.exe           4310  tab                                                skipped: backing off until 14:07, took back 92 %\n"
+             L"          smart mode: memory load 61 %, low-memory notification signalled\n"
+             L"          Global Processes: 0 processes trimmed, 3 left alone\n",
+             L"(2 not recorded), 5 left alone by smart mode.\n"})
+        EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
+    const std::wstring json = FormatLedgerJson(*ledger);
+    for (const wchar_t* part : {
+             L"\"cause\": \"low memory\"",
+             L"\"smart\": true, \"memory_load\": 61, \"low_memory\": true, \"nothing_trimmed_no_pressure\": false",
+             L"\"smart\": true, \"memory_load\": 43, \"low_memory\": false, \"nothing_trimmed_no_pressure\": true",
+             L"\"role\": \"main\", \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null",
+             L"\"role\": \"tab\", \"priority_class\": 32, \"decision\": \"skipped\", \"reason\": \"active tab\", \"backing_off_until\": null",
+             L"\"reason\": \"backing off\", \"backing_off_until\": \"2026-12-07T14:07:30.000Z\", \"taken_back_percent\": 92",
+             L"\"skipped\": 3}",
+             L"\"processes_skipped\": 5}"})
+        EXPECT_NE(json.find(part), std::wstring::npos) << part;
+}
