@@ -581,15 +581,17 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Tabbed from top to bottom (a row from left to right); each mnemonic once; each edit
-    // named by the label before it, with its up-down and the range tarnwellctl takes after it.
+    // Tabbed column by column, each from top to bottom (a row from left to right); each
+    // mnemonic once; each edit named by the label before it, with its up-down and the range
+    // tarnwellctl takes after it.
     RECT last{-1, -1, -1, -1};
     std::wstring mnemonics;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT rect{};
         GetWindowRect(child, &rect);
         if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
-            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left) ||
+                        rect.left >= last.right);
             last = rect;
         }
         const std::wstring text = TextOf(child);
