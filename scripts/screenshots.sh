@@ -16,7 +16,8 @@
 #   targets-dialog.png      "Tarnwell Additional Targets"
 #   tray-tip.png            the tray icon's tip after a release of a fake Firefox (under
 #                           Wine the working set does not shrink: before equals after)
-#   settings-window.png     "Tarnwell Settings", naming that release on its last line
+#   settings-window.png     "Tarnwell Settings" with smart mode on, naming that release on
+#                           its last line
 #
 # Ends what it started. Set WINEPREFIX to use a prefix of your own and
 # TARNWELL_BUILD_DIR to build elsewhere than build/i686.
@@ -255,6 +256,10 @@ else
 fi
 
 say "settings window"
+# Smart mode on, as the installer writes it for a new installation, taken at once (code 17):
+# the picture shows its values editable.
+printf 'smart = on\r\n' >"$work/tarnwell-smart.ini"
+drive command 17
 drive post orva 0x0111 32785 # WM_COMMAND "Settings..."
 drive wait "Tarnwell Settings"
 window_shot settings-window.png "Tarnwell Settings"

@@ -44,8 +44,9 @@ void AllowControlMessages(HWND hwnd) {
 // The settings window's OK and Apply, once the file holds the choices: each option that
 // differs from what Tarnwell holds takes the way of its command code, and so has the side
 // effects the code has (the exit watcher woken, the idle tracker started or removed, ...).
-// Firefox and Global Processes have no code: only a load sets them, through these setters.
-void ApplyChosenSettings(const Settings& chosen, bool eventLogging) {
+// Firefox and Global Processes have no code: only a load sets them, through these setters;
+// smart mode's values take the setters a load of their file ends in.
+void ApplyChosenSettings(const Settings& chosen, const SmartSettings& smart, bool eventLogging) {
     const Settings held = CurrentSettings();
     const auto run = [](uint32_t code, int32_t argument) {
         g_pMainDlg->RunOrvaCommand(DecodeOrvaCommand(code, argument));
@@ -79,6 +80,17 @@ void ApplyChosenSettings(const Settings& chosen, bool eventLogging) {
     }
     if (eventLogging != (g_bEventLogging != 0))
         run(wire::kCodeEventLogging, eventLogging ? wire::kEventLoggingOn : 0);
+    // The values before the switch: a release on another thread that sees smart mode on must
+    // also see the values it was switched on with.
+    const SmartSettings heldSmart = CurrentSmartSettings();
+    if (smart.loadPercent != heldSmart.loadPercent)
+        SetSmartLoadPercent(smart.loadPercent);
+    if (smart.takebackPercent != heldSmart.takebackPercent)
+        SetSmartTakebackPercent(smart.takebackPercent);
+    if (smart.backoffMinutes != heldSmart.backoffMinutes)
+        SetSmartBackoffMinutes(smart.backoffMinutes);
+    if (smart.smart != heldSmart.smart)
+        SetSmartMode(smart.smart);
 }
 } // namespace
 

@@ -15,8 +15,8 @@
 #define IDC_CHECK_GLOBAL 1004
 #define IDC_LIST_WATCH 1003
 
-// The settings window. Each minute count is three controls in a row: its edit, the up-down
-// bound to it and the line that shows its range (edit + 1, edit + 2).
+// The settings window. Each count (minutes or percent) is three controls in a row: its edit,
+// the up-down bound to it and the line that shows its range (edit + 1, edit + 2).
 #define IDC_SETTINGS_FIREFOX 1101
 #define IDC_SETTINGS_TWEETDECK 1102
 #define IDC_SETTINGS_ITUNES 1103
@@ -31,7 +31,13 @@
 #define IDC_SETTINGS_FOURQUATERS 1119
 #define IDC_SETTINGS_LAST_RELEASE 1125
 #define IDC_SETTINGS_APPLY 1126
-// 1130 to 1149: smart mode's group.
+// Smart mode's group: its switch, then each value's five controls: its label (edit - 1), the
+// three of a count and its line (edit + 3), all disabled while the switch is off.
+#define IDC_SETTINGS_SMART 1130
+#define IDC_SETTINGS_SMART_LOAD 1132
+#define IDC_SETTINGS_SMART_TAKEBACK 1137
+#define IDC_SETTINGS_SMART_BACKOFF 1142
+// up to 1149: smart mode's group.
 
 #define ID_SELECT_TARGETS 32771
 #define ID_ABOUT 32772

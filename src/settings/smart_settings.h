@@ -3,6 +3,7 @@
 // (wire::smart::kKeys). No Windows calls.
 #pragma once
 #include "wire/orva_wire.h"
+#include <cstddef>
 #include <cstdint>
 
 struct SmartSettings {
@@ -62,4 +63,16 @@ constexpr void SetSmartValue(SmartSettings& settings, wire::smart::Key key,
         settings.backoffMinutes = value;
         break;
     }
+}
+
+// base with each value that differs between from and to set as to has it: the values a user
+// changed (from what was shown to what is chosen) over values that may have moved meanwhile.
+[[nodiscard]] constexpr SmartSettings
+WithSmartChanges(SmartSettings base, const SmartSettings& from, const SmartSettings& to) noexcept {
+    for (size_t i = 0; i < wire::smart::kKeyCount; ++i) {
+        const auto key = static_cast<wire::smart::Key>(i);
+        if (SmartValue(from, key) != SmartValue(to, key))
+            SetSmartValue(base, key, SmartValue(to, key));
+    }
+    return base;
 }

@@ -4,6 +4,7 @@
 #include "util/event_log.h"
 #include "util/module_directory.h"
 #include <set>
+#include <windows.h>
 
 namespace {
 constexpr wchar_t kLogStep[] = L"Action: [ Smart Settings ] ";
@@ -70,17 +71,45 @@ SettingsFileRead LoadSmartSettings() {
     return result;
 }
 
-bool WriteSmartSettingsFile(const SmartSettings& settings) {
+namespace {
+// The file with the values target gives for what it says now, written when that changes it.
+template <typename Target>
+bool EditSmartSettingsFile(const Target& target, SmartSettingsFileUndo& undo) {
+    undo = {};
     std::string text;
-    if (ReadSmartSettingsFile(text) == SettingsFileRead::Failed ||
-        text.size() > wire::kSmartFileMaxBytes)
+    const SettingsFileRead read = ReadSmartSettingsFile(text);
+    if (read == SettingsFileRead::Failed || text.size() > wire::kSmartFileMaxBytes)
         return false;
-    const std::string edited = WithSmartSettings(text, settings);
+    const std::string edited = WithSmartSettings(text, target(ParseSmartSettingsText(text).values));
     if (edited == text)
         return true; // nothing changes (a missing file already means every default)
     static const bool swept = (RemoveStaleTemporaries(SmartSettingsFilePath()), true);
     (void)swept;
-    return ReplaceFileDurably(SmartSettingsFilePath(), edited.data(), edited.size());
+    if (!ReplaceFileDurably(SmartSettingsFilePath(), edited.data(), edited.size()))
+        return false;
+    undo = {true, read == SettingsFileRead::Read, std::move(text)};
+    return true;
+}
+} // namespace
+
+bool WriteSmartSettingsFile(const SmartSettings& settings) {
+    SmartSettingsFileUndo undo;
+    return EditSmartSettingsFile([&](const SmartSettings&) { return settings; }, undo);
+}
+
+bool WriteSmartSettingsChanges(const SmartSettings& from, const SmartSettings& to,
+                               SmartSettingsFileUndo& undo) {
+    return EditSmartSettingsFile(
+        [&](const SmartSettings& inFile) { return WithSmartChanges(inFile, from, to); }, undo);
+}
+
+bool UndoSmartSettingsWrite(const SmartSettingsFileUndo& undo) {
+    if (!undo.written)
+        return true;
+    if (undo.existed)
+        return ReplaceFileDurably(SmartSettingsFilePath(), undo.text.data(), undo.text.size());
+    return ::DeleteFileW(SmartSettingsFilePath().c_str()) ||
+           ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool SaveSmartSettings() {

@@ -26,3 +26,18 @@ SettingsFileRead LoadSmartSettings();
 bool WriteSmartSettingsFile(const SmartSettings& settings);
 // Writes what the store holds.
 bool SaveSmartSettings();
+
+// What a write found in the file, so that it can be put back as it was.
+struct SmartSettingsFileUndo {
+    bool written = false; // false: the write left the file as it was
+    bool existed = false; // false: the write made the file
+    std::string text;     // the file's bytes before the write
+};
+// Writes the values that differ between from and to, as to has them, and leaves every other
+// key's line as the file has it now, also a value another program wrote there since from was
+// read. False, with nothing written, as WriteSmartSettingsFile; undo then says so.
+bool WriteSmartSettingsChanges(const SmartSettings& from, const SmartSettings& to,
+                               SmartSettingsFileUndo& undo);
+// Puts the file back as the write that filled undo found it (removes the one it made).
+// False when that cannot be done.
+bool UndoSmartSettingsWrite(const SmartSettingsFileUndo& undo);

@@ -4,6 +4,7 @@
 #include "res/resource.h"
 #include "settings/settings_file.h"
 #include "settings/settings_record.h"
+#include "settings/smart_settings_file.h"
 #include "util/event_log.h"
 #include "wire/orva_wire.h"
 #include <commctrl.h>
@@ -30,35 +31,55 @@ constexpr SwitchControl kSwitches[] = {
     {IDC_SETTINGS_IDLE, &Settings::idleTracking},
 };
 
-struct MinuteControl {
+struct CountControl {
     int edit; // its up-down is edit + 1, its range line edit + 2
     wire::MinuteRange range;
+    const char* unit;    // after the number: "minutes", "%" (blanks before it are left out)
     const wchar_t* name; // as a message names it
-    int32_t (*get)(const Settings&);
-    void (*set)(Settings&, int32_t);
+    int32_t (*get)(const SettingsChoices&);
+    void (*set)(SettingsChoices&, int32_t);
 };
 
-constexpr MinuteControl kMinuteCounts[] = {
-    {IDC_SETTINGS_START_DELAY, wire::kStartDelayRange, L"The start delay",
-     [](const Settings& s) { return s.startDelayMinutes; },
-     [](Settings& s, int32_t minutes) { s.startDelayMinutes = minutes; }},
-    {IDC_SETTINGS_RELEASE_DELAY, wire::kReleaseDelayRange, L"The release delay",
-     [](const Settings& s) { return s.ReleaseDelayWholeMinutes(); },
-     [](Settings& s, int32_t minutes) { s.releaseDelayMinutes = static_cast<float>(minutes); }},
-    {IDC_SETTINGS_PERIODIC, wire::kPeriodicRange, L"The PeriodicRAM interval",
-     [](const Settings& s) { return s.periodicMinutes; },
-     [](Settings& s, int32_t minutes) { s.periodicMinutes = minutes; }},
-    {IDC_SETTINGS_FOURQUATERS, wire::kFourQuatersRange, L"The FourQuatersRAM interval",
-     [](const Settings& s) { return s.fourQuatersMinutes; },
-     [](Settings& s, int32_t minutes) { s.fourQuatersMinutes = minutes; }},
+template <wire::smart::Key key> constexpr CountControl SmartCount(int edit, const wchar_t* name) {
+    constexpr const wire::smart::KeyFacts& facts = wire::smart::kKeys[key];
+    return {edit,
+            {facts.minValue, facts.maxValue},
+            facts.unit,
+            name,
+            [](const SettingsChoices& c) { return SmartValue(c.smart, key); },
+            [](SettingsChoices& c, int32_t value) { SetSmartValue(c.smart, key, value); }};
+}
+
+constexpr CountControl kCounts[] = {
+    {IDC_SETTINGS_START_DELAY, wire::kStartDelayRange, "minutes", L"The start delay",
+     [](const SettingsChoices& c) { return c.settings.startDelayMinutes; },
+     [](SettingsChoices& c, int32_t minutes) { c.settings.startDelayMinutes = minutes; }},
+    {IDC_SETTINGS_RELEASE_DELAY, wire::kReleaseDelayRange, "minutes", L"The release delay",
+     [](const SettingsChoices& c) { return c.settings.ReleaseDelayWholeMinutes(); },
+     [](SettingsChoices& c, int32_t minutes) {
+         c.settings.releaseDelayMinutes = static_cast<float>(minutes);
+     }},
+    {IDC_SETTINGS_PERIODIC, wire::kPeriodicRange, "minutes", L"The PeriodicRAM interval",
+     [](const SettingsChoices& c) { return c.settings.periodicMinutes; },
+     [](SettingsChoices& c, int32_t minutes) { c.settings.periodicMinutes = minutes; }},
+    {IDC_SETTINGS_FOURQUATERS, wire::kFourQuatersRange, "minutes", L"The FourQuatersRAM interval",
+     [](const SettingsChoices& c) { return c.settings.fourQuatersMinutes; },
+     [](SettingsChoices& c, int32_t minutes) { c.settings.fourQuatersMinutes = minutes; }},
+    SmartCount<wire::smart::kLoad>(IDC_SETTINGS_SMART_LOAD, L"The memory load"),
+    SmartCount<wire::smart::kTakeback>(IDC_SETTINGS_SMART_TAKEBACK, L"The takeback"),
+    SmartCount<wire::smart::kBackoff>(IDC_SETTINGS_SMART_BACKOFF, L"The longest back-off"),
 };
+
+// Smart mode's values: each is five controls from its label (edit - 1) to its line (edit + 3).
+constexpr int kSmartValueEdits[] = {IDC_SETTINGS_SMART_LOAD, IDC_SETTINGS_SMART_TAKEBACK,
+                                    IDC_SETTINGS_SMART_BACKOFF};
 
 // Room for any int32 a companion may have stored, so that it shows as it is.
-constexpr WPARAM kMinuteChars = 11;
+constexpr WPARAM kCountChars = 11;
 
 bool IsOptionChange(int id, int notification) {
     if (notification == EN_CHANGE) {
-        for (const MinuteControl& count : kMinuteCounts)
+        for (const CountControl& count : kCounts)
             if (id == count.edit)
                 return true;
         return false;
@@ -68,11 +89,11 @@ bool IsOptionChange(int id, int notification) {
     for (const SwitchControl& control : kSwitches)
         if (id == control.id)
             return true;
-    return id == IDC_SETTINGS_LOGGING;
+    return id == IDC_SETTINGS_LOGGING || id == IDC_SETTINGS_SMART;
 }
 
-// A whole number of minutes within range, surrounding blanks allowed; nothing otherwise.
-std::optional<int32_t> MinutesIn(const std::wstring& text, wire::MinuteRange range) {
+// A whole number within range, surrounding blanks allowed; nothing otherwise.
+std::optional<int32_t> CountIn(const std::wstring& text, wire::MinuteRange range) {
     const size_t first = text.find_first_not_of(L' ');
     const size_t last = text.find_last_not_of(L' ');
     if (first == std::wstring::npos)
@@ -100,6 +121,20 @@ std::wstring RangeText(wire::MinuteRange range) {
     return std::to_wstring(range.minValue) + L" to " + std::to_wstring(range.maxValue);
 }
 
+std::wstring UnitText(const CountControl& count) {
+    std::wstring unit;
+    for (const char* at = count.unit; *at; ++at)
+        if (*at != ' ' || !unit.empty())
+            unit += static_cast<wchar_t>(*at);
+    return unit;
+}
+
+// "a whole number of minutes", "a whole percent".
+std::wstring WholeCountText(const CountControl& count) {
+    const std::wstring unit = UnitText(count);
+    return unit == L"%" ? L"a whole percent" : L"a whole number of " + unit;
+}
+
 } // namespace
 
 CSettingsDlg::CSettingsDlg(SettingsApplier apply) noexcept
@@ -108,6 +143,7 @@ CSettingsDlg::CSettingsDlg(SettingsApplier apply) noexcept
 const MessageMap* CSettingsDlg::GetMessageMap() const {
     static const MessageMapEntry entries[] = {
         OnCommand<CSettingsDlg, &CSettingsDlg::OnApply>(IDC_SETTINGS_APPLY),
+        OnCommand<CSettingsDlg, &CSettingsDlg::OnSmartSwitch>(IDC_SETTINGS_SMART),
         OnMessage<CSettingsDlg, &CSettingsDlg::OnDestroy>(WM_DESTROY),
     };
     static const MessageMap map = MakeMessageMap<CSettingsDlg>(CDialog::GetMessageMap(), entries);
@@ -129,28 +165,33 @@ BOOL CSettingsDlg::OnInitDialog() {
     const HICON icon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    for (const MinuteControl& count : kMinuteCounts) {
+    for (const CountControl& count : kCounts) {
         ::SendDlgItemMessageW(m_hWnd, count.edit + 1, UDM_SETRANGE32, count.range.minValue,
                               count.range.maxValue);
-        ::SendDlgItemMessageW(m_hWnd, count.edit, EM_LIMITTEXT, kMinuteChars, 0);
+        ::SendDlgItemMessageW(m_hWnd, count.edit, EM_LIMITTEXT, kCountChars, 0);
         ::SetDlgItemTextW(m_hWnd, count.edit + 2,
-                          (L"minutes (" + RangeText(count.range) + L")").c_str());
+                          (UnitText(count) + L" (" + RangeText(count.range) + L")").c_str());
     }
-    ShowChoices(CurrentSettings(), g_bEventLogging != 0);
+    // What Tarnwell holds now; a later change of a file shows at the next opening.
+    m_shownSmart = CurrentSmartSettings();
+    ShowChoices({CurrentSettings(), m_shownSmart}, g_bEventLogging != 0);
     ShowLatestRelease();
     // Its owner, the hidden main window, is off the screen.
     CenterWindow();
     return TRUE;
 }
 
-void CSettingsDlg::ShowChoices(const Settings& settings, bool eventLogging) {
+void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging) {
     m_bShowing = true;
     for (const SwitchControl& control : kSwitches)
-        ::CheckDlgButton(m_hWnd, control.id, settings.*control.field ? BST_CHECKED : BST_UNCHECKED);
+        ::CheckDlgButton(m_hWnd, control.id,
+                         choices.settings.*control.field ? BST_CHECKED : BST_UNCHECKED);
     ::CheckDlgButton(m_hWnd, IDC_SETTINGS_LOGGING, eventLogging ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(m_hWnd, IDC_SETTINGS_SMART, choices.smart.smart ? BST_CHECKED : BST_UNCHECKED);
+    EnableSmartValues(choices.smart.smart);
     // As Tarnwell holds them, also outside their ranges: an OK then says which to correct.
-    for (const MinuteControl& count : kMinuteCounts)
-        ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(settings)), TRUE);
+    for (const CountControl& count : kCounts)
+        ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(choices)), TRUE);
     m_bShowing = false;
 }
 
@@ -173,53 +214,101 @@ void CSettingsDlg::EnableApply(bool enable) noexcept {
     ::EnableWindow(apply, enable);
 }
 
-bool CSettingsDlg::ReadChoices(Settings& chosen) {
-    for (const MinuteControl& count : kMinuteCounts) {
-        wchar_t text[kMinuteChars + 2]{};
+void CSettingsDlg::EnableSmartValues(bool enable) noexcept {
+    for (const int edit : kSmartValueEdits)
+        for (int id = edit - 1; id <= edit + 3; ++id)
+            ::EnableWindow(GetDlgItem(id), enable);
+}
+
+void CSettingsDlg::OnSmartSwitch() {
+    EnableSmartValues(::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED);
+}
+
+bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
+    for (const CountControl& count : kCounts) {
+        wchar_t text[kCountChars + 2]{};
         ::GetDlgItemTextW(m_hWnd, count.edit, text, static_cast<int>(std::size(text)));
-        const std::optional<int32_t> minutes = MinutesIn(text, count.range);
-        if (!minutes) {
-            const std::wstring message = std::wstring(count.name) +
-                                         L" must be a whole number of minutes from " +
+        const std::optional<int32_t> value = CountIn(text, count.range);
+        if (!value) {
+            const std::wstring message = std::wstring(count.name) + L" must be " +
+                                         WholeCountText(count) + L" from " +
                                          RangeText(count.range) + L".";
             AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONEXCLAMATION);
             // An exit sequence may have closed the window under the box.
-            if (IsWindow())
-                SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(count.edit)), TRUE);
+            if (!IsWindow())
+                return false;
+            // A disabled field (smart mode's, typed into before the switch went off) takes no
+            // focus: its switch, which makes it editable again, does.
+            HWND field = GetDlgItem(count.edit);
+            if (!::IsWindowEnabled(field))
+                field = GetDlgItem(IDC_SETTINGS_SMART);
+            SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
             return false;
         }
-        count.set(chosen, *minutes);
+        count.set(chosen, *value);
     }
     for (const SwitchControl& control : kSwitches)
-        chosen.*control.field = ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
+        chosen.settings.*control.field = ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
+    chosen.smart.smart = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED;
     return true;
 }
 
-bool CSettingsDlg::SaveChoices(const Settings& chosen) {
-    SettingsRecord record;
-    const SettingsFileRead read = ReadSettingsFile(record);
-    // No file: what a save of Tarnwell's own writes. A zero record would also say "not
-    // running", which ends Tarnwell at its next timed release.
-    if (read == SettingsFileRead::Missing)
-        record = CollectSettingsRecord();
+namespace {
+void ReportUnwritten(HWND owner, const std::wstring& path, const wchar_t* outcome) {
+    const std::wstring message = L"Tarnwell cannot write its settings file\n" + path +
+                                 L"\n\nAnother program may have it open. " + outcome;
+    AfxMessageBox(owner, message.c_str(), MB_OK | MB_ICONERROR);
+}
+} // namespace
+
+// The smart file goes first, and only when a smart value changed: a refusal there (a text
+// file, the likelier of the two to be open in another program) then costs nothing to undo. gZpo.dat
+// is read before either is written, so one held without sharing stops everything; only a gZpo.dat
+// that reads but refuses the write needs the smart file put back, which was writable a moment
+// before. Nothing of this waits for messages, so no timed reload of the files runs in between.
+bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
+    static constexpr wchar_t kNothingChanged[] = L"Nothing was changed.";
+    SettingsRecord stored;
+    const SettingsFileRead read = ReadSettingsFile(stored);
     // A file that cannot be read is not written blind: the bytes the window does not set
     // would be lost.
-    if (read != SettingsFileRead::Failed) {
-        PutUserSettings(chosen, record);
-        if (WriteSettingsFile(record))
-            return true;
+    if (read == SettingsFileRead::Failed) {
+        ReportUnwritten(m_hWnd, SettingsFilePath(), kNothingChanged);
+        return false;
     }
-    const std::wstring message = L"Tarnwell cannot write its settings file\n" + SettingsFilePath() +
-                                 L"\n\nAnother program may have it open. Nothing was changed.";
-    AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONERROR);
+    // No file: what a save of Tarnwell's own writes. A zero record would also say "not
+    // running", which ends Tarnwell at its next timed release.
+    SettingsRecord record = read == SettingsFileRead::Missing ? CollectSettingsRecord() : stored;
+    PutUserSettings(chosen.settings, record);
+
+    SmartSettingsFileUndo undo;
+    if (chosen.smart != m_shownSmart &&
+        !WriteSmartSettingsChanges(m_shownSmart, chosen.smart, undo)) {
+        ReportUnwritten(m_hWnd, SmartSettingsFilePath(), kNothingChanged);
+        return false;
+    }
+    if ((read == SettingsFileRead::Read && record.bytes == stored.bytes) ||
+        WriteSettingsFile(record))
+        return true;
+    if (UndoSmartSettingsWrite(undo)) {
+        ReportUnwritten(m_hWnd, SettingsFilePath(), kNothingChanged);
+    } else {
+        const std::wstring outcome = L"Tarnwell's settings were not changed, but\n" +
+                                     SmartSettingsFilePath() +
+                                     L"\nkeeps smart mode's new values: they take effect at the "
+                                     L"next reload.";
+        ReportUnwritten(m_hWnd, SettingsFilePath(), outcome.c_str());
+    }
     return false;
 }
 
 bool CSettingsDlg::ApplyChoices() {
-    Settings chosen = CurrentSettings();
+    SettingsChoices chosen{CurrentSettings(), m_shownSmart};
     if (!ReadChoices(chosen) || !SaveChoices(chosen))
         return false;
-    m_apply(chosen, ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED);
+    m_apply(chosen.settings, WithSmartChanges(CurrentSmartSettings(), m_shownSmart, chosen.smart),
+            ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED);
+    m_shownSmart = chosen.smart;
     EnableApply(false);
     return true;
 }

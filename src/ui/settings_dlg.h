@@ -7,15 +7,25 @@
 // window lives.
 //
 // OK and Apply check every value first (a value out of range is refused with a message that
-// names the range, and the field gets the focus), then write the settings file, and only when
+// names the range, and the field gets the focus), then write the settings files, and only when
 // that succeeded hand the choices to the applier, which puts them into what Tarnwell holds.
+// Smart mode's values go by what the user changed here: only those are written and applied,
+// so a value another program wrote to their file meanwhile stays.
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
 
 // Puts the chosen options into what Tarnwell holds, each with the side effects its command
-// code has. eventLogging is the switch of the event log, which the settings file does not keep.
-using SettingsApplier = void (*)(const Settings& chosen, bool eventLogging);
+// code has, and smart mode's values through the store's setters. eventLogging is the switch of
+// the event log, which the settings files do not keep.
+using SettingsApplier = void (*)(const Settings& chosen, const SmartSettings& smart,
+                                 bool eventLogging);
+
+// What the window shows: the options of the settings file and smart mode's values.
+struct SettingsChoices {
+    Settings settings;
+    SmartSettings smart;
+};
 
 class CSettingsDlg : public CDialog {
 public:
@@ -37,19 +47,23 @@ private:
     friend void OpenSettingsWindow(CWnd* owner, SettingsApplier apply);
 
     void OnApply();
+    void OnSmartSwitch();
     LRESULT OnDestroy(WPARAM, LPARAM);
-    void ShowChoices(const Settings& settings, bool eventLogging);
-    // The choices over what Tarnwell holds now; false (after telling the user, with the
-    // focus on the field) when a minute count is out of its range.
-    bool ReadChoices(Settings& chosen);
-    // The choices into the settings file, keeping every byte they do not set; false (after
-    // telling the user) when the file cannot be read or written.
-    bool SaveChoices(const Settings& chosen);
+    void ShowChoices(const SettingsChoices& choices, bool eventLogging);
+    // The choices over chosen; false (after telling the user, with the focus on the field)
+    // when a count is out of its range.
+    bool ReadChoices(SettingsChoices& chosen);
+    // The choices into both settings files, keeping every byte they do not set, or (after
+    // telling the user) false with both files as they were.
+    bool SaveChoices(const SettingsChoices& chosen);
     // OK's and Apply's work: check, save, apply. False when nothing was applied.
     bool ApplyChoices();
     void EnableApply(bool enable) noexcept;
+    // Smart mode's values can be edited only while its switch is on.
+    void EnableSmartValues(bool enable) noexcept;
 
     const SettingsApplier m_apply;
+    SmartSettings m_shownSmart;    // smart mode's values as shown since opening or Apply
     bool m_bShowing = false;       // the controls are being filled: their changes are ours
     bool m_bOwnedByWindow = false; // set once the window exists: it deletes the object
 };

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwctype>
 #include <functional>
+#include <optional>
+#include <string>
 
 using namespace harness;
 
@@ -244,6 +246,12 @@ constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
 constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
 constexpr wchar_t kStartDelay[] = L"&Start delay:";
 constexpr wchar_t kReleaseDelay[] = L"&Release delay:";
+constexpr wchar_t kSmartSwitch[] = L"S&mart mode: trim only what helps";
+constexpr wchar_t kLoad[] = L"Memory &load:";
+constexpr wchar_t kTakeback[] = L"Ta&keback:";
+constexpr wchar_t kBackoff[] = L"Longest &back-off:";
+// How a load of the smart file that changes what Tarnwell holds names what it took.
+constexpr wchar_t kSmartTook[] = L"Action: [ Smart Settings ] smart = ";
 
 // The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
 std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
@@ -332,6 +340,16 @@ protected:
         PostMessageW(window, WM_COMMAND, kStop, 0);
         return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
     }
+    std::wstring SmartPath() const { return folder->Dir().File(L"tarnwell-smart.ini"); }
+    std::string SmartFile() const { // empty when there is none
+        const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
+        return {bytes.begin(), bytes.end()};
+    }
+    // The smart file as another program writes it; with reload, Tarnwell reads it at once.
+    bool WriteSmartFile(const std::string& text, bool reload) {
+        return WriteFileBytes(SmartPath(), {text.begin(), text.end()}) &&
+               (!reload || SendOrvaCommand(window, 17) == 1);
+    }
 };
 } // namespace
 
@@ -365,6 +383,7 @@ TEST_F(SettingsWindowTest, ApplyPutsTheValuesIntoTheFileAndWhatTarnwellHoldsAndT
     expected[1] = expected[42] = 1;
     EXPECT_EQ(folder->ReadSettings(), expected);
     EXPECT_FALSE(IsWindowEnabled(apply)) << "applied: nothing left to apply";
+    EXPECT_FALSE(ReadFileBytes(SmartPath())) << "no smart value changed: its file is not made";
     ASSERT_TRUE(IsWindow(dialog)) << "Apply keeps the window open";
 
     // What Tarnwell holds is what its stop saves; with event logging off, it logs no stop.
@@ -424,23 +443,38 @@ TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndEx
 
 TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
     const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
+    const std::string storedSmart = "# mine\r\nsmart-backoff = 30\r\n";
+    const std::wstring tookStored = kSmartTook + std::wstring(L"off, smart-load = 80, "
+                                                              L"smart-takeback = 75, "
+                                                              L"smart-backoff = 30");
+    ASSERT_TRUE(WriteSmartFile(storedSmart, true));
+    ASSERT_TRUE(WaitForLogged(tookStored, 1));
     const HWND dialog = OpenSettings();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Send(Button(dialog, L"&TweetDeck"), BM_CLICK)); // to be applied by none
+    // To be applied by none: with a smart value changed, both files are written, so a
+    // gZpo.dat that refuses its write has the smart file put back.
+    for (const wchar_t* check : {L"&TweetDeck", kSmartSwitch})
+        ASSERT_TRUE(Send(Button(dialog, check), BM_CLICK));
     constexpr DWORD kNotHeld = ~0u;
+    const std::wstring settingsPath = folder->SettingsPath(), smartPath = SmartPath();
     const struct {
         const wchar_t* label;
         const wchar_t* text;
-        DWORD share; // how another program holds the file meanwhile
+        DWORD share; // how another program holds a file meanwhile
+        const std::wstring* path;
         const wchar_t* says;
     } refusals[] = {
-        {kPeriodic, L"0", kNotHeld, L"from 1 to 35791"},
-        {kStartDelay, L"35792", kNotHeld, L"from 0 to 35791"},
-        {kReleaseDelay, L"-1", kNotHeld, L"from 0 to 35791"},
-        {kFourQuaters, L"", kNotHeld, L"from 1 to 35791"},
+        {kPeriodic, L"0", kNotHeld, nullptr, L"from 1 to 35791"},
+        {kStartDelay, L"35792", kNotHeld, nullptr, L"from 0 to 35791"},
+        {kReleaseDelay, L"-1", kNotHeld, nullptr, L"from 0 to 35791"},
+        {kFourQuaters, L"", kNotHeld, nullptr, L"from 1 to 35791"},
+        {kLoad, L"101", kNotHeld, nullptr,
+         L"The memory load must be a whole percent from 1 to 100."},
+        {kBackoff, L"4", kNotHeld, nullptr, L"a whole number of minutes from 5 to 1440"},
         // A backup program reading it without sharing, and one sharing it for reading only.
-        {kPeriodic, L"5", 0, L"gZpo.dat"},
-        {kPeriodic, L"5", FILE_SHARE_READ, L"Nothing was changed"},
+        {kPeriodic, L"5", 0, &settingsPath, L"gZpo.dat"},
+        {kPeriodic, L"5", FILE_SHARE_READ, &settingsPath, L"Nothing was changed"},
+        {kTakeback, L"50", 0, &smartPath, L"tarnwell-smart.ini\n\nAnother"},
     };
     for (const auto& r : refusals) {
         const std::string row = ToUtf8(r.label) + " " + ToUtf8(r.text);
@@ -448,15 +482,16 @@ TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChang
         const std::wstring before = TextOf(field);
         ASSERT_TRUE(Send(field, WM_SETTEXT, 0, r.text));
         harness::UniqueHandle held;
-        if (r.share != kNotHeld)
-            held.Reset(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ, r.share, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (r.path)
+            held.Reset(CreateFileW(r.path->c_str(), GENERIC_READ, r.share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
         HWND box = nullptr;
         const std::wstring says = BoxText(process.Pid(), dialog, L"tarnwell", &box);
         EXPECT_NE(says.find(r.says), std::wstring::npos) << row << ": " << ToUtf8(says);
         held.Reset();
         EXPECT_EQ(folder->ReadSettings(), stored) << row;
+        EXPECT_EQ(SmartFile(), storedSmart) << row;
         ASSERT_TRUE(Dismiss(box)) << row;
         ASSERT_TRUE(IsWindow(dialog)) << row << ": the choices stay, to be corrected";
         if (r.share == kNotHeld) {
@@ -465,14 +500,71 @@ TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChang
         ASSERT_TRUE(Send(field, WM_SETTEXT, 0, before.c_str()));
     }
 
+    // Tarnwell still holds the smart file's values: its reload changes nothing, so it logs
+    // nothing before the stop below.
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+
     // A stop while the refusal's box waits (inside the OK) closes the window and the box.
     ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"0"));
     PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
     HWND box = nullptr;
     ASSERT_FALSE(BoxText(process.Pid(), dialog, L"tarnwell", &box).empty());
     EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(stored)) << "nothing was applied";
+    ASSERT_TRUE(WaitForLogged(L"Requirement: [ Stop ORVA ]", 1));
+    EXPECT_EQ(Logged(tookStored), 1u) << "nothing of smart mode was applied";
     EXPECT_TRUE(Gone(dialog) && Gone(box));
     EXPECT_EQ(SendOrvaCommand(window, 4), 1) << "Tarnwell goes on";
+}
+
+TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUserChanged) {
+    const std::string mine = "; my notes\r\nsmart-load = 85\r\n# keep\r\nsmart = off\r\n";
+    ASSERT_TRUE(WriteSmartFile(mine, true));
+    const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    const struct {
+        const wchar_t* label;
+        const wchar_t* shown;
+        const wchar_t* range;
+        const wchar_t* typed; // or null
+    } values[] = {
+        {kLoad, L"85", L"% (1 to 100)", L"90"},
+        {kTakeback, L"75", L"% (1 to 100)", nullptr},
+        {kBackoff, L"60", L"minutes (5 to 1440)", L"120"},
+    };
+    for (const auto& v : values) {
+        const HWND field = Field(dialog, v.label);
+        EXPECT_EQ(TextOf(field), v.shown) << ToUtf8(v.label);
+        EXPECT_EQ(TextOf(GetWindow(GetWindow(field, GW_HWNDNEXT), GW_HWNDNEXT)), v.range);
+        EXPECT_FALSE(IsWindowEnabled(field)) << ToUtf8(v.label) << ": smart mode is off";
+    }
+
+    // Another program changes the file while the window is open: it keeps what it shows,
+    // and what the other program wrote stays.
+    ASSERT_TRUE(WriteSmartFile(mine + "smart-takeback = 60\r\n", false));
+    ASSERT_TRUE(Send(Button(dialog, kSmartSwitch), BM_CLICK));
+    for (const auto& v : values) {
+        const HWND field = Field(dialog, v.label);
+        EXPECT_TRUE(IsWindowEnabled(field)) << ToUtf8(v.label);
+        if (v.typed) {
+            ASSERT_TRUE(Send(field, WM_SETTEXT, 0, v.typed));
+        }
+    }
+    ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
+    EXPECT_EQ(SmartFile(), "; my notes\r\nsmart-load = 90\r\n# keep\r\nsmart = on\r\n"
+                           "smart-takeback = 60\r\nsmart-backoff = 120\r\n");
+    EXPECT_EQ(folder->ReadSettings(), stored) << "no option of gZpo.dat changed";
+
+    // What Tarnwell holds: a reload of a file that says the same changes nothing and logs
+    // nothing; the next one, of a file that says otherwise, logs what it took.
+    const std::wstring applied = kSmartTook + std::wstring(L"on, smart-load = 90, smart-takeback "
+                                                           L"= 75, smart-backoff = 120");
+    ASSERT_TRUE(WriteSmartFile("smart = on\nsmart-load = 90\nsmart-backoff = 120\n", true));
+    ASSERT_TRUE(WriteSmartFile("", true));
+    ASSERT_TRUE(WaitForLogged(kSmartTook + std::wstring(L"off, smart-load = 80, smart-takeback = "
+                                                        L"75, smart-backoff = 60"),
+                              1));
+    EXPECT_EQ(Logged(applied), 0u) << "Tarnwell held the applied values before the reloads";
 }
 
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
@@ -482,15 +574,17 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Tabbed from top to bottom (a row from left to right); each mnemonic once; each edit
-    // named by the label before it, with its up-down and the range tarnwellctl takes after it.
+    // Tabbed column by column, each from top to bottom (a row from left to right); each
+    // mnemonic once; each edit named by the label before it, with its up-down and the range
+    // tarnwellctl takes after it.
     RECT last{-1, -1, -1, -1};
     std::wstring mnemonics;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT rect{};
         GetWindowRect(child, &rect);
         if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
-            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left) ||
+                        rect.left >= last.right);
             last = rect;
         }
         const std::wstring text = TextOf(child);
@@ -500,7 +594,7 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
             mnemonics += towlower(text[amp + 1]);
         }
     }
-    EXPECT_EQ(mnemonics.size(), 13u);
+    EXPECT_EQ(mnemonics.size(), 17u);
     const HWND spin = GetWindow(Field(dialog, kPeriodic), GW_HWNDNEXT);
     EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), L"minutes (1 to 35791)");
     EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", L"No release yet"), nullptr);

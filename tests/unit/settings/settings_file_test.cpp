@@ -284,6 +284,17 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
     EXPECT_EQ(ReadAll(path), large);
 }
 
+// The settings window's integration tests see a file put back byte for byte; here, one that
+// the write made goes again.
+TEST_F(SmartSettingsFileTest, UndoingAWriteThatMadeTheFileRemovesIt) {
+    SmartSettingsFileUndo undo;
+    ASSERT_TRUE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
+    EXPECT_TRUE(UndoSmartSettingsWrite(undo));
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(WriteSmartSettingsChanges({false, 80, 75, 90}, {}, undo));
+    EXPECT_FALSE(undo.written) << "no file already means the defaults";
+}
+
 TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLoggingIsOn) {
     // Lines no other test of this run uses: each is named once per run.
     const std::wstring bad = L"Action: [ Smart Settings ] line 2 \"smart-load = 300\": out of "
