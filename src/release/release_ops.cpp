@@ -9,6 +9,7 @@
 #include "release/window_search.h"
 #include "settings/settings_store.h"
 #include "util/event_log.h"
+#include <optional>
 
 std::atomic<bool> g_bReleaseSelectedTargets{false};
 
@@ -107,6 +108,27 @@ public:
 
 private:
     const bool m_held;
+};
+
+// What every release operation opens with: the lock, its place in the caller's release (the
+// ledger), and smart mode's view of the moment, read only once the lock is held.
+class ReleaseOperation {
+public:
+    [[nodiscard]] bool Held() const noexcept { return static_cast<bool>(m_guard); }
+    // The operation goes on: it holds the lock and smart mode lets it trim (memory is short,
+    // or smart mode is off).
+    [[nodiscard]] bool Begin() {
+        if (!Held())
+            return false;
+        m_smart.emplace();
+        return m_smart->MayTrim();
+    }
+    [[nodiscard]] const SmartRelease& Smart() const { return *m_smart; }
+
+private:
+    ReleaseGuard m_guard;
+    JoinedReleaseScope m_ledger;
+    std::optional<SmartRelease> m_smart;
 };
 
 // The box shown now, by any thread. Its modal loop runs the timers of its thread, whose
@@ -234,16 +256,11 @@ void ReleaseFirefoxSmartly(const SmartRelease& smart, bool keepFrame) {
 } // namespace
 
 void ReleaseFirefoxMemory() {
-    ReleaseGuard guard;
-    if (!guard)
-        return;
-    const JoinedReleaseScope ledger;
+    ReleaseOperation operation;
     const bool globalPass = CurrentSettings().globalProcessesEnabled;
-    if (!FirefoxReleaseMayRun(globalPass))
+    if (!operation.Held() || !FirefoxReleaseMayRun(globalPass) || !operation.Begin())
         return;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     if (globalPass)
         ReleaseGlobalProcessesMemory();
     if (smart.On()) {
@@ -261,15 +278,10 @@ void ReleaseFirefoxMemory() {
 }
 
 void ReleaseFirefoxMemoryOnFileChange() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Held() || !FirefoxReleaseMayRun(false) || !operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    if (!FirefoxReleaseMayRun(false))
-        return;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     if (smart.On()) {
         ReleaseFirefoxSmartly(smart, true);
         return;
@@ -286,13 +298,10 @@ void ReleaseFirefoxMemoryOnFileChange() {
 }
 
 void ReleasePluginContainerMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     WalkTrimmable(smart, kPluginContainerExe, TrimTarget::PluginContainer,
                   [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
                       TrimReported(visited, verdict);
@@ -301,13 +310,10 @@ void ReleasePluginContainerMemory() {
 }
 
 void ReleaseGlobalProcessesMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     EnableDebugPrivilege();
     const DWORD self = ::GetCurrentProcessId();
     WalkProcesses(nullptr, [self, &smart](const VisitedProcess& visited) {
@@ -327,13 +333,10 @@ void ReleaseGlobalProcessesMemory() {
 }
 
 void ReleaseSongbirdMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     WalkTrimmable(smart, kSongbirdExe, TrimTarget::Songbird,
                   [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
                       TrimSilently(visited, verdict);
@@ -346,13 +349,10 @@ void ReleaseSongbirdMemory() {
 }
 
 void ReleaseTweetDeckMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     WalkTrimmable(smart, kTweetDeckExe, TrimTarget::TweetDeck,
                   [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
                       const HANDLE process = visited.handle;
@@ -374,13 +374,10 @@ void ReleaseTweetDeckMemory() {
 }
 
 void ReleaseiTunesMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     const bool listed = WalkTrimmable(
         smart, kiTunesExe, TrimTarget::iTunes,
         [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
@@ -396,13 +393,10 @@ void ReleaseiTunesMemory() {
 }
 
 void ReleaseiTunesHelperMemory() {
-    ReleaseGuard guard;
-    if (!guard)
+    ReleaseOperation operation;
+    if (!operation.Begin())
         return;
-    const JoinedReleaseScope ledger;
-    const SmartRelease smart;
-    if (!smart.MayTrim())
-        return;
+    const SmartRelease& smart = operation.Smart();
     WalkTrimmable(smart, kiTunesHelperExe, TrimTarget::iTunesHelper,
                   [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
                       TrimSilently(visited, verdict);
