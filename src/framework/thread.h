@@ -18,6 +18,34 @@ private:
     UniqueHandle m_handle;
 };
 
+// A critical section, and the guard that holds it for a scope. For short sections only: no
+// holder waits for anything else while it holds one.
+class CriticalSection {
+public:
+    CriticalSection() noexcept { ::InitializeCriticalSection(&m_section); }
+    ~CriticalSection() { ::DeleteCriticalSection(&m_section); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() noexcept { ::EnterCriticalSection(&m_section); }
+    void Leave() noexcept { ::LeaveCriticalSection(&m_section); }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CriticalSection& section) noexcept : m_section(section) {
+        m_section.Enter();
+    }
+    ~CriticalSectionLock() { m_section.Leave(); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CriticalSection& m_section;
+};
+
 // A worker thread with a stop request of its own. The procedure gets the thread object
 // and ends when StopRequested() turns true (its waits include StopEvent()).
 class CWinThread {

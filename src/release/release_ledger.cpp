@@ -1,5 +1,6 @@
 #include "release/release_ledger.h"
 #include "framework/handle.h"
+#include "framework/thread.h"
 #include "release/system_calls.h"
 #include "runtime/main_window.h"
 #include "util/event_log.h"
@@ -129,19 +130,6 @@ void ObserveFollowUp(DWORD processId, uint64_t creationTime, bool beforeRead,
     observer(followUp);
 }
 
-class CriticalSectionGuard {
-public:
-    explicit CriticalSectionGuard(CRITICAL_SECTION& section) noexcept : m_section(section) {
-        ::EnterCriticalSection(&m_section);
-    }
-    ~CriticalSectionGuard() { ::LeaveCriticalSection(&m_section); }
-    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
 // The ledger itself. Static storage is zero and takes memory only for the pages touched.
 ReleaseLedger g_privateLedger;
 
@@ -156,10 +144,7 @@ static_assert(wire::kLedgerReleases <= 32, "a slot mask holds every slot");
 // program does to that mapping cannot reach what Tarnwell shows or counts.
 class Ledger {
 public:
-    Ledger() noexcept {
-        ::InitializeCriticalSection(&m_lock);
-        Initialise();
-    }
+    Ledger() noexcept { Initialise(); }
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
     // Lives until the process ends (ExitProcess): the view and the mapping are never undone.
@@ -172,11 +157,11 @@ public:
     void TakeDue(DWORD now);
     bool NextDueIn(DWORD now, DWORD& dueInMs);
     void Copy(ReleaseLedger& copy) {
-        CriticalSectionGuard guard(m_lock);
+        CriticalSectionLock guard(m_lock);
         std::memcpy(&copy, &m_ledger, sizeof(copy));
     }
     bool Latest(LedgerRelease& release) {
-        CriticalSectionGuard guard(m_lock);
+        CriticalSectionLock guard(m_lock);
         const uint32_t serial = m_ledger.header.releasesSinceStart;
         if (serial == 0)
             return false;
@@ -203,7 +188,7 @@ private:
     // Copies the header and the touched slots into the published mapping, under its count.
     void Mirror(SlotMask touched) noexcept;
 
-    CRITICAL_SECTION m_lock;
+    CriticalSection m_lock;
     ReleaseLedger& m_ledger = g_privateLedger;
     PendingFollowUp m_pending[kLedgerPendingFollowUps];
     UniqueHandle m_mapping;
@@ -254,7 +239,7 @@ ReleaseLedger* Ledger::MapPublished() noexcept {
 }
 
 void Ledger::Initialise() noexcept {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     wire::LedgerHeader& header = m_ledger.header;
     header.magic = wire::kLedgerMagic;
     header.version = wire::kLedgerVersion;
@@ -284,7 +269,7 @@ void Ledger::Mirror(SlotMask touched) noexcept {
 }
 
 void Ledger::Publish() noexcept {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     if (m_view)
         return;
     m_view = MapPublished();
@@ -295,7 +280,7 @@ void Ledger::Publish() noexcept {
 }
 
 void Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     wire::LedgerTotals& totals = m_ledger.header.totals;
     const uint32_t serial = ++m_ledger.header.releasesSinceStart;
     LedgerRelease& slot = SlotOf(serial);
@@ -384,7 +369,7 @@ HANDLE Ledger::Resolve(PendingFollowUp& pending, const LedgerReading& reading, b
 }
 
 void Ledger::ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now) {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     SlotMask touched = 0;
     for (PendingFollowUp& pending : m_pending) {
         if (pending.serial == 0 || pending.processId != processId)
@@ -399,7 +384,7 @@ void Ledger::ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DW
 }
 
 void Ledger::TakeDue(DWORD now) {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     // The readings first, then one write: a reader of the mapping must never find it being
     // written while the system is asked about dozens of processes.
     LedgerReading readings[kLedgerPendingFollowUps];
@@ -428,7 +413,7 @@ void Ledger::TakeDue(DWORD now) {
 }
 
 bool Ledger::NextDueIn(DWORD now, DWORD& dueInMs) {
-    CriticalSectionGuard guard(m_lock);
+    CriticalSectionLock guard(m_lock);
     bool any = false;
     for (const PendingFollowUp& pending : m_pending) {
         if (pending.serial == 0)

@@ -1,5 +1,6 @@
 #include "release/smart_release.h"
 #include "framework/handle.h"
+#include "framework/thread.h"
 #include "release/process_facts.h"
 #include "release/system_calls.h"
 #include "release/trim_backoff.h"
@@ -26,13 +27,9 @@ static_assert(wire::kReasonNoPressure == uint8_t(SkipReason::NoPressure) &&
 // thread, so it has a lock of its own (never held while anything else is awaited).
 class Backoffs {
 public:
-    Backoffs() noexcept { ::InitializeCriticalSection(&m_lock); }
-    Backoffs(const Backoffs&) = delete;
-    Backoffs& operator=(const Backoffs&) = delete;
-    // Lives until the process ends.
 
     BackoffState StateOf(const BackoffKey& key, uint64_t nowMs) {
-        Guard guard(m_lock);
+        const CriticalSectionLock guard(m_lock);
         m_table.ForgetExpired(nowMs);
         return m_table.StateOf(key, nowMs);
     }
@@ -42,7 +39,7 @@ public:
             return;
         const uint64_t takenBack =
             followUp.takenBackBytes > 0 ? static_cast<uint64_t>(followUp.takenBackBytes) : 0;
-        Guard guard(m_lock);
+        const CriticalSectionLock guard(m_lock);
         m_table.OnFollowUp({followUp.processId, followUp.creationTime}, followUp.givenUpBytes,
                            takenBack, ::GetTickCount64(),
                            static_cast<uint32_t>(smart.takebackPercent),
@@ -50,19 +47,7 @@ public:
     }
 
 private:
-    class Guard {
-    public:
-        explicit Guard(CRITICAL_SECTION& lock) noexcept : m_lock(lock) {
-            ::EnterCriticalSection(&m_lock);
-        }
-        ~Guard() { ::LeaveCriticalSection(&m_lock); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        CRITICAL_SECTION& m_lock;
-    };
-    CRITICAL_SECTION m_lock;
+    CriticalSection m_lock;
     TrimBackoffTable m_table;
 };
 

@@ -21,32 +21,7 @@ constexpr size_t kRecordNameLengthOffset = 8;
 
 // g_csWatch: held while one change is handled. Only this watcher enters it, and a stop waits
 // for the watcher to end, so no stopped watcher can hold it.
-class CriticalSection {
-public:
-    CriticalSection() noexcept { ::InitializeCriticalSection(&m_section); }
-    ~CriticalSection() { ::DeleteCriticalSection(&m_section); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-    void Enter() noexcept { ::EnterCriticalSection(&m_section); }
-    void Leave() noexcept { ::LeaveCriticalSection(&m_section); }
-
-private:
-    CRITICAL_SECTION m_section;
-};
 CriticalSection g_csWatch;
-
-class CriticalSectionLock {
-public:
-    explicit CriticalSectionLock(CriticalSection& section) noexcept : m_section(section) {
-        m_section.Enter();
-    }
-    ~CriticalSectionLock() { m_section.Leave(); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
-private:
-    CriticalSection& m_section;
-};
 
 UniqueHandle OpenDriveRoot(const std::wstring& root) {
     return UniqueHandle(::CreateFileW(root.c_str(), FILE_LIST_DIRECTORY,
