@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 #include "util/event_log.h"
 #include <optional>
+#include <vector>
 
 std::atomic<bool> g_bReleaseSelectedTargets{false};
 
@@ -230,26 +231,31 @@ bool IsFirefoxRunning() {
 
 namespace {
 // Firefox's release in smart mode: each process as smart mode decides, then, when anything
-// was trimmed, the program itself once and the window search and nudges once, not once per
-// process (today's Firefox runs a dozen or more). The nudges cancel modes and post idle
-// states to the window the user works in, so they are left out while a window of Firefox
-// is in the foreground. keepFrame: the frame handle of an earlier search stays when this
-// search finds none (the file-change release's rule).
+// was trimmed, the program itself once. The window search and nudges ask the browser's own
+// process to let go, so they run once (not once per process: today's Firefox runs a dozen or
+// more) and only when that process was trimmed; never while a window of Firefox is in the
+// foreground, where cancelling modes would reach what the user is doing. The search looks
+// only at that process's windows. keepFrame: the frame handle of an earlier search stays
+// when this search finds none (the file-change release's rule).
 void ReleaseFirefoxSmartly(const SmartRelease& smart, bool keepFrame) {
     bool trimmedAny = false;
+    // The browser's process, or one whose role could not be read (it may be the browser).
+    std::vector<DWORD> browsers;
     WalkTrimmable(smart, kFirefoxExe, TrimTarget::Firefox,
-                  [&trimmedAny](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                  [&](const VisitedProcess& visited, const LedgerVerdict& verdict) {
                       TrimReported(visited, verdict);
                       trimmedAny = true;
+                      if (verdict.role == wire::kRoleMain || verdict.role == wire::kRoleUnknown)
+                          browsers.push_back(visited.id);
                   });
     if (!trimmedAny)
         return;
     TrimSelfReported();
-    if (smart.FirefoxInForeground())
+    if (smart.FirefoxInForeground() || browsers.empty())
         return;
     if (!keepFrame)
         g_hFirefoxFrameWnd = nullptr;
-    const HWND mainWindow = FindFirefoxMainWindow();
+    const HWND mainWindow = FindFirefoxMainWindowOf(browsers.data(), browsers.size());
     NudgeIfFound(g_hFirefoxFrameWnd);
     NudgeIfFound(mainWindow);
 }

@@ -1,4 +1,5 @@
 #include "release/window_search.h"
+#include <algorithm>
 #include <cwchar>
 
 std::atomic<HWND> g_hFirefoxFrameWnd{nullptr};
@@ -219,6 +220,23 @@ HWND FindFirefoxMainWindow() {
     if (mainWindow)
         CollectFirefoxContentWindows(mainWindow);
     return mainWindow;
+}
+
+HWND FindFirefoxMainWindowOf(const DWORD* processIds, size_t count) {
+    const DWORD* const end = processIds + count;
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, kMozillaUIClass, nullptr); window;
+         window = ::FindWindowExW(nullptr, window, kMozillaUIClass, nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (std::find(processIds, end, owner) == end)
+            continue;
+        WindowNames names(window);
+        if (IsFirefoxMainWindow(names.ClassName(), names.Title())) {
+            CollectFirefoxContentWindows(window);
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 HWND CollectFirefoxContentWindows(HWND mainWindow) {

@@ -11,6 +11,10 @@ extern std::atomic<HWND> g_hFirefoxFrameWnd;
 
 // The first Firefox main window; when one is found, its content windows are collected.
 HWND FindFirefoxMainWindow();
+// The same among the top-level windows of the given processes (the browser's own process,
+// as smart mode knows it), in the desktop's order: the system picks out the windows of the
+// class, and only those are read, not every window of the desktop.
+HWND FindFirefoxMainWindowOf(const DWORD* processIds, size_t count);
 // Below a Firefox main window: remembers its frame window (its first child, when that is a
 // "MozillaWindowClass" window; otherwise the frame stays as it was) and dismisses the Flash
 // placeholders in every content window. Returns the frame it found, or null.

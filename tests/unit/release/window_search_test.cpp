@@ -7,6 +7,7 @@
 #include <memory>
 
 using namespace release_test;
+using harness::FakeTarget;
 
 namespace {
 
@@ -112,6 +113,17 @@ TEST(WindowSearch, FindStoresTheFirstFirefoxWindowAndCloseAsksEveryOne) {
     newer.BringToTop();
 
     EXPECT_EQ(FindFirefoxMainWindow(), newer.Get());
+    // Smart mode's search among the browser's process's own windows: the same first one; a
+    // process that owns none finds nothing, however many the desktop has.
+    const DWORD self = ::GetCurrentProcessId();
+    EXPECT_EQ(FindFirefoxMainWindowOf(&self, 1), newer.Get());
+    const DWORD others[] = {self + 4, self + 8};
+    EXPECT_EQ(FindFirefoxMainWindowOf(others, 2), nullptr);
+    const harness::TempDir dir;
+    FakeTarget browser = FakeTarget::Start(dir, L"firefox.exe");
+    ASSERT_TRUE(browser.Ready());
+    const DWORD browserProcess = browser.Pid();
+    EXPECT_EQ(FindFirefoxMainWindowOf(&browserProcess, 1), browser.Window("main"));
 
     CloseFirefoxWindows();
     EXPECT_EQ(newer.Received(), std::vector<UINT>{WM_CLOSE});
