@@ -637,6 +637,12 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
     std::printf("  facts per process %.3f ms (%d processes), trim with readings %.3f ms (%d "
                 "trimmed); medians\n",
                 facts.median / processes, processes, trims.median / f.trimmed, f.trimmed);
+    // One line for bench/run.sh's list of figures.
+    std::printf("parts of smart mode's pass in the fastest rounds, against the floor's fastest "
+                "%.1f ms: walk %.3f, once %.3f, facts %.3f, trims %.3f, search %.3f, nudges %.3f\n",
+                f.floor.Min(), parts[0].fastest / f.floor.Min(), parts[1].fastest / f.floor.Min(),
+                parts[2].fastest / f.floor.Min(), parts[3].fastest / f.floor.Min(),
+                parts[4].fastest / f.floor.Min(), parts[5].fastest / f.floor.Min());
 }
 
 } // namespace

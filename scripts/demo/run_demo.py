@@ -644,9 +644,9 @@ class SmartPart:
                     f"; the ledger says {sorted(ledger)}"))
 
     def run(self):
-        print("== Smart mode, about 25 s more with the same Tarnwell. It trims only what helps: "
-              "when memory is short, Firefox's content processes that hold only background tabs "
-              "(Firefox puts them in the idle priority class), never the active tab, a tab "
+        print("== Smart mode, with the same Tarnwell (up to about 25 s more). It trims only what "
+              "helps: when memory is short, Firefox's content processes that hold only background "
+              "tabs (Firefox puts them in the idle priority class), never the active tab, a tab "
               "playing media or a helper process, nor the browser while its window is in front.",
               flush=True)
         self.read_trace()
@@ -657,7 +657,8 @@ class SmartPart:
         serial = self.serial()
         since = clock()
         self.ctl("tab")
-        self.say("Tarnwell releases Firefox 15 s after a tab switch (the release delay of 0)")
+        self.say("with the release delay of 0 Firefox is released 15 s after a tab switch, or "
+                 "sooner when a release is armed already")
         release = self.wait_release("tab switch", serial, TAB_RELEASE_WAIT)
         if not release:
             self.say("no release followed the tab switch")
@@ -668,12 +669,13 @@ class SmartPart:
             if not self.helper("low-memory", "set"):
                 return
             release = self.wait_release("low memory", release["serial"], LOW_MEMORY_WAIT)
+            if not release:
+                self.say("no release followed the low-memory notification")
+                return
+            self.show(release, since)
         finally:
+            # Every program of the prefix shares it.
             self.helper("low-memory", "reset")
-        if not release:
-            self.say("no release followed the low-memory notification")
-            return
-        self.show(release, since)
         print("== Under Wine emptying a working set does nothing, so these trims gain nothing "
               "here: this part shows what Tarnwell decides, not a gain. Wine reports the Linux "
               f"machine's memory load ({self.load} %), so the demo signalled Windows' "
@@ -783,7 +785,7 @@ class Demo:
             "WM_ENTERIDLE, its Flash placeholder WM_KILLFOCUS and WM_DESTROY, as the fake's own "
             "log shows.",
             "Every release also empties Tarnwell's own working set (a line says so when not).",
-        ) + (("After the run, smart mode for about 25 s more, with lines of its own.",)
+        ) + (("After the run, smart mode for up to about 25 s more, with lines of its own.",)
              if self.args.smart_helper and self.args.ctl_name == "tarnwellctl" else ()):
             print("== " + line)
         sys.stdout.flush()
