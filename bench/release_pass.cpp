@@ -9,7 +9,7 @@
 //
 // Then today's Firefox: one main process and twelve children started as Firefox starts them
 // (ten content processes, eight of them in the idle priority class and two in the normal
-// one, a GPU and a utility process), last of about 165 processes, the browser's window
+// one, a GPU and a utility process), last of about 160 processes, the browser's window
 // lowered to the bottom of the z-order, memory short and no window of Firefox in front (the
 // costlier case: the main process is trimmed and the window search runs). Smart mode's pass
 // is set against the floor and against the same pass with smart mode off (which searches and
@@ -19,6 +19,8 @@
 // test seam: every call of the pass is then the real one (the memory load and the low-memory
 // notification are read as under real pressure, each process's command line from its own
 // memory), and what makes the pass trim is only the comparison of the load with smart-load.
+// (Where Wine's load, the Linux machine's, reads 0 %, the benchmark sets the low-memory
+// notification instead, as any program of the prefix may.)
 //
 //   release_pass [rounds]      measure at about 50, 150 and 300 processes, then today's
 //                              Firefox (default 25 rounds)
@@ -47,6 +49,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -446,7 +449,8 @@ std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
         (!(release.flags & wire::kReleaseSmart) || (release.flags & wire::kReleaseNoPressure)))
         return "the pass found no memory pressure (memory load " +
                std::to_string(release.memoryLoad) + " %)";
-    memoryLoad = release.memoryLoad;
+    if (smart)
+        memoryLoad = release.memoryLoad;
     for (const StartedFirefox& process : started) {
         const wire::LedgerProcess* line = nullptr;
         for (uint32_t i = 0; i < release.processCount; ++i)
@@ -476,6 +480,7 @@ struct TodaysFigures {
     int processes = 0, windows = 0, beforeFirefox = 0;
     std::pair<int, int> places;
     uint32_t memoryLoad = 0;
+    bool lowMemorySet = false; // memory short by the notification, not by smart-load
     int trimmed = 0;
     Sample smart, off, floor;
     // Smart mode's pass in parts: the walk alone; what it reads once per release; the walk
@@ -501,6 +506,14 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
     figures.beforeFirefox = WindowsBeforeFirefox();
     figures.places = PlacesInProcessList(started);
 
+    // No smart-load is reached by a load of 0 %; the notification then says memory is short.
+    std::optional<harness::LowMemorySignal> notification;
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (::GlobalMemoryStatusEx(&memory) && memory.dwMemoryLoad == 0) {
+        notification.emplace();
+        figures.lowMemorySet = notification->Set();
+    }
     for (const bool smart : {true, false}) {
         UseSmartMode(smart);
         const std::string problem = CheckedPass(started, smart, figures.memoryLoad);
@@ -579,9 +592,10 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
     std::printf("\nToday's Firefox: %d firefox.exe (the main process; 8 content processes in the "
                 "idle class, 2 in the normal class; gpu; utility) at places %d-%d of %d in the "
                 "process list; %d windows, the browser's window read after %d of them; memory "
-                "load %u %% against smart-load 1; no window of Firefox in front.\n",
+                "load %u %% against smart-load 1%s; no window of Firefox in front.\n",
                 processes, f.places.first, f.places.second, f.processes, f.windows, f.beforeFirefox,
-                f.memoryLoad);
+                f.memoryLoad,
+                f.lowMemorySet ? ", the low-memory notification set by the benchmark" : "");
     std::printf("Checked in the ledger: smart mode trims the main process and the 8 background "
                 "tabs and leaves the 2 active tabs and the 2 helpers alone; with smart mode off "
                 "the pass trims all %d.\n",
