@@ -513,7 +513,7 @@ SMART_CHILDREN = (
 )
 PRIORITY_CLASSES = {0x40: "idle", 0x4000: "below normal", 0x20: "normal",
                     0x8000: "above normal", 0x80: "high", 0x100: "realtime"}
-TAB_RELEASE_WAIT = 40   # s; the release comes 15 s after the tab switch
+TAB_RELEASE_WAIT = 40   # s; a release comes 15 s after the tab switch at the latest
 LOW_MEMORY_WAIT = 20    # s; the release comes at once
 
 
@@ -572,16 +572,21 @@ class SmartPart:
         data = self.ledger()
         return data["releases_since_start"] if data else 0
 
-    def wait_release(self, cause, after, timeout):
-        """The first release of this cause after serial `after`, as the ledger holds it."""
-        deadline = clock() + timeout
+    def wait_release(self, after, cause=None):
+        """The first release after serial `after` (of this cause, when given), as the ledger
+        holds it."""
+        deadline = clock() + (LOW_MEMORY_WAIT if cause else TAB_RELEASE_WAIT)
         while clock() < deadline and not self.demo.stop_asked:
             data = self.ledger()
             for release in (data or {}).get("releases", []):
-                if release["serial"] > after and release["cause"] == cause:
+                if release["serial"] > after and cause in (None, release["cause"]):
                     return release
             time.sleep(1)
         return None
+
+    def not_seen(self, what):
+        return ("asked to stop early: ending the demonstration" if self.demo.stop_asked else
+                f"no release followed {what}")
 
     def start_children(self):
         fakes_dir = os.path.join(self.demo.args.build, "fakes")
@@ -617,11 +622,11 @@ class SmartPart:
             self.load = release["memory_load"]
         load = f"memory load {release['memory_load']} %"
         if release["nothing_trimmed_no_pressure"]:
-            self.say(f"{release['cause']} release: nothing trimmed, no memory pressure ({load}, "
+            self.say(f"{release['cause_text']} release: nothing trimmed, no memory pressure ({load}, "
                      "below smart-load 80 %); the ledger has no line for any process", began)
         else:
             why = "the low-memory notification is signalled" if release["low_memory"] else load
-            self.say(f"{release['cause']} release, memory short ({why}; {load}). "
+            self.say(f"{release['cause_text']} release, memory short ({why}; {load}). "
                      "Tarnwell's ledger, process by process:", began)
             for p in release["processes"]:
                 cls = PRIORITY_CLASSES.get(p["priority_class"], "class not read")
@@ -659,18 +664,19 @@ class SmartPart:
         self.ctl("tab")
         self.say("with the release delay of 0 Firefox is released 15 s after a tab switch, or "
                  "sooner when a release is armed already")
-        release = self.wait_release("tab switch", serial, TAB_RELEASE_WAIT)
+        # The next release, whatever its cause: a tab switch's, or one that was armed already.
+        release = self.wait_release(serial)
         if not release:
-            self.say("no release followed the tab switch")
+            self.say(self.not_seen("the tab switch"))
             return
         self.show(release, since)
         since = clock()
         try:
             if not self.helper("low-memory", "set"):
                 return
-            release = self.wait_release("low memory", release["serial"], LOW_MEMORY_WAIT)
+            release = self.wait_release(release["serial"], "low memory")
             if not release:
-                self.say("no release followed the low-memory notification")
+                self.say(self.not_seen("the low-memory notification"))
                 return
             self.show(release, since)
         finally:
