@@ -7,7 +7,11 @@
 //   (c) as (b) with every timer far away, measured from the moment nothing at all is due
 //       (the first release and its follow-up reading are over): the wake-ups of
 //       each of the program's threads, counted as the context switches of its Linux thread
-//       (a thread that sleeps in a wait and is never woken makes none).
+//       (a thread that sleeps in a wait and is never woken makes none);
+//   (d) as (c) with smart mode on and memory plentiful (the default smart-load 80 against
+//       Wine's load, the Linux machine's): the scheduling thread also waits on the system's
+//       low-memory notification, which nothing signals. Its releases enter "no memory
+//       pressure" in the ledger, which tarnwellctl shows after the phase.
 // Times come from the Linux side (/proc/<pid>/stat utime + stime of the process found by
 // its command line, and of this prefix's wineserver), since a Windows process's own view of
 // another's times is incomplete under Wine. The server's share is its time in a phase less
@@ -15,7 +19,7 @@
 // Settings of (a) and (b): Firefox enabled, the program's default timers (PeriodicRAM 1 min,
 // FourQuatersRAM 3 min), start delay 0, so the workers are awake and the timers fire.
 //
-//   idle_cpu [seconds]     length of each of the six phases, default 300
+//   idle_cpu [seconds]     length of each of the seven phases, default 300
 #include "harness.h"
 #include <windows.h>
 #include <algorithm>
@@ -148,9 +152,37 @@ std::wstring LastComponent(const std::wstring& path) {
     return path.substr(path.find_last_of(L'\\') + 1);
 }
 
-// Runs tarnwell.exe for one phase and measures it.
-Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true) {
+std::wstring BinDir() {
+    const std::wstring tarnwellPath = harness::TarnwellExePath();
+    return tarnwellPath.substr(0, tarnwellPath.find_last_of(L'\\'));
+}
+
+// The line of `tarnwellctl ledger` that says why the running Tarnwell's latest release
+// trimmed nothing, or what the tool said instead.
+std::string LedgerNoPressureLine() {
+    harness::TempDir dir;
+    harness::LaunchOptions options;
+    options.args = L"ledger";
+    options.outputPath = dir.File(L"ledger.txt");
+    harness::Process ctl = harness::Process::Start(BinDir() + L"\\tarnwellctl.exe", options);
+    if (!ctl.Valid() || !ctl.WaitForExit(60000))
+        return "tarnwellctl did not run";
+    std::string last = "no release without memory pressure in the ledger";
+    for (const std::string& line : harness::ReadLines(options.outputPath))
+        if (line.find("no memory pressure") != std::string::npos)
+            last = line.substr(line.find_first_not_of(' '));
+    return last;
+}
+
+// Runs tarnwell.exe for one phase and measures it; with smart mode on, says what its ledger
+// holds of its latest release after the phase.
+Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true,
+                      bool smart = false) {
     harness::TarnwellFolder folder(Settings(runWithoutFirefox, timersDue));
+    const std::string smartFile = "smart = on\r\n";
+    if (smart && !harness::WriteFileBytes(folder.Dir().File(L"tarnwell-smart.ini"),
+                                          {smartFile.begin(), smartFile.end()}))
+        return {};
     harness::Process process = folder.Start();
     if (!process.Valid() || !harness::WaitForInstanceWindow())
         return {};
@@ -160,15 +192,15 @@ Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true
     const Phase phase = Measure(LastComponent(folder.Dir().Path()), seconds);
     if (!process.IsRunning())
         std::printf("  (tarnwell.exe ended during the phase)\n");
+    else if (smart)
+        std::printf("  smart mode's ledger: %s\n", LedgerNoPressureLine().c_str());
     harness::EndTarnwell(process);
     return phase;
 }
 
 Phase MeasureFloor(int seconds) {
     harness::TempDir folder;
-    const std::wstring tarnwellPath = harness::TarnwellExePath();
-    const std::wstring source =
-        tarnwellPath.substr(0, tarnwellPath.find_last_of(L'\\')) + L"\\idle_floor.exe";
+    const std::wstring source = BinDir() + L"\\idle_floor.exe";
     const std::wstring exe = folder.File(L"idle_floor.exe");
     if (!::CopyFileW(source.c_str(), exe.c_str(), FALSE))
         return {};
@@ -221,8 +253,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("idle CPU (%d-bit): phases of %d s with %d other processes\n",
                 static_cast<int>(sizeof(void*) * 8), seconds, kOtherProcesses);
 
-    const std::wstring tarnwellPath = harness::TarnwellExePath();
-    const std::wstring binDir = tarnwellPath.substr(0, tarnwellPath.find_last_of(L'\\'));
+    const std::wstring binDir = BinDir();
     std::vector<harness::Process> others;
     for (int i = 0; i < kOtherProcesses; ++i) {
         harness::LaunchOptions options;
@@ -263,6 +294,12 @@ int wmain(int argc, wchar_t** argv) {
     const Phase c = MeasureTarnwell(false, seconds, false);
     Report("(c) tarnwell.exe, nothing due", c, baseB.serverSeconds);
     ReportWakeUps(c);
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    const DWORD load = ::GlobalMemoryStatusEx(&memory) ? memory.dwMemoryLoad : 0;
+    const Phase d = MeasureTarnwell(false, seconds, false, true);
+    Report("(d) tarnwell.exe, smart mode on, nothing due", d, baseB.serverSeconds);
+    ReportWakeUps(d);
 
     firefox.Terminate();
     for (harness::Process& p : others)
@@ -279,6 +316,12 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("RESULT idle (c) nothing due: %lld wake-ups (context switches) of tarnwell.exe's "
                 "%zu threads in %.0f s (goal: none); %.3f %% of one core\n",
                 TotalWakeUps(c), c.wakeUps.size(), c.wallSeconds,
+                100.0 * Total(c, baseB.serverSeconds) / c.wallSeconds);
+    std::printf("RESULT idle (d) smart mode on, memory load %lu %% (smart-load 80), nothing due: "
+                "%lld wake-ups (context switches) of tarnwell.exe's %zu threads in %.0f s (goal: "
+                "none, as (c): %lld); %.3f %% of one core ((c): %.3f %%)\n",
+                static_cast<unsigned long>(load), TotalWakeUps(d), d.wakeUps.size(), d.wallSeconds,
+                TotalWakeUps(c), 100.0 * Total(d, baseB.serverSeconds) / d.wallSeconds,
                 100.0 * Total(c, baseB.serverSeconds) / c.wallSeconds);
     return 0;
 }

@@ -7,7 +7,24 @@
 // window search alone (FindFirefoxMainWindow, with the content windows it looks through) is
 // timed, so what the rest of the pass costs can be told apart.
 //
-//   release_pass [rounds]      measure at about 50, 150 and 300 processes (default 25 rounds)
+// Then today's Firefox: one main process and twelve children started as Firefox starts them
+// (ten content processes, eight of them in the idle priority class and two in the normal
+// one, a GPU and a utility process), last of about 160 processes, the browser's window
+// lowered to the bottom of the z-order, memory short and no window of Firefox in front (the
+// costlier case: the main process is trimmed and the window search runs). Smart mode's pass
+// is set against the floor and against the same pass with smart mode off (which searches and
+// nudges once per firefox.exe), and its parts are timed alone: the walk, the readings taken
+// once per release, the facts read of each process, the trims with the ledger's readings,
+// the window search and the nudges. Memory is made short with smart-load 1, not through the
+// test seam: every call of the pass is then the real one (the memory load and the low-memory
+// notification are read as under real pressure, each process's command line from its own
+// memory), and what makes the pass trim is only the comparison of the load with smart-load.
+// (Where Wine's load, the Linux machine's, reads 0 %, the benchmark sets the low-memory
+// notification instead, as any program of the prefix may.)
+//
+//   release_pass [rounds]      measure at about 50, 150 and 300 processes, then today's
+//                              Firefox (default 25 rounds)
+//   release_pass [rounds] --today    today's Firefox only
 //   release_pass --host N      (internal) a process that holds N hidden windows
 //   release_pass --idle        (internal) a process without windows
 //
@@ -18,8 +35,12 @@
 // search reads nearly every window, as the floor does.
 #include "framework/handle.h"
 #include "harness.h"
+#include "release/process_facts.h"
 #include "release/process_walk.h"
+#include "release/release_ledger.h"
 #include "release/release_ops.h"
+#include "release/smart_release.h"
+#include "release/system_calls.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
 #include <windows.h>
@@ -27,6 +48,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,29 +202,38 @@ std::wstring OwnPath() {
 
 class Desktop {
 public:
-    // The fake targets plus hosts, up to about `processes` in all, about kWindowsWanted windows.
+    // The fake targets first, so that their windows lie at the bottom of the z-order, then the
+    // others.
     bool Fill(int processes) {
-        for (const wchar_t* name : kFakeNames) {
-            harness::LaunchOptions options;
-            options.args = L"--hidden";
-            m_started.push_back(
-                harness::Process::Start(harness::FakesDir() + L"\\" + name, options));
-        }
+        for (const wchar_t* name : kFakeNames)
+            Start(harness::FakesDir() + L"\\" + name, L"--hidden");
         // Wait for the fakes' windows before counting what is there already.
         if (!harness::WaitUntil([] { return ::FindWindowW(L"MozillaUIWindowClass", nullptr); }))
             return false;
+        return FillOthers(processes);
+    }
+    // Window hosts and processes without windows, up to about `processes` in all and about
+    // kWindowsWanted windows with those already there.
+    bool FillOthers(int processes) {
         harness::PumpFor(500);
         const int baseWindows = WindowCount();
         // Wine's taskbar keeps a button window for each top-level window.
         const int perHost = std::max(1, (kWindowsWanted - baseWindows) * (kChildrenPerTop + 1) /
                                             ((kChildrenPerTop + 2) * kWindowHosts));
         for (int i = 0; i < kWindowHosts; ++i)
-            Start(L"--host " + std::to_wstring(perHost));
+            Start(OwnPath(), L"--host " + std::to_wstring(perHost));
         const int idle = processes - ProcessCount();
         for (int i = 0; i < idle; ++i)
-            Start(L"--idle");
+            Start(OwnPath(), L"--idle");
         const int wanted = baseWindows + kWindowHosts * perHost;
         return harness::WaitUntil([&] { return WindowCount() >= wanted; }, 300000, 200);
+    }
+    // The process id, 0 when it could not be started.
+    DWORD Start(const std::wstring& exe, const std::wstring& args) {
+        harness::LaunchOptions options;
+        options.args = args;
+        m_started.push_back(harness::Process::Start(exe, options));
+        return m_started.back().Pid();
     }
     void Clear() {
         for (auto& process : m_started)
@@ -214,11 +246,6 @@ public:
     ~Desktop() { Clear(); }
 
 private:
-    void Start(const std::wstring& args) {
-        harness::LaunchOptions options;
-        options.args = args;
-        m_started.push_back(harness::Process::Start(OwnPath(), options));
-    }
     std::vector<harness::Process> m_started;
 };
 
@@ -233,6 +260,14 @@ struct Sample {
     double Min() const { return *std::min_element(values.begin(), values.end()); }
 };
 
+// The median of the per-round ratios of a to b, measured in the same rounds.
+double PairedRatio(const Sample& a, const Sample& b) {
+    Sample ratios;
+    for (size_t i = 0; i < a.values.size(); ++i)
+        ratios.values.push_back(a.values[i] / b.values[i]);
+    return ratios.Median();
+}
+
 template <class Fn> void TimeInto(Sample& sample, Fn fn) {
     const double start = NowUs();
     fn();
@@ -244,12 +279,7 @@ struct Figures {
     int windows = 0;
     int beforeFirefox = 0;
     Sample pass, floor, floorProcesses, floorWindows, walk, find;
-    double PairedRatio() const {
-        Sample ratios;
-        for (size_t i = 0; i < pass.values.size(); ++i)
-            ratios.values.push_back(pass.values[i] / floor.values[i]);
-        return ratios.Median();
-    }
+    double PairedRatio() const { return ::PairedRatio(pass, floor); }
 };
 
 bool Measure(int processes, int rounds, Figures& figures) {
@@ -284,21 +314,8 @@ bool Measure(int processes, int rounds, Figures& figures) {
     return true;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    if (argc >= 3 && std::wcscmp(argv[1], L"--host") == 0)
-        return RunHost(_wtoi(argv[2]));
-    if (argc >= 2 && std::wcscmp(argv[1], L"--idle") == 0)
-        return RunIdle();
-    const int rounds = argc >= 2 ? std::max(3, _wtoi(argv[1])) : 25;
-
-    // As shipped: no global pass. Run-without-Firefox does not matter here, Firefox runs.
-    SetGlobalProcessesEnabled(false);
-    std::printf("ReleaseFirefoxMemory against the floor, %d rounds each, times in ms.\n"
-                "ratio: of the medians; paired: median of the per-round ratios; min: of the "
-                "fastest rounds.\n",
-                rounds);
+// One release among about 50, 150 and 300 processes with one Firefox process.
+bool MeasureSizes(int rounds) {
     std::printf("%9s %7s %7s | %8s %8s | %6s %6s %6s | %10s %8s | %6s %6s\n", "processes",
                 "windows", "search", "pass", "floor", "ratio", "paired", "min", "floor:proc",
                 "floor:win", "walk", "find");
@@ -306,7 +323,7 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 0; i < all.size(); ++i) {
         Figures& f = all[i];
         if (!Measure(kProcessCounts[i], rounds, f))
-            return 1;
+            return false;
         std::printf("%9d %7d %7d | %8.1f %8.1f | %6.3f %6.3f %6.3f | %10.1f %8.1f | %6.1f %6.1f\n",
                     f.processes, f.windows, f.beforeFirefox + 1, f.pass.Median(), f.floor.Median(),
                     f.pass.Median() / f.floor.Median(), f.PairedRatio(),
@@ -331,5 +348,338 @@ int wmain(int argc, wchar_t** argv) {
                 "(%.1f ms / %.1f ms)\n",
                 all[1].walk.Median() / all[1].floorProcesses.Median(), all[1].walk.Median(),
                 all[1].floorProcesses.Median());
+    return true;
+}
+
+// ------------------------------------------------------------------ today's Firefox
+// The processes of today's Firefox and what smart mode makes of each under memory pressure
+// while no window of Firefox is in front.
+struct FirefoxProcess {
+    const wchar_t* type;     // the child's process type, its last argument; null: the main process
+    const wchar_t* priority; // the fake's --priority, as Firefox's priority manager sets it;
+                             // null: the class it starts in (normal)
+    int count;
+    uint8_t reason; // wire::kReasonNone: trimmed
+};
+const FirefoxProcess kTodaysFirefox[] = {
+    {nullptr, nullptr, 1, wire::kReasonNone},       // the browser
+    {L"tab", L"idle", 8, wire::kReasonNone},        // background tabs only
+    {L"tab", L"normal", 2, wire::kReasonActiveTab}, // the tab in view of each of two windows
+    {L"gpu", nullptr, 1, wire::kReasonHelper},      // Firefox leaves the helpers' class alone
+    {L"utility", nullptr, 1, wire::kReasonHelper},
+};
+
+struct StartedFirefox {
+    DWORD pid;
+    uint8_t reason;
+};
+
+// A child's command line as Firefox writes it, the fake's --priority among its words.
+std::wstring ChildArguments(const FirefoxProcess& child, int number) {
+    const std::wstring n = std::to_wstring(number);
+    std::wstring args = L"-contentproc";
+    if (child.priority)
+        args += std::wstring(L" --priority ") + child.priority;
+    if (std::wcscmp(child.type, L"tab") == 0)
+        args += L" -childID " + n + L" -isForBrowser";
+    return args +
+           L" -prefsLen 31000 -prefMapSize 244000 -parentBuildID 20261130 -appDir "
+           L"\"C:\\Program Files\\Mozilla Firefox\\browser\" 4120 " +
+           n + L" " + child.type;
+}
+
+// Top-level windows of a class and title.
+int CountTopLevel(const wchar_t* className, const wchar_t* title) {
+    int count = 0;
+    for (HWND w = ::FindWindowExW(nullptr, nullptr, className, title); w;
+         w = ::FindWindowExW(nullptr, w, className, title))
+        ++count;
+    return count;
+}
+
+// Starts today's Firefox, main process first; the children show their start with their one
+// hidden window, made once their priority class is set.
+bool StartTodaysFirefox(Desktop& desktop, std::vector<StartedFirefox>& started) {
+    int children = 0;
+    for (const FirefoxProcess& kind : kTodaysFirefox) {
+        for (int i = 0; i < kind.count; ++i) {
+            const std::wstring exe = harness::FakesDir() + L"\\firefox.exe";
+            const DWORD pid = kind.type ? desktop.Start(exe, ChildArguments(kind, ++children))
+                                        : desktop.Start(exe, L"--hidden");
+            if (!pid)
+                return false;
+            started.push_back({pid, kind.reason});
+        }
+    }
+    return harness::WaitUntil(
+        [&] {
+            return ::FindWindowW(L"MozillaUIWindowClass", nullptr) &&
+                   CountTopLevel(L"TarnwellFakeHidden", L"firefox") == children;
+        },
+        120000, 100);
+}
+
+// Where the started processes stand in the list the walk reads: first and last place, from 1.
+std::pair<int, int> PlacesInProcessList(const std::vector<StartedFirefox>& started) {
+    std::vector<ListedProcess> listed;
+    if (!g_releaseApi.ListProcesses(listed))
+        return {0, 0};
+    int first = 0, last = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const bool ours = std::any_of(started.begin(), started.end(), [&](const StartedFirefox& s) {
+            return s.pid == listed[i].id;
+        });
+        if (ours) {
+            first = first ? first : int(i) + 1;
+            last = int(i) + 1;
+        }
+    }
+    return {first, last};
+}
+
+// Runs one pass and checks in the ledger what it did to each started process: smart mode's
+// decisions, or with smart mode off a trim of each. Empty when all is as expected.
+std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
+                        uint32_t& memoryLoad) {
+    ReleaseFirefoxMemory();
+    wire::LedgerRelease release{};
+    if (!LatestLedgerRelease(release))
+        return "the pass entered nothing in the ledger";
+    if (smart &&
+        (!(release.flags & wire::kReleaseSmart) || (release.flags & wire::kReleaseNoPressure)))
+        return "the pass found no memory pressure (memory load " +
+               std::to_string(release.memoryLoad) + " %)";
+    if (smart)
+        memoryLoad = release.memoryLoad;
+    for (const StartedFirefox& process : started) {
+        const wire::LedgerProcess* line = nullptr;
+        for (uint32_t i = 0; i < release.processCount; ++i)
+            if (release.processes[i].processId == process.pid)
+                line = &release.processes[i];
+        const uint8_t reason = smart ? process.reason : uint8_t(wire::kReasonNone);
+        const uint8_t decision =
+            reason == wire::kReasonNone ? wire::kDecisionTrimmed : wire::kDecisionSkipped;
+        if (!line || line->decision != decision || line->reason != reason)
+            return "process " + std::to_string(process.pid) + ": " +
+                   (line ? "decision " + std::to_string(line->decision) + ", reason " +
+                               std::to_string(line->reason)
+                         : std::string("no line")) +
+                   ", expected reason " + std::to_string(reason);
+    }
+    return "";
+}
+
+void UseSmartMode(bool on) {
+    SmartSettings smart;
+    smart.smart = on;
+    smart.loadPercent = 1;
+    StoreSmartSettings(smart);
+}
+
+struct TodaysFigures {
+    int processes = 0, windows = 0, beforeFirefox = 0;
+    std::pair<int, int> places;
+    uint32_t memoryLoad = 0;
+    bool lowMemorySet = false; // memory short by the notification, not by smart-load
+    int trimmed = 0;
+    Sample smart, off, floor;
+    // Smart mode's pass in parts: the walk alone; what it reads once per release; the walk
+    // reading each process's facts; the walk trimming the processes it trims, with the
+    // ledger's readings around each trim; the window search; the nudges of the two windows.
+    Sample walk, once, factsWalk, trimsWalk, search, nudges;
+};
+
+bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
+    Desktop desktop;
+    std::vector<StartedFirefox> started;
+    if (!desktop.FillOthers(kProcessCounts[1]) || !StartTodaysFirefox(desktop, started)) {
+        std::printf("could not start today's Firefox among %d processes\n", kProcessCounts[1]);
+        return false;
+    }
+    // Started last, the browser's window lies at the top of the z-order: lowered, the search
+    // reads nearly every window before it, as the floor does.
+    const HWND mainWindow = ::FindWindowW(L"MozillaUIWindowClass", nullptr);
+    ::SetWindowPos(mainWindow, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    harness::PumpFor(500);
+    figures.processes = ProcessCount();
+    figures.windows = WindowCount();
+    figures.beforeFirefox = WindowsBeforeFirefox();
+    figures.places = PlacesInProcessList(started);
+
+    // No smart-load is reached by a load of 0 %; the notification then says memory is short.
+    std::optional<harness::LowMemorySignal> notification;
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (::GlobalMemoryStatusEx(&memory) && memory.dwMemoryLoad == 0) {
+        notification.emplace();
+        figures.lowMemorySet = notification->Set();
+    }
+    for (const bool smart : {true, false}) {
+        UseSmartMode(smart);
+        const std::string problem = CheckedPass(started, smart, figures.memoryLoad);
+        if (!problem.empty()) {
+            std::printf("today's Firefox, smart mode %s: %s\n", smart ? "on" : "off",
+                        problem.c_str());
+            return false;
+        }
+        Floor();
+    }
+    std::vector<DWORD> trimmable;
+    for (const StartedFirefox& process : started)
+        if (process.reason == wire::kReasonNone)
+            trimmable.push_back(process.pid);
+    figures.trimmed = int(trimmable.size());
+
+    const auto smartPass = [] {
+        UseSmartMode(true);
+        ReleaseFirefoxMemory();
+    };
+    const auto offPass = [] {
+        UseSmartMode(false);
+        ReleaseFirefoxMemory();
+    };
+    for (int i = 0; i < rounds; ++i) {
+        // Each of the three goes first, second and last in turn.
+        for (int j = 0; j < 3; ++j) {
+            const int which = (i + j) % 3;
+            if (which == 0)
+                TimeInto(figures.smart, smartPass);
+            else if (which == 1)
+                TimeInto(figures.off, offPass);
+            else
+                TimeInto(figures.floor, &Floor);
+        }
+    }
+    UseSmartMode(true);
+    for (int i = 0; i < rounds; ++i) {
+        TimeInto(figures.walk, &Walk);
+        TimeInto(figures.once, [] { const SmartRelease smart; });
+        TimeInto(figures.factsWalk, [] {
+            WalkProcesses(L"firefox.exe", [](const VisitedProcess& visited) {
+                (void)ReadProcessFacts(visited.handle, visited.id, true);
+            });
+        });
+        TimeInto(figures.trimsWalk, [&trimmable] {
+            const ReleaseCauseScope cause(wire::kCauseOther);
+            WalkProcesses(L"firefox.exe", [&trimmable](const VisitedProcess& visited) {
+                if (std::find(trimmable.begin(), trimmable.end(), visited.id) == trimmable.end())
+                    return;
+                LedgerTrim entry(visited);
+                entry.Finish(g_releaseApi.EmptyWorkingSet(visited.handle) != FALSE);
+            });
+        });
+        TimeInto(figures.search, [] { FindFirefoxMainWindow(); });
+        TimeInto(figures.nudges, [mainWindow] {
+            NudgeWindow(g_hFirefoxFrameWnd);
+            NudgeWindow(mainWindow);
+        });
+    }
+    // The timed passes decided as the first did: nothing came to back off meanwhile.
+    const std::string problem = CheckedPass(started, true, figures.memoryLoad);
+    if (!problem.empty()) {
+        std::printf("today's Firefox, smart mode on, after the timed passes: %s\n",
+                    problem.c_str());
+        return false;
+    }
+    UseSmartMode(false);
+    return true;
+}
+
+void ReportTodaysFirefox(const TodaysFigures& f) {
+    const int processes =
+        std::accumulate(std::begin(kTodaysFirefox), std::end(kTodaysFirefox), 0,
+                        [](int n, const FirefoxProcess& p) { return n + p.count; });
+    std::printf("\nToday's Firefox: %d firefox.exe (the main process; 8 content processes in the "
+                "idle class, 2 in the normal class; gpu; utility) at places %d-%d of %d in the "
+                "process list; %d windows, the browser's window read after %d of them; memory "
+                "load %u %% against smart-load 1%s; no window of Firefox in front.\n",
+                processes, f.places.first, f.places.second, f.processes, f.windows, f.beforeFirefox,
+                f.memoryLoad,
+                f.lowMemorySet ? ", the low-memory notification set by the benchmark" : "");
+    std::printf("Checked in the ledger: smart mode trims the main process and the 8 background "
+                "tabs and leaves the 2 active tabs and the 2 helpers alone; with smart mode off "
+                "the pass trims all %d.\n",
+                processes);
+    std::printf("%26s %8s %8s %8s\n", "", "smart", "off", "floor");
+    std::printf("%26s %8.1f %8.1f %8.1f\n", "median (ms)", f.smart.Median(), f.off.Median(),
+                f.floor.Median());
+    std::printf("%26s %8.1f %8.1f %8.1f\n", "fastest (ms)", f.smart.Min(), f.off.Min(),
+                f.floor.Min());
+    std::printf("ratio of smart mode's pass to the floor, today's Firefox: %.3f (paired %.3f, "
+                "minima %.3f; goal <= 0.10)\n",
+                f.smart.Median() / f.floor.Median(), PairedRatio(f.smart, f.floor),
+                f.smart.Min() / f.floor.Min());
+    std::printf("ratio of smart mode's pass to the same pass with smart mode off, today's "
+                "Firefox: %.3f (paired %.3f, minima %.3f)\n",
+                f.smart.Median() / f.off.Median(), PairedRatio(f.smart, f.off),
+                f.smart.Min() / f.off.Min());
+    std::printf("ratio of the pass with smart mode off to the floor, today's Firefox: %.3f "
+                "(paired %.3f)\n",
+                f.off.Median() / f.floor.Median(), PairedRatio(f.off, f.floor));
+    // Where smart mode's pass goes: each part timed alone, by its median and by its fastest
+    // round (on a shared machine the fastest rounds are the ones nothing else disturbed).
+    struct Part {
+        const char* name;
+        double median, fastest;
+    };
+    const auto withoutWalk = [&f](const Sample& sample) {
+        return Part{nullptr, sample.Median() - f.walk.Median(), sample.Min() - f.walk.Min()};
+    };
+    const Part facts = withoutWalk(f.factsWalk), trims = withoutWalk(f.trimsWalk);
+    const Part parts[] = {
+        {"walk (names every process, opens the firefox.exe)", f.walk.Median(), f.walk.Min()},
+        {"readings once per release (pressure, foreground)", f.once.Median(), f.once.Min()},
+        {"facts of each firefox.exe (command line, class)", facts.median, facts.fastest},
+        {"trims with the ledger's readings", trims.median, trims.fastest},
+        {"window search", f.search.Median(), f.search.Min()},
+        {"nudges (frame and main window)", f.nudges.Median(), f.nudges.Min()},
+    };
+    std::printf("Where smart mode's pass goes, each part timed alone (ms; share of the floor):\n");
+    std::printf("  %-52s %8s %8s | %8s %8s\n", "", "median", "of floor", "fastest", "of floor");
+    const auto print = [&f](const char* name, double median, double fastest) {
+        std::printf("  %-52s %8.2f %8.3f | %8.2f %8.3f\n", name, median, median / f.floor.Median(),
+                    fastest, fastest / f.floor.Min());
+    };
+    double medians = 0, fastest = 0;
+    for (const Part& part : parts) {
+        print(part.name, part.median, part.fastest);
+        medians += part.median;
+        fastest += part.fastest;
+    }
+    print("the parts together", medians, fastest);
+    print("the whole pass", f.smart.Median(), f.smart.Min());
+    std::printf("  facts per process %.3f ms (%d processes), trim with readings %.3f ms (%d "
+                "trimmed); medians\n",
+                facts.median / processes, processes, trims.median / f.trimmed, f.trimmed);
+    // One line for bench/run.sh's list of figures.
+    std::printf("parts of smart mode's pass in the fastest rounds, against the floor's fastest "
+                "%.1f ms: walk %.3f, once %.3f, facts %.3f, trims %.3f, search %.3f, nudges %.3f\n",
+                f.floor.Min(), parts[0].fastest / f.floor.Min(), parts[1].fastest / f.floor.Min(),
+                parts[2].fastest / f.floor.Min(), parts[3].fastest / f.floor.Min(),
+                parts[4].fastest / f.floor.Min(), parts[5].fastest / f.floor.Min());
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 3 && std::wcscmp(argv[1], L"--host") == 0)
+        return RunHost(_wtoi(argv[2]));
+    if (argc >= 2 && std::wcscmp(argv[1], L"--idle") == 0)
+        return RunIdle();
+    const int rounds = argc >= 2 ? std::max(3, _wtoi(argv[1])) : 25;
+    const bool todayOnly = argc >= 3 && std::wcscmp(argv[2], L"--today") == 0;
+
+    // As shipped: no global pass. Run-without-Firefox does not matter here, Firefox runs.
+    SetGlobalProcessesEnabled(false);
+    std::printf("ReleaseFirefoxMemory against the floor, %d rounds each, times in ms.\n"
+                "ratio: of the medians; paired: median of the per-round ratios; min: of the "
+                "fastest rounds.\n",
+                rounds);
+    if (!todayOnly && !MeasureSizes(rounds))
+        return 1;
+    TodaysFigures today;
+    if (!MeasureTodaysFirefox(rounds, today))
+        return 1;
+    ReportTodaysFirefox(today);
     return 0;
 }

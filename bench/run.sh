@@ -93,7 +93,7 @@ for arch in "${archs[@]}"; do
         log="$(tree "$arch")/bench-$name.log"
         [ -f "$log" ] || continue
         # Each benchmark prints its figures with the goal they are held against.
-        grep -E 'RESULT|goal|ratio|per added process' "$log" | sed "s/^/  $name: /"
+        grep -E 'RESULT|goal|ratio|per added process|parts of' "$log" | sed "s/^/  $name: /"
     done
 done
 exit "$failed"

@@ -13,8 +13,14 @@
 # fake Firefox and a fake plug-in host, then Tarnwell, shows the tray icon with the
 # companion, lets the fake Firefox switch tabs and changes a file on drive C:, and prints
 # one line per thing Tarnwell does. At the end the companion reads Tarnwell's release
-# ledger (what each release trimmed, the working sets before, after and a minute later),
-# quits Tarnwell, and the report ends with the ledger; the session's programs are ended.
+# ledger (what each release trimmed, the working sets before, after and a minute later) and
+# the report ends with it. Then, for about 25 s more, smart mode: the companion switches it
+# on, the fake Firefox gets child processes started as Firefox starts them (background tabs,
+# the active tab, a tab playing media, the GPU process) and its window comes to the front;
+# a release finds memory plentiful, then the demo signals Windows' low-memory notification
+# itself (Wine's memory load is the Linux machine's), and the report prints what Tarnwell
+# decided for each process, from its ledger. Then the companion quits Tarnwell and the
+# session's programs are ended.
 #
 # WINEPREFIX chooses the prefix (default <repo>/.wine); TARNWELL_BUILD_DIR the build
 # directory (default build/i686).
@@ -35,7 +41,7 @@ while [ $# -gt 0 ]; do
         ;;
     --keep) keep=1 && shift ;;
     -h | --help)
-        sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     '' | *[!0-9]*) usage ;;
@@ -90,8 +96,14 @@ if [ ! -f tools/tarnwellctl/CMakeLists.txt ] ||
         i686-w64-mingw32-gcc -O2 -Wall -Wextra -static -o "$ctl" scripts/demo/demo_ctl.c || exit 1
 fi
 
+# Smart mode's part needs a few things done on the Windows side: the fake Firefox's window
+# taking the foreground, the low-memory notification set and cleared.
+smart_helper="$build/demo/demo_smart.exe"
+mkdir -p "$build/demo" &&
+    i686-w64-mingw32-gcc -O2 -Wall -Wextra -static -o "$smart_helper" scripts/demo/demo_smart.c || exit 1
+
 python3 "$repo/scripts/demo/run_demo.py" --build "$build" --work "$work" \
-    --ctl "$ctl" --ctl-name "$ctl_name" --seconds "$secs" \
+    --ctl "$ctl" --ctl-name "$ctl_name" --seconds "$secs" --smart-helper "$smart_helper" \
     ${screenshot:+--screenshot "$screenshot"} &
 report_pid=$!
 # Ctrl-C or a TERM ends the report early; it then quits Tarnwell and ends its programs.

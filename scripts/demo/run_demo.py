@@ -4,7 +4,7 @@
 scripts/demo.sh calls this inside the Wine session of wine-env.sh, after the build:
 
     run_demo.py --build DIR --work DIR --ctl EXE [--ctl-name NAME] [--seconds N]
-                [--screenshot FILE]
+                [--screenshot FILE] [--smart-helper EXE]
 
 It starts a fake Firefox (which switches tabs by itself every 20 s) and a fake plug-in
 host, then tarnwell.exe with Wine tracing its event-log texts and the calls a release is
@@ -13,8 +13,17 @@ tray icon with the companion EXE, creates and deletes a "sqlite-journal" file in
 of drive C: every 25 s, and turns the trace and the fakes' logs into one sentence per
 thing Tarnwell does, stamped with the seconds since Tarnwell started. At the end (time
 up or Ctrl-C) it takes the screenshot, reads Tarnwell's release ledger with the
-companion, has it quit Tarnwell, prints a summary and the ledger, and ends the fakes it
-started.
+companion and prints a summary and the ledger.
+
+Then smart mode's part (with the companion tarnwellctl and the helper EXE, unless Ctrl-C
+came first): the companion switches smart mode on, the fake Firefox gets child processes
+started as Firefox starts them, each in the priority class Firefox's priority manager would
+give it, and its window takes the foreground. A reported tab switch makes a release with
+memory plentiful; then the helper signals Windows' low-memory notification (under Wine the
+memory load is the Linux machine's, and nothing else ever signals it), which makes a
+release at once. Each release is printed with what Tarnwell decided for each process, as
+its ledger says, and checked against Wine's trace of the trims. Last the companion quits
+Tarnwell and the fakes are ended.
 
 One clock serves every source: Wine's trace time stamps (+timestamp), the fakes'
 QueryPerformanceCounter and CLOCK_MONOTONIC_RAW here all read the kernel's raw monotonic
@@ -25,6 +34,7 @@ Python 3 standard library only.
 """
 
 import argparse
+import datetime
 import heapq
 import json
 import os
@@ -489,6 +499,197 @@ class Report:
             self.say(burst.start, f"{cause} → {text}")
 
 
+# ------------------------------------------------------------------ smart mode's part
+
+# The fake Firefox's children, started as Firefox starts its child processes: what each
+# stands for, its process type (the last argument) and the priority class the fake sets, as
+# Firefox's priority manager would (None: the class it starts in, normal).
+SMART_CHILDREN = (
+    ("a background tab", "tab", "idle"),
+    ("another background tab", "tab", "idle"),
+    ("the active tab", "tab", "normal"),
+    ("a tab playing media", "tab", "below"),
+    ("the GPU process", "gpu", None),
+)
+PRIORITY_CLASSES = {0x40: "idle", 0x4000: "below normal", 0x20: "normal",
+                    0x8000: "above normal", 0x80: "high", 0x100: "realtime"}
+TAB_RELEASE_WAIT = 40   # s; a release comes 15 s after the tab switch at the latest
+LOW_MEMORY_WAIT = 20    # s; the release comes at once
+
+
+def release_clock(release):
+    """When the release began, on the demo's clock (the ledger keeps UTC wall time)."""
+    began = datetime.datetime.fromisoformat(release["time"].replace("Z", "+00:00"))
+    return clock() - (time.time() - began.timestamp())
+
+
+class SmartPart:
+    """Smart mode with the same Tarnwell after the run: children of the fake Firefox, its
+    window in front, a release with memory plentiful and one with memory short, each with
+    what Tarnwell decided for each process (its ledger) and what it trimmed (Wine's trace)."""
+
+    def __init__(self, demo, trace, browser, t0):
+        self.demo, self.trace, self.t0 = demo, trace, t0
+        self.browser = browser.pid
+        self.labels = {}
+        self.trims, self.sends = [], []  # (ts, pid), (ts, hwnd) from Wine's trace
+        self.load = None
+
+    def say(self, text, ts=None):
+        print(f"{stamp((clock() if ts is None else ts) - self.t0)}  {text}", flush=True)
+
+    def read_trace(self):
+        for ts, kind, f in self.trace.events():
+            if kind == "trim":
+                self.trims.append((ts, f["pid"]))
+            elif kind == "send" and f["msg"] in RELEASE_MESSAGES:
+                self.sends.append((ts, f["hwnd"]))
+
+    def ctl(self, *argv):
+        ts = clock()
+        rc, out, err = self.demo.run_ctl(*argv)
+        self.say(f"tarnwellctl {' '.join(argv)}: " + (out.splitlines()[0] if rc == 0 and out else
+                 "done" if rc == 0 else f"failed (exit code {rc}): {err}"), ts)
+        return rc == 0
+
+    def helper(self, *argv):
+        ts = clock()
+        done = subprocess.run(["wine", self.demo.args.smart_helper, *argv], cwd=self.demo.work,
+                              env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, start_new_session=True)
+        text = (done.stdout if done.returncode == 0 else done.stderr).decode(errors="replace")
+        self.say(f"demo_smart {' '.join(argv)}: {text.strip()}", ts)
+        return done.returncode == 0
+
+    def ledger(self):
+        rc, text, _ = self.demo.run_ctl("ledger", "--json")
+        try:
+            return json.loads(text) if rc == 0 else None
+        except ValueError:
+            return None
+
+    def serial(self):
+        data = self.ledger()
+        return data["releases_since_start"] if data else 0
+
+    def wait_release(self, after, cause=None):
+        """The first release after serial `after` (of this cause, when given), as the ledger
+        holds it."""
+        deadline = clock() + (LOW_MEMORY_WAIT if cause else TAB_RELEASE_WAIT)
+        while clock() < deadline and not self.demo.stop_asked:
+            data = self.ledger()
+            for release in (data or {}).get("releases", []):
+                if release["serial"] > after and cause in (None, release["cause"]):
+                    return release
+            time.sleep(1)
+        return None
+
+    def not_seen(self, what):
+        return ("asked to stop early: ending the demonstration" if self.demo.stop_asked else
+                f"no release followed {what}")
+
+    def start_children(self):
+        fakes_dir = os.path.join(self.demo.args.build, "fakes")
+        children = []
+        for number, (label, kind, priority) in enumerate(SMART_CHILDREN, start=2):
+            log = os.path.join(self.demo.work, f"firefox-child-{number}.log")
+            args = ["-contentproc", "--log", winpath(log)]
+            args += ["--priority", priority] if priority else []
+            args += ["-childID", str(number), "-isForBrowser"] if kind == "tab" else []
+            args += ["-prefsLen", "31000", "-parentBuildID", "20261130", "4120", str(number), kind]
+            self.demo.procs[f"firefox.exe child {number}"] = self.demo.wine(
+                os.path.join(fakes_dir, "firefox.exe"), *args)
+            children.append((FakeSource("firefox.exe", log), label, kind, args))
+        deadline = clock() + 60
+        while not all(fake.ready for fake, *_ in children):
+            for fake, *_ in children:
+                for _ in fake.events():
+                    pass
+            if clock() > deadline or self.demo.stop_asked:
+                self.say("the fake Firefox's children did not start")
+                return False
+            time.sleep(0.05)
+        for fake, label, kind, args in children:
+            self.labels[fake.pid] = label
+            shown = " ".join(a for a in args if not a.startswith("Z:") and a != "--log")
+            self.say(f"firefox.exe (pid {fake.pid}) started as Firefox starts {label}: {shown}")
+        return True
+
+    def show(self, release, since):
+        """The release's decisions from the ledger, and its trims from Wine's trace."""
+        began = release_clock(release)
+        if release["memory_load"] is not None:
+            self.load = release["memory_load"]
+        load = f"memory load {release['memory_load']} %"
+        if release["nothing_trimmed_no_pressure"]:
+            self.say(f"{release['cause_text']} release: nothing trimmed, no memory pressure ({load}, "
+                     "below smart-load 80 %); the ledger has no line for any process", began)
+        else:
+            why = "the low-memory notification is signalled" if release["low_memory"] else load
+            self.say(f"{release['cause_text']} release, memory short ({why}; {load}). "
+                     "Tarnwell's ledger, process by process:", began)
+            for p in release["processes"]:
+                cls = PRIORITY_CLASSES.get(p["priority_class"], "class not read")
+                decision = "trimmed" if p["decision"] == "trimmed" else f"skipped: {p['reason']}"
+                label = self.labels.get(p["process_id"], "")
+                print(f"            {p['name']} {p['process_id']:>5}  {p['role'] or '-':5} "
+                      f"{cls + ' class':19} {label:33} {decision}", flush=True)
+        time.sleep(READ_LAG)
+        self.read_trace()
+        trimmed = {pid for ts, pid in self.trims if ts >= since and pid != "self"}
+        own = any(pid == "self" for ts, pid in self.trims if ts >= since)
+        sent = any(ts >= since for ts, _ in self.sends)
+        ledger = {p["process_id"] for p in release["processes"] if p["decision"] == "trimmed"}
+        names = ", ".join(str(pid) for pid in sorted(trimmed, key=str)) or "no process"
+        self.say("Wine's trace: working sets emptied: " + names
+                 + (" and Tarnwell's own" if own else "")
+                 + ("; messages sent to Firefox's windows" if sent else
+                    "; nothing sent to Firefox's windows")
+                 + ("; as the ledger says" if trimmed == ledger else
+                    f"; the ledger says {sorted(ledger)}"))
+
+    def run(self):
+        print("== Smart mode, with the same Tarnwell (up to about 25 s more). It trims only what "
+              "helps: when memory is short, Firefox's content processes that hold only background "
+              "tabs (Firefox puts them in the idle priority class), never the active tab, a tab "
+              "playing media or a helper process, nor the browser while its window is in front.",
+              flush=True)
+        self.read_trace()
+        if not self.ctl("smart", "on") or not self.start_children():
+            return
+        front = self.helper("foreground")
+        self.labels[self.browser] = "the browser" + (", its window in front" if front else "")
+        serial = self.serial()
+        since = clock()
+        self.ctl("tab")
+        self.say("with the release delay of 0 Firefox is released 15 s after a tab switch, or "
+                 "sooner when a release is armed already")
+        # The next release, whatever its cause: a tab switch's, or one that was armed already.
+        release = self.wait_release(serial)
+        if not release:
+            self.say(self.not_seen("the tab switch"))
+            return
+        self.show(release, since)
+        since = clock()
+        try:
+            if not self.helper("low-memory", "set"):
+                return
+            release = self.wait_release(release["serial"], "low memory")
+            if not release:
+                self.say(self.not_seen("the low-memory notification"))
+                return
+            self.show(release, since)
+        finally:
+            # Every program of the prefix shares it.
+            self.helper("low-memory", "reset")
+        print("== Under Wine emptying a working set does nothing, so these trims gain nothing "
+              "here: this part shows what Tarnwell decides, not a gain. Wine reports the Linux "
+              f"machine's memory load ({self.load} %), so the demo signalled Windows' "
+              "low-memory notification itself, which Wine lets any program do; on Windows only "
+              "the system signals it, when memory runs short, and a memory load at smart-load "
+              "(80 % by default) makes smart mode trim too.", flush=True)
+
+
 # ------------------------------------------------------------------ the run
 
 STATUS_FIELD = re.compile(r"^\s+(\S+)\s+(\S+)\s+byte \d+")
@@ -552,8 +753,9 @@ class Demo:
     def start_fakes(self):
         fakes_dir = os.path.join(self.args.build, "fakes")
         raises = []
-        # Times count from the fake's start, which comes a moment before Tarnwell's.
-        for at in range(TAB_SWITCH_FIRST, self.args.seconds + TAB_SWITCH_EVERY, TAB_SWITCH_EVERY):
+        # Times count from the fake's start, which comes a moment before Tarnwell's; none
+        # after the run, so that smart mode's part makes its own.
+        for at in range(TAB_SWITCH_FIRST, self.args.seconds, TAB_SWITCH_EVERY):
             raises += ["--raise", f"namechange@main:{at * 1000}"]
         fakes = []
         for exe, extra in (("firefox.exe", raises), ("plugin-container.exe", [])):
@@ -589,7 +791,8 @@ class Demo:
             "WM_ENTERIDLE, its Flash placeholder WM_KILLFOCUS and WM_DESTROY, as the fake's own "
             "log shows.",
             "Every release also empties Tarnwell's own working set (a line says so when not).",
-        ):
+        ) + (("After the run, smart mode for up to about 25 s more, with lines of its own.",)
+             if self.args.smart_helper and self.args.ctl_name == "tarnwellctl" else ()):
             print("== " + line)
         sys.stdout.flush()
 
@@ -659,6 +862,9 @@ class Demo:
         self.finish(report, read_all, note, tarnwell, t0)
 
     def finish(self, report, read_all, note, tarnwell, t0):
+        # Smart mode's part goes on with the same Tarnwell after the run's report.
+        smart = (not self.stop_asked and tarnwell.poll() is None
+                 and self.args.ctl_name == "tarnwellctl" and self.args.smart_helper)
         if self.stop_asked:
             note(clock(), "asked to stop early: ending the demonstration")
         if tarnwell.poll() is not None:
@@ -673,29 +879,48 @@ class Demo:
                      "screenshot failed: " + shot.stderr.decode(errors="replace").strip())
             if self.args.ctl_name == "tarnwellctl":
                 self.read_ledger()
-            ts = clock()
-            rc, out, err = self.run_ctl("quit")
-            note(ts, f"{self.args.ctl_name} quit: " + (out if rc == 0 else
-                 f"failed (exit code {rc}): {err}"))
-            try:
-                tarnwell.wait(timeout=15)
-                note(clock(), f"tarnwell.exe has ended (exit code {tarnwell.returncode})")
-            except subprocess.TimeoutExpired:
-                tarnwell.kill()
-                tarnwell.wait()
-                note(clock(), "tarnwell.exe did not end; the demo ended it")
+            if not smart:
+                for ts, text in self.quit(tarnwell):
+                    note(ts, text)
         # A run cut short between creating and deleting the file must not leave it behind.
         self.change_file("deleted")
         time.sleep(READ_LAG)
         read_all()
         report.advance(float("inf"))
         report.flush(float("inf"))
-        for exe, proc in self.procs.items():
+        if not smart:
+            self.end_programs()
+        self.summary(report, clock() - t0)
+        self.print_ledger()
+        if smart:
+            try:
+                SmartPart(self, report.trace, report.fakes[0], t0).run()
+            finally:
+                for ts, text in self.quit(tarnwell):
+                    print(f"{stamp(ts - t0)}  {text}", flush=True)
+                self.end_programs()
+
+    def quit(self, tarnwell):
+        """Has the companion quit Tarnwell: what happened, as (time, text) pairs."""
+        said = []
+        ts = clock()
+        rc, out, err = self.run_ctl("quit")
+        said.append((ts, f"{self.args.ctl_name} quit: " + (out if rc == 0 else
+                     f"failed (exit code {rc}): {err}")))
+        try:
+            tarnwell.wait(timeout=15)
+            said.append((clock(), f"tarnwell.exe has ended (exit code {tarnwell.returncode})"))
+        except subprocess.TimeoutExpired:
+            tarnwell.kill()
+            tarnwell.wait()
+            said.append((clock(), "tarnwell.exe did not end; the demo ended it"))
+        return said
+
+    def end_programs(self):
+        for proc in self.procs.values():
             if proc.poll() is None:
                 proc.terminate()
                 proc.wait()
-        self.summary(report, clock() - t0)
-        self.print_ledger()
 
     def read_ledger(self):
         rc, table, err = self.run_ctl("ledger")
@@ -713,7 +938,7 @@ class Demo:
         if self.ledger is None:
             return
         table, data = self.ledger
-        print("== Tarnwell's release ledger before the quit (tarnwellctl ledger):")
+        print("== Tarnwell's release ledger at the end of the run (tarnwellctl ledger):")
         for line in table.splitlines():
             print("   " + line)
         if not data:
@@ -756,6 +981,7 @@ def main():
     p.add_argument("--ctl-name", default="tarnwellctl", help="its name in the report")
     p.add_argument("--seconds", type=int, default=90)
     p.add_argument("--screenshot", help="PNG of the desktop to take at the end")
+    p.add_argument("--smart-helper", help="scripts/demo/demo_smart.c built: smart mode's part")
     Demo(p.parse_args()).run()
 
 
