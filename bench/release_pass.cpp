@@ -15,7 +15,7 @@
 // is set against the floor and against the same pass with smart mode off (which searches and
 // nudges once per firefox.exe), and its parts are timed alone: the walk, the readings taken
 // once per release, the facts read of each process, the trims with the ledger's readings,
-// the window search and the nudges. Memory is made short with smart-load 1, not through the
+// the window search (of the browser's own windows only) and the nudges. Memory is made short with smart-load 1, not through the
 // test seam: every call of the pass is then the real one (the memory load and the low-memory
 // notification are read as under real pressure, each process's command line from its own
 // memory), and what makes the pass trim is only the comparison of the load with smart-load.
@@ -568,7 +568,10 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
                 entry.Finish(g_releaseApi.EmptyWorkingSet(visited.handle) != FALSE);
             });
         });
-        TimeInto(figures.search, [] { FindFirefoxMainWindow(); });
+        // Smart mode searches only the windows of the browser's own process.
+        TimeInto(figures.search, [&started] {
+            (void)FindFirefoxMainWindowOf(&started.front().pid, 1);
+        });
         TimeInto(figures.nudges, [mainWindow] {
             NudgeWindow(g_hFirefoxFrameWnd);
             NudgeWindow(mainWindow);
@@ -631,7 +634,7 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
         {"readings once per release (pressure, foreground)", f.once.Median(), f.once.Min()},
         {"facts of each firefox.exe (command line, class)", facts.median, facts.fastest},
         {"trims with the ledger's readings", trims.median, trims.fastest},
-        {"window search", f.search.Median(), f.search.Min()},
+        {"window search (the browser's own windows)", f.search.Median(), f.search.Min()},
         {"nudges (frame and main window)", f.nudges.Median(), f.nudges.Min()},
     };
     std::printf("Where smart mode's pass goes, each part timed alone (ms; share of the floor):\n");
