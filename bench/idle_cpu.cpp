@@ -180,7 +180,7 @@ Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true
                       bool smart = false) {
     harness::TarnwellFolder folder(Settings(runWithoutFirefox, timersDue));
     const std::string smartFile = "smart = on\r\n";
-    if (smart && !harness::WriteFileBytes(folder.Dir().File(L"tarnwell-smart.ini"),
+    if (smart && !harness::WriteFileBytes(folder.SmartSettingsPath(),
                                           {smartFile.begin(), smartFile.end()}))
         return {};
     harness::Process process = folder.Start();

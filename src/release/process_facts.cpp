@@ -2,6 +2,7 @@
 #include "framework/handle.h"
 #include "release/peb_command_line.h"
 #include "release/system_calls.h"
+#include "util/file_time.h"
 #include <vector>
 
 static_assert(kIdlePriorityClass == IDLE_PRIORITY_CLASS, "priority classes");
@@ -115,9 +116,6 @@ bool FromEnvironmentBlock(HANDLE process, std::wstring& commandLine) {
 #endif
 }
 
-uint64_t FileTimeValue(const FILETIME& time) {
-    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 } // namespace
 
 bool ReadProcessCommandLine(HANDLE process, DWORD id, std::wstring& commandLine) {

@@ -4,6 +4,7 @@
 #include "release/system_calls.h"
 #include "runtime/main_window.h"
 #include "util/event_log.h"
+#include "util/file_time.h"
 #include <sddl.h>
 #include <algorithm>
 #include <atomic>
@@ -63,12 +64,6 @@ HANDLE KeepForFollowUp(const VisitedProcess& process) {
     return nullptr;
 }
 
-uint64_t FileTimeNow() {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // Keeps the end of a text that does not fit: of a path, the file name says the most.
 void CopyTail(char16_t* to, size_t chars, const wchar_t* from) {
     const size_t length = std::wcslen(from);
@@ -124,7 +119,8 @@ void ObserveFollowUp(DWORD processId, uint64_t creationTime, bool beforeRead,
     LedgerFollowUp followUp;
     followUp.processId = processId;
     followUp.creationTime = creationTime;
-    followUp.givenUpBytes = workingSetBefore > workingSetAfter ? workingSetBefore - workingSetAfter : 0;
+    followUp.givenUpBytes =
+        workingSetBefore > workingSetAfter ? workingSetBefore - workingSetAfter : 0;
     followUp.takenBackBytes = int64_t(later.workingSet - workingSetAfter);
     followUp.sinceTrimMs = sinceTrimMs;
     observer(followUp);
@@ -201,13 +197,6 @@ private:
 // for the owner's rights takes the place of the owner's implicit right to rewrite the list.
 constexpr wchar_t kPublishedLedgerSddl[] = L"D:P(A;;GR;;;OW)(A;;GR;;;AU)(A;;GR;;;SY)";
 
-uint64_t ProcessCreationTime() {
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user))
-        return 0;
-    return (uint64_t(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
-}
-
 // The published mapping under this process's own name, or null when it cannot be had. A
 // mapping of that name that is already there was made by another program: it may be of any
 // size, hold anything and be rewritten at any time, so it is never used.
@@ -245,7 +234,7 @@ void Ledger::Initialise() noexcept {
     header.version = wire::kLedgerVersion;
     header.headerBytes = sizeof(wire::LedgerHeader);
     header.writerProcessId = ::GetCurrentProcessId();
-    header.writerCreationTime = ProcessCreationTime();
+    header.writerCreationTime = ProcessCreationTime(::GetCurrentProcess());
     header.releaseCapacity = wire::kLedgerReleases;
     header.processCapacity = wire::kLedgerProcessesPerRelease;
     header.releaseBytes = sizeof(LedgerRelease);
@@ -475,8 +464,10 @@ uint32_t SkippedCount(const LedgerRelease& release) {
 }
 
 uint32_t TrimmedCount(const LedgerRelease& release) {
-    return RecordedCount(release) + release.globalTrimmed + release.notRecorded +
-           release.globalSkipped + release.skippedNotRecorded - SkippedCount(release);
+    uint32_t trimmed = release.globalTrimmed + release.notRecorded;
+    for (uint32_t i = 0; i < RecordedCount(release); ++i)
+        trimmed += !IsSkipped(release.processes[i]);
+    return trimmed;
 }
 
 // Why a release that trimmed nothing left everything alone: "no memory pressure (load 43 %)",

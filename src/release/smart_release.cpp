@@ -5,6 +5,7 @@
 #include "release/system_calls.h"
 #include "release/trim_backoff.h"
 #include "settings/settings_store.h"
+#include "util/file_time.h"
 #include <algorithm>
 #include <atomic>
 
@@ -78,12 +79,6 @@ bool IsFirefoxProcess(DWORD processId) {
     return ProcessNameEquals(name, kFirefoxExe);
 }
 
-uint64_t FileTimeNow() {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // The end of a back-off (monotonic milliseconds) as the ledger's time.
 uint64_t LedgerTimeOf(uint64_t untilMs, uint64_t nowMs) {
     constexpr uint64_t kUnitsPerMs = 10000;
@@ -135,7 +130,8 @@ bool SmartRelease::Decide(const VisitedProcess& process, TrimTarget target,
     verdict.priorityClass = facts.priorityClass;
     verdict.reason = static_cast<uint8_t>(decision.skip);
     if (decision.skip == SkipReason::BackingOff) {
-        verdict.takenBackPercent = static_cast<uint8_t>(std::min<uint32_t>(decision.takenBackPercent, 255));
+        verdict.takenBackPercent =
+            static_cast<uint8_t>(std::min<uint32_t>(decision.takenBackPercent, 255));
         verdict.backOffUntil = LedgerTimeOf(decision.backoffUntilMs, nowMs);
     }
     return decision.Trims();

@@ -6,8 +6,9 @@
 // arms the first Firefox release. A start while monitoring ends the earlier workers and
 // lets the new ones go on where those were (see CreateWorkerThreads).
 void StartMonitoring();
-// Closes the watch list and the settings window, blocks every timer slot, ends workers 1-5, removes the hook and
-// stores running = 0. A timer armed before still fires once and its reload ends the program.
+// Closes the watch list and the settings window, blocks every timer slot, ends workers 1-5,
+// removes the hook and stores running = 0. A timer armed before still fires once and its
+// reload ends the program.
 void StopMonitoring();
 // The orderly exit: the exit message, the tray's remove command, the end of the main
 // window's modal run. Saves, logs "Requirement: [ Stop ORVA ]" and ends the process.

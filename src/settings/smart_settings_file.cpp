@@ -71,36 +71,26 @@ SettingsFileRead LoadSmartSettings() {
     return result;
 }
 
-namespace {
-// The file with the values target gives for what it says now, written when that changes it.
-template <typename Target>
-bool EditSmartSettingsFile(const Target& target, SmartSettingsFileUndo& undo) {
+bool WriteSmartSettingsChanges(const SmartSettings& from, const SmartSettings& to,
+                               SmartSettingsFileUndo& undo) {
     undo = {};
     std::string text;
     const SettingsFileRead read = ReadSmartSettingsFile(text);
     if (read == SettingsFileRead::Failed || text.size() > wire::kSmartFileMaxBytes)
         return false;
-    const std::string edited = WithSmartSettings(text, target(ParseSmartSettingsText(text).values));
+    const std::string edited =
+        WithSmartSettings(text, WithSmartChanges(ParseSmartSettingsText(text).values, from, to));
     if (edited == text)
         return true; // nothing changes (a missing file already means every default)
+    // An appended line past what Tarnwell reads would never be read.
+    if (edited.size() > wire::kSmartFileMaxBytes)
+        return false;
     static const bool swept = (RemoveStaleTemporaries(SmartSettingsFilePath()), true);
     (void)swept;
     if (!ReplaceFileDurably(SmartSettingsFilePath(), edited.data(), edited.size()))
         return false;
     undo = {true, read == SettingsFileRead::Read, std::move(text)};
     return true;
-}
-} // namespace
-
-bool WriteSmartSettingsFile(const SmartSettings& settings) {
-    SmartSettingsFileUndo undo;
-    return EditSmartSettingsFile([&](const SmartSettings&) { return settings; }, undo);
-}
-
-bool WriteSmartSettingsChanges(const SmartSettings& from, const SmartSettings& to,
-                               SmartSettingsFileUndo& undo) {
-    return EditSmartSettingsFile(
-        [&](const SmartSettings& inFile) { return WithSmartChanges(inFile, from, to); }, undo);
 }
 
 bool UndoSmartSettingsWrite(const SmartSettingsFileUndo& undo) {
@@ -110,8 +100,4 @@ bool UndoSmartSettingsWrite(const SmartSettingsFileUndo& undo) {
         return ReplaceFileDurably(SmartSettingsFilePath(), undo.text.data(), undo.text.size());
     return ::DeleteFileW(SmartSettingsFilePath().c_str()) ||
            ::GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-bool SaveSmartSettings() {
-    return WriteSmartSettingsFile(CurrentSmartSettings());
 }

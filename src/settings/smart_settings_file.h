@@ -19,23 +19,18 @@ SettingsFileRead ReadSmartSettingsFile(std::string& text);
 // whenever a load changes them. Main thread.
 SettingsFileRead LoadSmartSettings();
 
-// Writes the settings into the file, rewriting only the lines of the keys whose value changes
-// (or appending them); every other byte stays. False, with nothing written, when the file
-// cannot be read now, is larger than Tarnwell reads, or cannot be written. The store is left
-// as it is, so a caller can keep it as it was when the file cannot take the new values.
-bool WriteSmartSettingsFile(const SmartSettings& settings);
-// Writes what the store holds.
-bool SaveSmartSettings();
-
 // What a write found in the file, so that it can be put back as it was.
 struct SmartSettingsFileUndo {
     bool written = false; // false: the write left the file as it was
     bool existed = false; // false: the write made the file
     std::string text;     // the file's bytes before the write
 };
-// Writes the values that differ between from and to, as to has them, and leaves every other
-// key's line as the file has it now, also a value another program wrote there since from was
-// read. False, with nothing written, as WriteSmartSettingsFile; undo then says so.
+// Writes the values that differ between from and to, as to has them, rewriting only their
+// keys' lines (or appending them); every other byte stays, also a value another program wrote
+// there since from was read. False, with nothing written (undo then says so), when the file
+// cannot be read now, is or would grow larger than Tarnwell reads, or cannot be written. The
+// store is left as it is, so a caller can keep it as it was when the file cannot take the
+// new values.
 bool WriteSmartSettingsChanges(const SmartSettings& from, const SmartSettings& to,
                                SmartSettingsFileUndo& undo);
 // Puts the file back as the write that filled undo found it (removes the one it made).

@@ -262,10 +262,11 @@ void ReportUnwritten(HWND owner, const std::wstring& path, const wchar_t* outcom
 } // namespace
 
 // The smart file goes first, and only when a smart value changed: a refusal there (a text
-// file, the likelier of the two to be open in another program) then costs nothing to undo. gZpo.dat
-// is read before either is written, so one held without sharing stops everything; only a gZpo.dat
-// that reads but refuses the write needs the smart file put back, which was writable a moment
-// before. Nothing of this waits for messages, so no timed reload of the files runs in between.
+// file, the likelier of the two to be open in another program) then costs nothing to undo.
+// gZpo.dat is read before either is written, so one held without sharing stops everything;
+// only a gZpo.dat that reads but refuses the write needs the smart file put back, which was
+// writable a moment before. Nothing of this waits for messages, so no timed reload of the
+// files runs in between.
 bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
     static constexpr wchar_t kNothingChanged[] = L"Nothing was changed.";
     SettingsRecord stored;

@@ -174,7 +174,7 @@ private:
         const Field* field = FindField(command_);
         if (!field || field->code == 0)
             field = FindSmartField(command_);
-        if (field && (field->code != 0 || field->smartKey >= 0)) {
+        if (field) {
             if (args_.size() != 1)
                 return FailFalse(command_ + L" takes one value, e.g. " + command_ + L" " +
                                  (field->kind == FieldKind::Switch ? L"on" : L"5"));

@@ -28,28 +28,11 @@ std::wstring Seconds(DWORD ms) {
     return std::to_wstring(ms / 1000) + L" s";
 }
 
-std::wstring CodeText(const OrvaMessage& message) {
-    return L"code " + std::to_wstring(message.code) + L" with " + std::to_wstring(message.argument);
-}
-
 // Sends each message in turn; Tarnwell answers 1 to all it handles.
 int SendAll(const Instance& instance, const std::vector<OrvaMessage>& messages, DWORD timeoutMs) {
-    for (const OrvaMessage& message : messages) {
-        const Instance::Answer answer = instance.Send(message, timeoutMs);
-        switch (answer.outcome) {
-        case Instance::Outcome::Answered:
-            if (answer.value != 1)
-                return Fail(kExitFailed, L"Tarnwell answered " + std::to_wstring(answer.value) +
-                                             L" to " + CodeText(message) + L" instead of 1");
-            break;
-        case Instance::Outcome::Ended:
-            return Fail(kExitFailed, L"Tarnwell ended while handling " + CodeText(message));
-        case Instance::Outcome::NoAnswer:
-            return Fail(kExitFailed, L"Tarnwell did not answer " + CodeText(message) + L" within " +
-                                         Seconds(timeoutMs) + L" (try a longer --timeout)");
-        }
-    }
-    return kExitOk;
+    const std::wstring error =
+        SendEach(instance, messages, timeoutMs, L" (try a longer --timeout)");
+    return error.empty() ? kExitOk : Fail(kExitFailed, error);
 }
 
 int RunCommands(const Request& request) {
@@ -303,6 +286,11 @@ int SetSmart(const Request& request) {
                                      L" bytes, more than Tarnwell reads; nothing written");
     const std::string edited =
         WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey), request.value.number);
+    // An appended line past what Tarnwell reads would never be read.
+    if (edited.size() > wire::kSmartFileMaxBytes)
+        return Fail(kExitFailed, path + L" would grow past " +
+                                     std::to_wstring(wire::kSmartFileMaxBytes) +
+                                     L" bytes, more than Tarnwell reads; nothing written");
     DWORD error = 0;
     if (edited != text &&
         !ReplaceFile(path, std::vector<uint8_t>(edited.begin(), edited.end()), &error))
@@ -360,7 +348,8 @@ int RunSet(const Request& request) {
     } else {
         // No code sets this field in memory. Tarnwell must hold what the file holds now, or
         // its next save from memory (a stop, an exit) writes the old value back.
-        if (const int result = SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
+        if (const int result =
+                SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
             result != kExitOk)
             return result;
         where += L"; Tarnwell has reloaded the file (values set in memory only took the "
@@ -398,8 +387,9 @@ int RunLaunch(const Request& request) {
         FindOrStartTarnwell(FullPath(request.launchPath), request.timeoutMs, &instance);
     if (launched.code != kExitOk)
         return Fail(launched.code, launched.error);
-    if (const std::wstring error = ShowTrayAndRun(instance, request.timeoutMs); !error.empty())
-        return Fail(kExitFailed, error);
+    if (const int result = SendAll(instance, ShowTrayMessages(), request.timeoutMs);
+        result != kExitOk)
+        return result;
     WriteOut(std::wstring(launched.startedHere ? L"started Tarnwell" : L"Tarnwell was running") +
              L" (process " + std::to_wstring(instance.ProcessId()) +
              L"): tray icon shown, monitoring on\n");
@@ -430,6 +420,8 @@ int RunLedger(const Request& request) {
     case LedgerRead::Foreign:
         return Fail(kExitFailed, L"the release ledger's mapping of " + process +
                                      L" is not Tarnwell's: " + found);
+    case LedgerRead::OtherLayout:
+        return Fail(kExitFailed, L"cannot read the release ledger of " + process + L": " + found);
     case LedgerRead::Failed:
         return Fail(kExitFailed, L"cannot read the release ledger: " + ErrorText(error));
     }

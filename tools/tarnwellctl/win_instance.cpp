@@ -1,4 +1,5 @@
 #include "win_instance.h"
+#include "util/file_time.h"
 
 namespace ctl {
 
@@ -54,12 +55,10 @@ bool Instance::HasEnded() const {
 }
 
 uint64_t Instance::CreationTime(DWORD* error) const {
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!m_process || !::GetProcessTimes(m_process.Get(), &creation, &exit, &kernel, &user)) {
+    const uint64_t created = m_process ? ProcessCreationTime(m_process.Get()) : 0;
+    if (created == 0)
         *error = m_process ? ::GetLastError() : ERROR_ACCESS_DENIED;
-        return 0;
-    }
-    return (uint64_t(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+    return created;
 }
 
 bool Instance::WaitForEnd(DWORD timeoutMs) const {

@@ -73,14 +73,26 @@ Launched FindOrStartTarnwell(const std::wstring& path, DWORD timeoutMs, Instance
     return launched;
 }
 
-std::wstring ShowTrayAndRun(const Instance& instance, DWORD timeoutMs) {
-    for (const OrvaMessage& message : ShowTrayMessages()) {
+std::wstring CodeText(const OrvaMessage& message) {
+    return L"code " + std::to_wstring(message.code) + L" with " + std::to_wstring(message.argument);
+}
+
+std::wstring SendEach(const Instance& instance, const std::vector<OrvaMessage>& messages,
+                      DWORD timeoutMs, const wchar_t* noAnswerHint) {
+    for (const OrvaMessage& message : messages) {
         const Instance::Answer answer = instance.Send(message, timeoutMs);
-        if (answer.outcome != Instance::Outcome::Answered || answer.value != 1)
-            return answer.outcome == Instance::Outcome::Ended
-                       ? std::wstring(L"Tarnwell ended while its tray icon was being shown")
-                       : L"Tarnwell did not answer code " + std::to_wstring(message.code) +
-                             L" with " + std::to_wstring(message.argument);
+        switch (answer.outcome) {
+        case Instance::Outcome::Answered:
+            if (answer.value != 1)
+                return L"Tarnwell answered " + std::to_wstring(answer.value) + L" to " +
+                       CodeText(message) + L" instead of 1";
+            break;
+        case Instance::Outcome::Ended:
+            return L"Tarnwell ended while handling " + CodeText(message);
+        case Instance::Outcome::NoAnswer:
+            return L"Tarnwell did not answer " + CodeText(message) + L" within " +
+                   std::to_wstring(timeoutMs / 1000) + L" s" + noAnswerHint;
+        }
     }
     return L"";
 }

@@ -16,8 +16,12 @@ struct Launched {
 // shows (timeoutMs).
 Launched FindOrStartTarnwell(const std::wstring& path, DWORD timeoutMs, Instance* instance);
 
-// Shows the tray icon with monitoring kept on (ShowTrayMessages). Empty when Tarnwell
-// answered each message, else what went wrong.
-std::wstring ShowTrayAndRun(const Instance& instance, DWORD timeoutMs);
+// "code 300 with 1", as a message names it.
+std::wstring CodeText(const OrvaMessage& message);
+
+// Sends each message in turn (timeoutMs each); Tarnwell answers 1 to all it handles. Empty
+// when it did, else what went wrong; noAnswerHint follows the text of an unanswered message.
+std::wstring SendEach(const Instance& instance, const std::vector<OrvaMessage>& messages,
+                      DWORD timeoutMs, const wchar_t* noAnswerHint = L"");
 
 } // namespace ctl

@@ -1,6 +1,7 @@
 #include "win_ledger.h"
 #include "ctl_ledger.h"
 #include "framework/handle.h"
+#include "util/file_time.h"
 
 namespace ctl {
 
@@ -39,9 +40,6 @@ std::wstring CheckCommitted(const void* view, size_t bytes) {
     return L"";
 }
 
-std::wstring WriterText(const wire::LedgerHeader& header) {
-    return L"written by process " + std::to_wstring(header.writerProcessId);
-}
 } // namespace
 
 LedgerRead ReadPublishedLedger(const Instance& instance, wire::ReleaseLedger& copy, DWORD* error,
@@ -64,18 +62,26 @@ LedgerRead ReadPublishedLedger(const Instance& instance, wire::ReleaseLedger& co
     *found = CheckCommitted(view.Get(), sizeof(wire::ReleaseLedger));
     if (!found->empty())
         return LedgerRead::Foreign;
-    if (!CopyLedgerSnapshot(static_cast<const wire::ReleaseLedger*>(view.Get()), copy)) {
+    const bool copied =
+        CopyLedgerSnapshot(static_cast<const wire::ReleaseLedger*>(view.Get()), copy);
+    // A writer that ended half-way through a write leaves its count odd for good.
+    if (instance.HasEnded())
+        return LedgerRead::Ended;
+    if (!copied) {
         *error = ERROR_BUSY;
         return LedgerRead::Failed;
     }
-    if (instance.HasEnded())
-        return LedgerRead::Ended;
     *found = CheckLedgerLayout(copy);
-    if (found->empty() && (copy.header.writerProcessId != instance.ProcessId() ||
-                           copy.header.writerCreationTime != created))
-        *found = L"a ledger " + WriterText(copy.header) + L", not by Tarnwell (process " +
-                 std::to_wstring(instance.ProcessId()) + L")";
-    return found->empty() ? LedgerRead::Copied : LedgerRead::Foreign;
+    if (!found->empty())
+        return copy.header.magic == wire::kLedgerMagic ? LedgerRead::OtherLayout
+                                                        : LedgerRead::Foreign;
+    if (copy.header.writerProcessId != instance.ProcessId() ||
+        copy.header.writerCreationTime != created) {
+        *found = L"a ledger written by process " + std::to_wstring(copy.header.writerProcessId) +
+                 L", not by Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
+        return LedgerRead::Foreign;
+    }
+    return LedgerRead::Copied;
 }
 
 uint64_t LocalFileTime(uint64_t utc) {
@@ -83,7 +89,7 @@ uint64_t LocalFileTime(uint64_t utc) {
     FILETIME out;
     if (!::FileTimeToLocalFileTime(&in, &out))
         return utc;
-    return (uint64_t(out.dwHighDateTime) << 32) | out.dwLowDateTime;
+    return FileTimeValue(out);
 }
 
 } // namespace ctl

@@ -11,6 +11,8 @@ enum class LedgerRead {
     Copied,  // a whole ledger, written by the running instance
     Missing, // the instance publishes none (an older Tarnwell, or it keeps it private)
     Foreign, // a mapping of that name that the instance did not write (*found says what)
+    OtherLayout, // the instance's ledger, laid out as this tarnwellctl does not read it
+                 // (*found says how)
     Failed,  // *error: it cannot be mapped, or it never held still
     Ended,   // the instance ended while it was read
 };

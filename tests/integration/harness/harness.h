@@ -171,6 +171,7 @@ std::vector<DWORD> TrimmedPids(const std::vector<std::string>& trace, DWORD self
 // ---------------------------------------------------------------- tarnwell.exe
 constexpr size_t kSettingsFileSize = 48;
 constexpr const wchar_t* kSettingsFileName = L"gZpo.dat";
+constexpr const wchar_t* kSmartSettingsFileName = L"tarnwell-smart.ini";
 
 // A temporary folder holding a copy of tarnwell.exe and, when given, its
 // settings file.
@@ -183,6 +184,9 @@ public:
     [[nodiscard]] const TempDir& Dir() const { return dir_; }
     [[nodiscard]] std::wstring ExePath() const { return dir_.File(L"tarnwell.exe"); }
     [[nodiscard]] std::wstring SettingsPath() const { return dir_.File(kSettingsFileName); }
+    [[nodiscard]] std::wstring SmartSettingsPath() const {
+        return dir_.File(kSmartSettingsFileName);
+    }
     [[nodiscard]] std::optional<std::vector<uint8_t>> ReadSettings() const;
     bool WriteSettings(const std::vector<uint8_t>& bytes) const;
     // Starts the copy; its stdout/stderr go to <folder>\tarnwell-<n>.out unless

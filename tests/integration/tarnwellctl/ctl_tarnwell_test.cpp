@@ -120,7 +120,7 @@ protected:
     std::vector<uint8_t> Settings() const {
         return folder->ReadSettings().value_or(std::vector<uint8_t>{});
     }
-    std::wstring SmartPath() const { return folder->Dir().File(L"tarnwell-smart.ini"); }
+    std::wstring SmartPath() const { return folder->SmartSettingsPath(); }
     std::string SmartFile() const {
         const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
         return {bytes.begin(), bytes.end()};
@@ -372,6 +372,8 @@ TEST_F(CtlTarnwellTest, PersistWritesTheFileAndMemoryAndFileOnlyFieldsReloadTheF
 }
 
 TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
+    if (!TraceAvailable())
+        GTEST_SKIP() << "needs Wine's trace of the program";
     const std::wstring step = L"Action: [ Smart Settings ] ";
     const std::wstring badLine =
         step + L"line 2 \"smart-load = 250\": out of range 1-100, using 80";
@@ -415,6 +417,14 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     const auto others =
         OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"});
     EXPECT_LE(others.size(), 1u) << "at most Tarnwell's own output file";
+
+    // A file of the 65,536 bytes Tarnwell reads does not grow past that by an appended line.
+    const std::vector<uint8_t> full(65536, '#');
+    ASSERT_TRUE(WriteFileBytes(SmartPath(), full));
+    const CtlRun grown = RunCtl(L"smart-takeback 50");
+    EXPECT_EQ(grown.exitCode, 3u) << Text(grown);
+    EXPECT_TRUE(Has(grown.err, "more than Tarnwell reads; nothing written")) << Text(grown);
+    EXPECT_EQ(ReadFileBytes(SmartPath()), full);
 }
 
 TEST_F(CtlTarnwellTest, StatusReloadAndLoggingOnARunningTarnwell) {
@@ -538,8 +548,8 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
     EXPECT_EQ(Settings()[41], 1);
     // Read again before the timed release, with gZpo.dat: 15 s from the restart that launch
     // ended with.
-    ASSERT_TRUE(WriteFileBytes(folder->Dir().File(L"tarnwell-smart.ini"),
-                               {'s', 'm', 'a', 'r', 't', '-', 'l', 'o', 'a', 'd', '=', '7'}));
+    const std::string smartLoad = "smart-load=7";
+    ASSERT_TRUE(WriteFileBytes(SmartPath(), {smartLoad.begin(), smartLoad.end()}));
 
     // Its first timed release reloads the file: with the icon shown the plain way, running
     // would read 0 there and Tarnwell would end.
@@ -658,8 +668,9 @@ TEST_F(CtlTarnwellTest, TheLedgerIsReadOnlyToOthersAndADeadTarnwellsIsNeverShown
     ASSERT_TRUE(held) << "error " << GetLastError();
     EXPECT_EQ(WritesGrantedBy(held.Get()), "none");
     // A wake-up from anyone, with anything in it, only makes Tarnwell look at its own ledger.
+    // Sent, not posted: the reads below come after Tarnwell has handled each.
     for (int i = 0; i < 8; ++i)
-        PostMessageW(hwnd, kLedgerWakeMessage, 0xFFFF0000u + i, -1);
+        EXPECT_TRUE(SendWithTimeout(hwnd, kLedgerWakeMessage, 0xFFFF0000u + i, -1, 30000));
     const CtlRun live = RunCtl(L"ledger");
     EXPECT_EQ(live.exitCode, 0u) << Text(live);
     EXPECT_TRUE(Has(live.out, "Release ledger of Tarnwell (process " + pid + ")")) << Text(live);
@@ -702,7 +713,7 @@ TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNever
         ASSERT_TRUE(hwnd);
         ASSERT_TRUE(taken);
         for (int i = 0; i < 4; ++i)
-            PostMessageW(hwnd, kLedgerWakeMessage, 0, 0);
+            EXPECT_TRUE(SendWithTimeout(hwnd, kLedgerWakeMessage, 0, 0, 30000));
         const CtlRun read = RunCtl(L"ledger");
         EXPECT_EQ(read.exitCode, 3u) << Text(read);
         EXPECT_TRUE(Has(read.err, "is not Tarnwell's")) << Text(read);
@@ -760,7 +771,8 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     const TempDir fakes;
     FakeTarget browser = FakeTarget::Start(fakes, L"firefox.exe", L"--foreground");
     const std::wstring child = L"-childID 2 -isForBrowser -prefsLen 31000 -parentBuildID 20261130 ";
-    FakeTarget idleTab = FakeTarget::StartFirefoxChild(fakes, child + L"4120 12 tab", L"--priority idle");
+    FakeTarget idleTab =
+        FakeTarget::StartFirefoxChild(fakes, child + L"4120 12 tab", L"--priority idle");
     FakeTarget activeTab =
         FakeTarget::StartFirefoxChild(fakes, child + L"4120 13 tab", L"--priority normal");
     FakeTarget mediaTab =
@@ -824,7 +836,6 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     const CtlRun table = RunCtl(L"ledger");
     EXPECT_TRUE(Has(table.out, "skipped: active tab")) << Text(table);
     EXPECT_TRUE(Has(table.out, "low-memory notification signalled")) << Text(table);
-    notification.Reset();
 }
 
 TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {

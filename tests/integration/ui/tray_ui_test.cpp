@@ -168,13 +168,15 @@ TEST_F(TrayUiTest, ShowingTheIconTwiceLeavesOneAndTaskbarCreatedBringsItBack) {
     lost.hWnd = window;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &lost));
     ASSERT_FALSE(ShellHasIcon(window));
-    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
+    ASSERT_TRUE(
+        SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
     EXPECT_TRUE(ShellHasIcon(window));
 
     // One hide removes everything: no second icon was left behind by the replacement.
     ASSERT_EQ(SendOrvaCommand(window, 300, 0), 1);
     EXPECT_FALSE(ShellHasIcon(window));
-    ASSERT_TRUE(SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
+    ASSERT_TRUE(
+        SendWithTimeout(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, kDefaultWaitMs));
     EXPECT_FALSE(ShellHasIcon(window)) << "no icon object, nothing to add again";
 }
 
@@ -340,7 +342,7 @@ protected:
         PostMessageW(window, WM_COMMAND, kStop, 0);
         return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
     }
-    std::wstring SmartPath() const { return folder->Dir().File(L"tarnwell-smart.ini"); }
+    std::wstring SmartPath() const { return folder->SmartSettingsPath(); }
     std::string SmartFile() const { // empty when there is none
         const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
         return {bytes.begin(), bytes.end()};

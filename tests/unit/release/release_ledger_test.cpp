@@ -5,6 +5,7 @@
 #include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/main_window.h"
+#include "util/file_time.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -81,14 +82,13 @@ TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEv
     m_trims.SetTrimmedTo(tweetDeck.Pid(), 50 * kMB);
     const uint32_t before = Serial();
 
-    FILETIME start, end;
-    ::GetSystemTimeAsFileTime(&start);
+    const uint64_t start = FileTimeNow();
     {
         const ReleaseCauseScope cause(wire::kCauseTabSwitch);
         ReleaseFirefoxMemory();
         ReleaseTweetDeckMemory();
     }
-    ::GetSystemTimeAsFileTime(&end);
+    const uint64_t end = FileTimeNow();
     {
         // Nothing to trim: no entry.
         const ReleaseCauseScope cause(wire::kCauseCaptureEnd);
@@ -100,11 +100,8 @@ TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEv
     const wire::LedgerRelease& release = Release(*ledger, before + 1);
     EXPECT_EQ(release.serial, before + 1);
     EXPECT_EQ(release.cause, wire::kCauseTabSwitch);
-    const auto asNumber = [](const FILETIME& t) {
-        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    EXPECT_GE(release.time, asNumber(start));
-    EXPECT_LE(release.time, asNumber(end));
+    EXPECT_GE(release.time, start);
+    EXPECT_LE(release.time, end);
     // Both Firefox processes, and TweetDeck once for its thirteen trims; never the program.
     ASSERT_EQ(release.processCount, 3u);
     EXPECT_EQ(release.notRecorded, 0u);
@@ -439,11 +436,10 @@ TEST_F(ReleaseLedgerTest, AFollowUpHandleWithoutSynchronizeStillTellsThatItsProc
 
 TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSystemIsAsked) {
     PublishReleaseLedger();
-    FILETIME created{}, exited{}, kernel{}, user{};
-    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    const uint64_t created = ProcessCreationTime(::GetCurrentProcess());
+    ASSERT_NE(created, 0u);
     wchar_t name[wire::kLedgerMappingNameChars];
-    wire::LedgerMappingName(::GetCurrentProcessId(),
-                            (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime, name);
+    wire::LedgerMappingName(::GetCurrentProcessId(), created, name);
     // Readable by others; nobody may write it, this process through its name included.
     EXPECT_EQ(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, name), nullptr);
     const harness::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
@@ -645,7 +641,10 @@ TEST_F(SmartReleaseTest, EachFirefoxProcessIsTrimmedOnlyWhenMemoryIsShortAndItIs
             trimmed += expected == kTrimmed;
         }
         EXPECT_EQ(m_trims.SelfCount(), trimmed ? 1 : 0) << "the program trims itself once";
-        EXPECT_EQ(NudgesOfTheBrowsersWindow() - nudgesBefore, row.nudges)
+        // A nudge is sent with a short time-out: on a loaded machine the fake may log it after
+        // the release has returned. Settled here, it cannot be counted in the next row.
+        EXPECT_TRUE(harness::WaitUntil(
+            [&] { return NudgesOfTheBrowsersWindow() - nudgesBefore == row.nudges; }))
             << "one search and one series of nudges per release, none while Firefox is in front";
         const std::wstring tip = FormatLedgerTip(release, 9, 0);
         if (plenty)
@@ -670,9 +669,7 @@ TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontA
     m_trims.SetWorkingSet(Pid(kBackgroundTab), 95 * kMB);
     m_trims.SetWorkingSet(Pid(kMain), 30 * kMB);
     TakeDueLedgerFollowUps(nullptr, AMinuteOn());
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    const uint64_t nowTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const uint64_t nowTime = FileTimeNow();
     m_trims.Clear();
     {
         const ReleaseCauseScope cause(wire::kCauseFourQuaters);
@@ -722,6 +719,6 @@ TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontA
     EXPECT_EQ(m_trims.CountFor(Pid(kGpu)), 0);
     EXPECT_EQ(m_trims.CountFor(behind.Pid()), 1);
     ledger = Ledger();
-    EXPECT_GE(Release(*ledger, Serial()).globalSkipped, 5u)
+    EXPECT_GE(Release(*ledger, Serial()).globalSkipped, 6u)
         << "in front, active tab, media, two helpers; the tab backing off";
 }

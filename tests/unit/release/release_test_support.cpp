@@ -239,6 +239,11 @@ EventLogRecorder::~EventLogRecorder() {
     g_bEventLogging = m_logging;
 }
 
+size_t EventLogRecorder::Count() const {
+    std::lock_guard<std::mutex> lock(Logged().mutex);
+    return Logged().texts.size();
+}
+
 size_t EventLogRecorder::CountOf(const std::wstring& text) const {
     std::lock_guard<std::mutex> lock(Logged().mutex);
     return static_cast<size_t>(std::count(Logged().texts.begin(), Logged().texts.end(), text));

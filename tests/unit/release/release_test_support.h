@@ -86,6 +86,8 @@ public:
     EventLogRecorder(const EventLogRecorder&) = delete;
     EventLogRecorder& operator=(const EventLogRecorder&) = delete;
     size_t CountOf(const std::wstring& text) const;
+    // All texts logged since it began.
+    size_t Count() const;
 
 private:
     EventLogApi m_saved;

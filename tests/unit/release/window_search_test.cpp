@@ -79,7 +79,8 @@ TEST(WindowSearch, FirstMatchSearchesTestClassAndTitleCaseSensitively) {
 
 TEST(WindowSearch, DesktopSearchesAlsoFindChildWindows) {
     TestWindow host(L"TestHost", L"host");
-    ExpectSearch(&FindTweetDeckWindow, {L"ApolloRuntimeContentWindow", L"TweetDeck", true}, host.Get());
+    ExpectSearch(&FindTweetDeckWindow, {L"ApolloRuntimeContentWindow", L"TweetDeck", true},
+                 host.Get());
     ExpectSearch(&FindiTunesWindow, {L"iTunes", L"iTunes", true}, host.Get());
 }
 
@@ -117,7 +118,8 @@ TEST(WindowSearch, FindStoresTheFirstFirefoxWindowAndCloseAsksEveryOne) {
     // process that owns none finds nothing, however many the desktop has.
     const DWORD self = ::GetCurrentProcessId();
     EXPECT_EQ(FindFirefoxMainWindowOf(&self, 1), newer.Get());
-    const DWORD others[] = {self + 4, self + 8};
+    // Ids that name no process: Windows hands out multiples of four.
+    const DWORD others[] = {self + 1, self + 2};
     EXPECT_EQ(FindFirefoxMainWindowOf(others, 2), nullptr);
     const harness::TempDir dir;
     FakeTarget browser = FakeTarget::Start(dir, L"firefox.exe");

@@ -1,5 +1,6 @@
 // The settings files beside the executable, "gZpo.dat" and "tarnwell-smart.ini": load, save,
 // and the one-step replace they share.
+#include "../release/release_test_support.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "settings/smart_settings_file.h"
@@ -30,10 +31,12 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(file);
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(
+        ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
 // The folder of this test program, where both settings files lie.
@@ -128,8 +131,9 @@ TEST_F(SettingsFileTest, ShortFileLoadsBytesPresentAndRestAsZero) {
 TEST_F(SettingsFileTest, SaveFallsBackToWritingInPlaceWhileTheFileIsHeldOpen) {
     WriteAll(path, std::vector<uint8_t>(48, 0));
     // A reader that does not allow deletion blocks the replace; the save must still land.
-    UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     ASSERT_TRUE(reader);
     SetRunning(1);
     SetFourQuatersMinutes(77);
@@ -191,40 +195,19 @@ TEST_F(SettingsFileTest, StaleTemporariesOfEndedWritersAreSweptOthersKept) {
 }
 
 namespace {
-// The event log's texts while a test runs.
-std::vector<std::wstring> g_logged;
-HANDLE WINAPI FakeRegister(LPCWSTR, LPCWSTR) {
-    return reinterpret_cast<HANDLE>(0x1234);
-}
-BOOL WINAPI FakeReport(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
-                       LPVOID) {
-    g_logged.push_back(count ? strings[0] : L"");
-    return TRUE;
-}
-BOOL WINAPI FakeDeregister(HANDLE) {
-    return TRUE;
-}
-
 class SmartSettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path = SmartSettingsFilePath();
         ::DeleteFileW(path.c_str());
-        saved = g_eventLogApi;
-        g_eventLogApi = {&FakeRegister, &FakeReport, &FakeDeregister};
-        g_logged.clear();
     }
     void TearDown() override {
         ::DeleteFileW(path.c_str());
-        g_eventLogApi = saved;
-        g_bEventLogging = 1;
         StoreSmartSettings(SmartSettings{});
     }
-    size_t Logged(const std::wstring& text) const {
-        return static_cast<size_t>(std::count(g_logged.begin(), g_logged.end(), text));
-    }
+    size_t Logged(const std::wstring& text) const { return log.CountOf(text); }
     std::wstring path;
-    EventLogApi saved{};
+    release_test::EventLogRecorder log;
 };
 } // namespace
 
@@ -242,7 +225,9 @@ TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsT
     StoreSmartSettings({false, 90, 50, 120});
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Failed);
     EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{false, 90, 50, 120}));
-    EXPECT_FALSE(WriteSmartSettingsFile({true, 95, 75, 60})) << "nothing is written blind";
+    SmartSettingsFileUndo undo;
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 95, 75, 60}, undo))
+        << "nothing is written blind";
     held.Reset();
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
     EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{true, 95, 75, 60}));
@@ -258,9 +243,12 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
                                "# end";
     WriteAll(path, Bytes(before));
     ASSERT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
-    SetSmartMode(true);
-    SetSmartBackoffMinutes(240);
-    EXPECT_TRUE(SaveSmartSettings());
+    const SmartSettings loaded = CurrentSmartSettings();
+    SmartSettings chosen = loaded;
+    chosen.smart = true;
+    chosen.backoffMinutes = 240;
+    SmartSettingsFileUndo undo;
+    EXPECT_TRUE(WriteSmartSettingsChanges(loaded, chosen, undo));
     EXPECT_EQ(ReadAll(path), Bytes("\xEF\xBB\xBF; my settings\r\n"
                                    "smart-load = 250\r\n"
                                    "colour = blue\r\n"
@@ -273,15 +261,19 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
 
     // Nothing changes: nothing is written, and a missing file is not made for the defaults.
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
-    StoreSmartSettings(SmartSettings{});
-    EXPECT_TRUE(SaveSmartSettings());
+    EXPECT_TRUE(WriteSmartSettingsChanges(chosen, SmartSettings{}, undo));
     EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 
     // A file larger than Tarnwell reads is not cut to what it read.
     const std::vector<uint8_t> large(wire::kSmartFileMaxBytes + 10, '#');
     WriteAll(path, large);
-    EXPECT_FALSE(WriteSmartSettingsFile({true, 80, 75, 60}));
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
     EXPECT_EQ(ReadAll(path), large);
+    // Nor does a file that Tarnwell reads whole grow past that by an appended line.
+    const std::vector<uint8_t> full(wire::kSmartFileMaxBytes, '#');
+    WriteAll(path, full);
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
+    EXPECT_EQ(ReadAll(path), full);
 }
 
 // The settings window's integration tests see a file put back byte for byte; here, one that
@@ -304,7 +296,7 @@ TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLogg
     WriteAll(path, Bytes("smart = on\nsmart-load = 300\nsmart-takeback = 5x\n"));
     g_bEventLogging = 0;
     LoadSmartSettings();
-    EXPECT_TRUE(g_logged.empty()) << "logging is off";
+    EXPECT_EQ(log.Count(), 0u) << "logging is off";
     g_bEventLogging = 1;
     StoreSmartSettings(SmartSettings{});
     LoadSmartSettings();
@@ -321,5 +313,5 @@ TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLogg
     EXPECT_EQ(Logged(L"Action: [ Smart Settings ] line 4 \"smart-backoff = 2\": out of range "
                      L"5-1440, using 60"),
               1u);
-    EXPECT_EQ(g_logged.size(), 4u);
+    EXPECT_EQ(log.Count(), 4u);
 }
