@@ -481,9 +481,10 @@ TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSys
 }
 
 namespace {
-// What smart mode reads of each process and of the machine, made up: a test can neither give
-// the processes it starts every command line and priority class it needs, nor make Wine's
-// memory load high, nor hand the foreground to a window at will.
+// What smart mode reads of each process and of the machine, made up: a test can neither make
+// Wine's memory load high nor hand the foreground to a window at will. The command lines and
+// priority classes are made up too, so that each row decides from exactly the facts it names;
+// reading them from the processes themselves is the integration tests' part.
 struct MadeUpProcess {
     std::wstring commandLine;
     DWORD priorityClass;
