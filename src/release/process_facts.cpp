@@ -141,6 +141,15 @@ ProcessFacts ReadProcessFacts(HANDLE process, DWORD id, bool firefox) {
     return facts;
 }
 
+uint64_t ProcessCreationTimeOf(const VisitedProcess& process) {
+    if (process.creationTime != 0)
+        return process.creationTime;
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    return g_releaseApi.GetProcessTimes(process.handle, &creation, &exit, &kernel, &user)
+               ? FileTimeValue(creation)
+               : 0;
+}
+
 DWORD ForegroundProcessId() { return g_releaseApi.ForegroundProcessId(); }
 
 HANDLE LowMemoryNotification() {

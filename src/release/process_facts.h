@@ -5,6 +5,7 @@
 // made-up processes and a made-up machine any of them.
 #pragma once
 #include "release/process_role.h"
+#include "release/process_walk.h"
 #include "release/trim_policy.h"
 #include <windows.h>
 #include <cstdint>
@@ -33,6 +34,11 @@ struct ProcessFacts {
 // ntdll, looked up at run time). False when nothing works: a 64-bit process read from a
 // 32-bit program where those calls are missing (Wine), a process that refuses the rights.
 bool ReadProcessCommandLine(HANDLE process, DWORD id, std::wstring& commandLine);
+
+// When the visited process was created: as the walk listed it, else asked of the process (0
+// when neither tells). With its id, the one name of the process for the ledger's follow-ups
+// and smart mode's back-off alike.
+[[nodiscard]] uint64_t ProcessCreationTimeOf(const VisitedProcess& process);
 
 // The process whose window is in the foreground; 0 when none is. Once per release.
 [[nodiscard]] DWORD ForegroundProcessId();

@@ -1,6 +1,7 @@
 #include "release/release_ledger.h"
 #include "framework/handle.h"
 #include "framework/thread.h"
+#include "release/process_facts.h"
 #include "release/system_calls.h"
 #include "runtime/main_window.h"
 #include "util/event_log.h"
@@ -26,6 +27,12 @@ constexpr DWORD kFollowUpAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | 
 constexpr size_t kTipChars = 127;
 
 thread_local ReleaseCauseScope* t_scope = nullptr;
+std::atomic<uint64_t> g_lastScopeId{0};
+
+// GetTickCount, through the table tests replace.
+DWORD Tick() {
+    return static_cast<DWORD>(g_releaseApi.GetTickCount64());
+}
 
 LedgerReading ReadProcess(HANDLE process) {
     PROCESS_MEMORY_COUNTERS counters{};
@@ -539,7 +546,7 @@ std::wstring FiguresText(const LedgerRelease& release) {
 
 ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
                                      const wchar_t* detail) noexcept
-    : m_outer(t_scope), m_draft{}, m_kept{} {
+    : m_outer(t_scope), m_id(++g_lastScopeId), m_draft{}, m_kept{} {
     m_draft.cause = cause;
     m_draft.causeNumber = number;
     m_draft.time = FileTimeNow();
@@ -614,7 +621,7 @@ LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind,
     ApplyVerdict(*record, verdict);
     record->decision = wire::kDecisionTrimmed;
     record->reason = wire::kReasonNone;
-    m_scope->m_kept[m_index].creationTime = process.creationTime;
+    m_scope->m_kept[m_index].creationTime = ProcessCreationTimeOf(process);
     if (m_before.ok) {
         record->workingSetBefore = m_before.workingSet;
         record->pageFaultsBefore = m_before.pageFaults;
@@ -623,7 +630,7 @@ LedgerTrim::LedgerTrim(const VisitedProcess& process, LedgerTrimKind kind,
 }
 
 void ReleaseCauseScope::TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept {
-    const DWORD now = ::GetTickCount();
+    const DWORD now = Tick();
     for (uint32_t i = 0; i < m_draft.processCount; ++i) {
         LedgerProcess& earlier = m_draft.processes[i];
         Kept& kept = m_kept[i];
@@ -660,7 +667,7 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
     LedgerProcess& record = draft.processes[m_index];
     const LedgerReading after = ReadProcess(m_process.handle);
     ReleaseCauseScope::Kept& kept = m_scope->m_kept[m_index];
-    kept.trimTick = ::GetTickCount();
+    kept.trimTick = Tick();
     if (after.ok) {
         record.workingSetAfter = after.workingSet;
         record.pageFaultsAfter = after.pageFaults;
@@ -724,7 +731,7 @@ void TakeDueLedgerFollowUps(HWND window, DWORD nowTick) {
     if (!window)
         return;
     DWORD dueInMs = 0;
-    if (ledger.NextDueIn(::GetTickCount(), dueInMs))
+    if (ledger.NextDueIn(Tick(), dueInMs))
         ::SetTimer(window, kLedgerFollowUpTimerId, std::max<DWORD>(dueInMs, USER_TIMER_MINIMUM),
                    nullptr);
     else

@@ -6,7 +6,7 @@
 // The ledger is private to the process. The program publishes a copy, read-only to other
 // programs, in a file mapping named after the process (wire::LedgerMappingName, layout
 // ReleaseLedger), and never reads that copy back. Memory is bounded whatever the run length:
-// the ledger and its published copy (sizeof(wire::ReleaseLedger), 78,688 bytes each, only
+// the ledger and its published copy (sizeof(wire::ReleaseLedger), 82,784 bytes each, only
 // the pages used), the follow-ups awaited (kLedgerPendingFollowUps, each with one process
 // handle kept open) and, per release under way, one draft on its thread's stack (about 5 KB,
 // with up to kLedgerProcessesPerRelease handles kept until the release is entered).
@@ -44,7 +44,7 @@ struct LedgerVerdict {
     uint8_t role = wire::kRoleNotRead;
     uint32_t priorityClass = 0;      // 0: not read
     uint8_t reason = wire::kReasonNone; // why it was skipped; kReasonNone for a trim
-    uint8_t takenBackPercent = 0;    // kReasonBackingOff
+    uint32_t takenBackPercent = 0;   // kReasonBackingOff
     uint64_t backOffUntil = 0;       // kReasonBackingOff: 100 ns since 1601, UTC
 };
 
@@ -76,6 +76,8 @@ public:
 
     // The innermost scope of the calling thread, or null.
     [[nodiscard]] static ReleaseCauseScope* Current() noexcept;
+    // Tells this release from every other of the run.
+    [[nodiscard]] uint64_t Id() const noexcept { return m_id; }
 
     // Per recorded process: a handle kept for its follow-up, when it was trimmed, and when
     // it was created (with its id, what names it for good).
@@ -93,6 +95,7 @@ private:
     // release, and in the ledger when one is awaited there.
     void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
     ReleaseCauseScope* const m_outer;
+    const uint64_t m_id;
     wire::LedgerRelease m_draft;
     Kept m_kept[wire::kLedgerProcessesPerRelease];
 };

@@ -169,16 +169,23 @@ void TrimReported(const VisitedProcess& process, const LedgerVerdict& verdict = 
 }
 
 // Visits the processes named exeName that smart mode lets the release trim, with the verdict
-// the ledger records; the others are entered as left alone. With smart mode off, every one.
+// the ledger records; the others are entered as left alone, and those this release has
+// decided already are passed over. With smart mode off, every one.
 template <class Visitor>
 bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget target,
                    Visitor&& trim) {
     return WalkProcesses(exeName, [&](const VisitedProcess& visited) {
         LedgerVerdict verdict;
-        if (smart.Decide(visited, target, verdict))
+        switch (smart.Decide(visited, target, verdict)) {
+        case SmartRelease::Visit::Trim:
             trim(visited, verdict);
-        else
+            break;
+        case SmartRelease::Visit::Skip:
             RecordLedgerSkip(visited, LedgerTrimKind::Target, verdict);
+            break;
+        case SmartRelease::Visit::Repeat:
+            break;
+        }
     });
 }
 
@@ -267,12 +274,16 @@ void ReleaseFirefoxMemory() {
     if (!operation.Held() || !FirefoxReleaseMayRun(globalPass) || !operation.Begin())
         return;
     const SmartRelease& smart = operation.Smart();
-    if (globalPass)
-        ReleaseGlobalProcessesMemory();
     if (smart.On()) {
+        // Firefox's own walk first: a release decides each process once, and its walk is
+        // the one that enters each firefox.exe on a line of its own and nudges the browser.
         ReleaseFirefoxSmartly(smart, false);
+        if (globalPass)
+            ReleaseGlobalProcessesMemory();
         return;
     }
+    if (globalPass)
+        ReleaseGlobalProcessesMemory();
     WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
         g_hFirefoxFrameWnd = nullptr;
         TrimReported(visited);
@@ -328,11 +339,16 @@ void ReleaseGlobalProcessesMemory() {
             g_releaseApi.EmptyWorkingSet(visited.handle);
         } else {
             LedgerVerdict verdict;
-            if (!smart.Decide(visited, GlobalPassTarget(visited), verdict)) {
+            switch (smart.Decide(visited, GlobalPassTarget(visited), verdict)) {
+            case SmartRelease::Visit::Trim:
+                TrimAndEnter(visited, LedgerTrimKind::GlobalPass, verdict);
+                break;
+            case SmartRelease::Visit::Skip:
                 RecordLedgerSkip(visited, LedgerTrimKind::GlobalPass, verdict);
                 return;
+            case SmartRelease::Visit::Repeat:
+                return;
             }
-            TrimAndEnter(visited, LedgerTrimKind::GlobalPass, verdict);
         }
         TrimSelfSilently();
     });

@@ -6,7 +6,6 @@
 #include "release/trim_backoff.h"
 #include "settings/settings_store.h"
 #include "util/file_time.h"
-#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -21,18 +20,35 @@ static_assert(wire::kRoleNotRead == uint8_t(ProcessRole::None) &&
                   wire::kRoleOther == uint8_t(ProcessRole::Other),
               "ledger role codes");
 static_assert(wire::kReasonNoPressure == uint8_t(SkipReason::NoPressure) &&
-                  wire::kReasonBackingOff == uint8_t(SkipReason::BackingOff),
+                  wire::kReasonBackingOff == uint8_t(SkipReason::BackingOff) &&
+                  wire::kReasonTrimmedMomentsAgo == uint8_t(SkipReason::TrimmedMomentsAgo),
               "ledger reason codes");
 
-// The back-off table: read by the releases, written by the ledger's follow-ups on the main
-// thread, so it has a lock of its own (never held while anything else is awaited).
+// The back-off table and the recent trims: read and written by the releases (one at a time,
+// under the release operations' lock), the back-off also by the ledger's follow-ups on the
+// main thread, so they have a lock of their own (never held while anything else is awaited).
 class Backoffs {
 public:
-
-    BackoffState StateOf(const BackoffKey& key, uint64_t nowMs) {
+    // What the table says of the process now; decided: this release has decided it already.
+    struct Recalled {
+        bool decided = false;
+        BackoffState backoff;
+        bool trimmedMomentsAgo = false;
+    };
+    Recalled Recall(const BackoffKey& key, uint64_t release, uint64_t nowMs) {
         const CriticalSectionLock guard(m_lock);
+        Recalled recalled;
+        recalled.decided = m_recent.DecidedIn(key, release);
+        if (recalled.decided)
+            return recalled;
         m_table.ForgetExpired(nowMs);
-        return m_table.StateOf(key, nowMs);
+        recalled.backoff = m_table.StateOf(key, nowMs);
+        recalled.trimmedMomentsAgo = m_recent.TrimmedMomentsAgo(key, nowMs);
+        return recalled;
+    }
+    void Note(const BackoffKey& key, uint64_t release, bool trimmed, uint64_t nowMs) {
+        const CriticalSectionLock guard(m_lock);
+        m_recent.Note(key, release, trimmed, nowMs);
     }
     void OnFollowUp(const LedgerFollowUp& followUp) {
         const SmartSettings smart = CurrentSmartSettings();
@@ -41,8 +57,9 @@ public:
         const uint64_t takenBack =
             followUp.takenBackBytes > 0 ? static_cast<uint64_t>(followUp.takenBackBytes) : 0;
         const CriticalSectionLock guard(m_lock);
-        m_table.OnFollowUp({followUp.processId, followUp.creationTime}, followUp.givenUpBytes,
-                           takenBack, ::GetTickCount64(),
+        m_table.OnFollowUp({followUp.processId, followUp.creationTime},
+                           {followUp.givenUpBytes, takenBack, followUp.sinceTrimMs},
+                           g_releaseApi.GetTickCount64(),
                            static_cast<uint32_t>(smart.takebackPercent),
                            static_cast<uint32_t>(smart.backoffMinutes));
     }
@@ -50,6 +67,7 @@ public:
 private:
     CriticalSection m_lock;
     TrimBackoffTable m_table;
+    RecentTrims m_recent;
 };
 
 Backoffs& TheBackoffs() {
@@ -102,39 +120,43 @@ SmartRelease::SmartRelease() {
     m_firefoxInForeground = IsFirefoxProcess(m_foregroundProcess);
 }
 
-bool SmartRelease::Decide(const VisitedProcess& process, TrimTarget target,
-                          LedgerVerdict& verdict) const {
+SmartRelease::Visit SmartRelease::Decide(const VisitedProcess& process, TrimTarget target,
+                                         LedgerVerdict& verdict) const {
     verdict = {};
     if (!m_on)
-        return true;
+        return Visit::Trim;
+    const BackoffKey key{process.id, ProcessCreationTimeOf(process)};
+    const ReleaseCauseScope* const scope = ReleaseCauseScope::Current();
+    const uint64_t release = scope ? scope->Id() : 0;
+    const uint64_t nowMs = g_releaseApi.GetTickCount64();
+    const Backoffs::Recalled recalled = TheBackoffs().Recall(key, release, nowMs);
+    if (recalled.decided)
+        return Visit::Repeat;
     TrimFacts facts;
     facts.smartMode = true;
     facts.pressure = m_pressure;
     facts.target = target;
     facts.ownsForeground = process.id == m_foregroundProcess;
     facts.firefoxInForeground = m_firefoxInForeground;
+    facts.backoff = recalled.backoff;
+    facts.trimmedMomentsAgo = recalled.trimmedMomentsAgo;
     const bool firefox = target == TrimTarget::Firefox;
-    uint64_t creationTime = process.creationTime;
-    if (firefox || creationTime == 0) {
-        const ProcessFacts read = ReadProcessFacts(process.handle, process.id, firefox);
+    if (firefox) {
+        const ProcessFacts read = ReadProcessFacts(process.handle, process.id, true);
         facts.role = read.role;
         facts.priorityClass = read.priorityClass;
-        if (creationTime == 0)
-            creationTime = read.creationTime;
     }
-    const uint64_t nowMs = ::GetTickCount64();
-    facts.backoff = TheBackoffs().StateOf({process.id, creationTime}, nowMs);
     const TrimDecision decision = DecideTrim(facts);
+    TheBackoffs().Note(key, release, decision.Trims(), nowMs);
 
     verdict.role = firefox ? static_cast<uint8_t>(facts.role) : uint8_t(wire::kRoleNotRead);
     verdict.priorityClass = facts.priorityClass;
     verdict.reason = static_cast<uint8_t>(decision.skip);
     if (decision.skip == SkipReason::BackingOff) {
-        verdict.takenBackPercent =
-            static_cast<uint8_t>(std::min<uint32_t>(decision.takenBackPercent, 255));
+        verdict.takenBackPercent = decision.takenBackPercent;
         verdict.backOffUntil = LedgerTimeOf(decision.backoffUntilMs, nowMs);
     }
-    return decision.Trims();
+    return decision.Trims() ? Visit::Trim : Visit::Skip;
 }
 
 TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept {

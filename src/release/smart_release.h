@@ -21,10 +21,15 @@ public:
     // A window of Firefox is in the foreground: the user is working in it.
     [[nodiscard]] bool FirefoxInForeground() const noexcept { return m_firefoxInForeground; }
 
-    // Whether to trim the visited process of target (a firefox.exe met by the global pass is
+    enum class Visit {
+        Trim,
+        Skip,   // entered in the ledger as left alone, with verdict's reason
+        Repeat, // this release has decided it already: neither trimmed nor entered again
+    };
+    // What to do with the visited process of target (a firefox.exe met by the global pass is
     // Firefox). verdict receives what the ledger records of it, trimmed or skipped.
-    [[nodiscard]] bool Decide(const VisitedProcess& process, TrimTarget target,
-                              LedgerVerdict& verdict) const;
+    [[nodiscard]] Visit Decide(const VisitedProcess& process, TrimTarget target,
+                               LedgerVerdict& verdict) const;
 
 private:
     bool m_on = false;

@@ -108,4 +108,5 @@ ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
                            &::GetPriorityClass,
                            &::GetProcessTimes,
                            &ForegroundOwner,
-                           &::GlobalMemoryStatusEx};
+                           &::GlobalMemoryStatusEx,
+                           &::GetTickCount64};

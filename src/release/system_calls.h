@@ -47,6 +47,9 @@ struct ReleaseApi {
     DWORD (*ForegroundProcessId)();
     // Under Wine the memory load is the Linux machine's, and a test cannot make it high.
     BOOL(WINAPI* GlobalMemoryStatusEx)(MEMORYSTATUSEX* status);
+    // The clock of the ledger's follow-ups and of smart mode's back-off and recent trims (its
+    // low 32 bits are GetTickCount): a test cannot wait the minutes they measure.
+    ULONGLONG(WINAPI* GetTickCount64)();
 };
 extern ReleaseApi g_releaseApi;
 

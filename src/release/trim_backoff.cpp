@@ -40,13 +40,14 @@ BackoffState TrimBackoffTable::StateOf(const BackoffKey& key, uint64_t nowMs) co
     return {};
 }
 
-BackoffState TrimBackoffTable::OnFollowUp(const BackoffKey& key, uint64_t givenUpBytes,
-                                          uint64_t takenBackBytes, uint64_t nowMs,
-                                          uint32_t takebackPercent, uint32_t maxBackoffMinutes) {
+BackoffState TrimBackoffTable::OnFollowUp(const BackoffKey& key, const BackoffFollowUp& followUp,
+                                          uint64_t nowMs, uint32_t takebackPercent,
+                                          uint32_t maxBackoffMinutes) {
     ForgetExpired(nowMs);
-    if (givenUpBytes == 0)
+    if (followUp.sinceTrimMs < kLeastJudgedAgeMs ||
+        followUp.givenUpBytes < kLeastJudgedGivenUpBytes)
         return StateOf(key, nowMs);
-    const uint32_t percent = TakenBackPercent(givenUpBytes, takenBackBytes);
+    const uint32_t percent = TakenBackPercent(followUp.givenUpBytes, followUp.takenBackBytes);
     const uint64_t longestMs = uint64_t(maxBackoffMinutes) * kMinuteMs;
     Entry* entry = Find(key);
     if (percent >= takebackPercent && longestMs > 0) {
@@ -94,4 +95,46 @@ TrimBackoffTable::Entry& TrimBackoffTable::Add(const BackoffKey& key, uint64_t n
     }
     m_entries.push_back(Entry{key});
     return m_entries.back();
+}
+
+bool RecentTrims::DecidedIn(const BackoffKey& key, uint64_t release) const noexcept {
+    for (const Entry& entry : m_entries)
+        if (entry.key == key)
+            return entry.release == release;
+    return false;
+}
+
+bool RecentTrims::TrimmedMomentsAgo(const BackoffKey& key, uint64_t nowMs) const noexcept {
+    for (const Entry& entry : m_entries)
+        if (entry.key == key)
+            return entry.trimmed && nowMs >= entry.trimmedMs &&
+                   nowMs - entry.trimmedMs < kNotAgainWithinMs;
+    return false;
+}
+
+void RecentTrims::Note(const BackoffKey& key, uint64_t release, bool trimmed, uint64_t nowMs) {
+    ForgetOld(nowMs);
+    Entry noted{key, release, nowMs};
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const Entry& entry) { return entry.key == key; });
+    if (it != m_entries.end()) {
+        noted.trimmed = it->trimmed;
+        noted.trimmedMs = it->trimmedMs;
+        m_entries.erase(it);
+    } else if (m_entries.size() >= kCapacity) {
+        m_entries.erase(m_entries.begin());
+    }
+    if (trimmed) {
+        noted.trimmed = true;
+        noted.trimmedMs = nowMs;
+    }
+    m_entries.push_back(noted);
+}
+
+void RecentTrims::ForgetOld(uint64_t nowMs) noexcept {
+    // In the order decided: the old ones lead.
+    const auto fresh = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+        return nowMs < entry.decidedMs || nowMs - entry.decidedMs < kNotAgainWithinMs;
+    });
+    m_entries.erase(m_entries.begin(), fresh);
 }

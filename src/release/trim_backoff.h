@@ -22,19 +22,34 @@ struct BackoffKey {
 constexpr uint32_t kMaxTakenBackPercent = 999;
 [[nodiscard]] uint32_t TakenBackPercent(uint64_t givenUpBytes, uint64_t takenBackBytes) noexcept;
 
+// What a follow-up showed: bytes given up at the trim (before - after), taken back since
+// (later - after, 0 when it shrank further), and how long after the trim it was read.
+struct BackoffFollowUp {
+    uint64_t givenUpBytes = 0;
+    uint64_t takenBackBytes = 0;
+    uint64_t sinceTrimMs = 0;
+};
+
 class TrimBackoffTable {
 public:
     static constexpr size_t kCapacity = 256;
     static constexpr uint64_t kFirstBackoffMs = 5 * 60 * 1000;
     // A process is judged to keep most of it off below this share.
     static constexpr uint32_t kKeptOffBelowPercent = 50;
+    // A reading taken sooner after its trim says nothing of what the process does with the
+    // memory: half the minute the ledger waits for its follow-up.
+    static constexpr uint64_t kLeastJudgedAgeMs = 30 * 1000;
+    // Below this the share taken back is noise, and the faults that bring it back cost
+    // little: no back-off is started or ended for less.
+    static constexpr uint64_t kLeastJudgedGivenUpBytes = 1024 * 1024;
 
     // Whether the process is backing off at nowMs, until when, and what it took back.
     [[nodiscard]] BackoffState StateOf(const BackoffKey& key, uint64_t nowMs) const noexcept;
 
-    // The follow-up of a trim: bytes given up (before - after) and taken back (later - after,
-    // 0 when it shrank further). Returns the state from now on.
-    //   gave up nothing                   nothing to judge: no change
+    // The follow-up of a trim. Returns the state from now on.
+    //   read sooner than kLeastJudgedAgeMs,
+    //   or gave up less than kLeastJudgedGivenUpBytes
+    //                                     nothing to judge: no change
     //   took back >= takebackPercent      backs off, unless it already is: 5 minutes the first
     //                                     time, twice the last back-off each time after, at
     //                                     most maxBackoffMinutes (0: never backs off)
@@ -42,9 +57,8 @@ public:
     //   in between                        no change: a back-off under way goes on and the
     //                                     next one still doubles the last
     // A threshold below 50 % wins over "keeps most of it off" for the shares in between.
-    BackoffState OnFollowUp(const BackoffKey& key, uint64_t givenUpBytes, uint64_t takenBackBytes,
-                            uint64_t nowMs, uint32_t takebackPercent,
-                            uint32_t maxBackoffMinutes);
+    BackoffState OnFollowUp(const BackoffKey& key, const BackoffFollowUp& followUp, uint64_t nowMs,
+                            uint32_t takebackPercent, uint32_t maxBackoffMinutes);
 
     // The process has ended: its entry goes.
     void Forget(const BackoffKey& key) noexcept;
@@ -69,4 +83,39 @@ private:
     Entry& Add(const BackoffKey& key, uint64_t nowMs);
 
     std::vector<Entry> m_entries; // at most kCapacity
+};
+
+// What smart mode decided of each process lately, so that releases that meet (two timers at
+// once, a low-memory release beside a timed one, the global pass and Firefox's walk in one
+// release) neither trim a process twice nor take the reading right after one trim for the
+// follow-up of the other. A release decides each process once: a later visit in the same
+// release stands by that decision. A process trimmed by an earlier release is not trimmed
+// again within kNotAgainWithinMs. Releases are named by any number that differs between
+// them; the caller serialises the calls.
+class RecentTrims {
+public:
+    // As long as a follow-up must have waited to be judged: every follow-up a trim in smart
+    // mode takes of an earlier one is then old enough.
+    static constexpr uint64_t kNotAgainWithinMs = TrimBackoffTable::kLeastJudgedAgeMs;
+    // Far more than one release visits: the global pass meets every process of the desktop.
+    static constexpr size_t kCapacity = 2048;
+
+    // The release has decided the process already.
+    [[nodiscard]] bool DecidedIn(const BackoffKey& key, uint64_t release) const noexcept;
+    // It was trimmed less than kNotAgainWithinMs before nowMs.
+    [[nodiscard]] bool TrimmedMomentsAgo(const BackoffKey& key, uint64_t nowMs) const noexcept;
+    void Note(const BackoffKey& key, uint64_t release, bool trimmed, uint64_t nowMs);
+    [[nodiscard]] size_t Size() const noexcept { return m_entries.size(); }
+
+private:
+    struct Entry {
+        BackoffKey key;
+        uint64_t release = 0;
+        uint64_t decidedMs = 0;
+        bool trimmed = false;
+        uint64_t trimmedMs = 0;
+    };
+    // Entries decided longer ago than kNotAgainWithinMs tell nothing any more.
+    void ForgetOld(uint64_t nowMs) noexcept;
+    std::vector<Entry> m_entries; // at most kCapacity, oldest decision first
 };

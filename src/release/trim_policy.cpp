@@ -74,6 +74,8 @@ TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
         decision.skip = SkipReason::BackingOff;
         decision.takenBackPercent = facts.backoff.takenBackPercent;
         decision.backoffUntilMs = facts.backoff.untilMs;
+    } else if (facts.trimmedMomentsAgo) {
+        decision.skip = SkipReason::TrimmedMomentsAgo;
     }
     return decision;
 }
@@ -87,6 +89,7 @@ const wchar_t* SkipReasonName(SkipReason reason) noexcept {
     case SkipReason::Media: return L"media";
     case SkipReason::Helper: return L"helper process";
     case SkipReason::BackingOff: return L"backing off";
+    case SkipReason::TrimmedMomentsAgo: return L"trimmed moments ago";
     }
     return L"";
 }

@@ -41,6 +41,7 @@ enum class SkipReason : uint8_t {
     Media = 4,      // a content process in the below-normal class
     Helper = 5,     // gpu, rdd, socket, utility or any other helper type of Firefox's
     BackingOff = 6, // it took back what it gave up last time (TrimDecision's back-off fields)
+    TrimmedMomentsAgo = 7, // an earlier release trimmed it moments ago (releases that meet)
 };
 
 // Read once per release.
@@ -70,6 +71,7 @@ struct TrimFacts {
     bool ownsForeground = false;             // it owns the foreground window
     bool firefoxInForeground = false;        // a window of any firefox.exe is in the foreground
     BackoffState backoff;
+    bool trimmedMomentsAgo = false; // an earlier release trimmed it within the interval
 };
 
 struct TrimDecision {
@@ -93,11 +95,12 @@ struct TrimDecision {
 //     is unreadable or not one Firefox sets, while a
 //     window of Firefox is in the foreground         Foreground
 //   backing off                                      BackingOff
+//   trimmed moments ago by an earlier release        TrimmedMomentsAgo
 //   anything else (an idle-class content process)   trim
 // Firefox's other process types (media plug-ins, the fork server, VR, types added later) are
 // treated as helpers: each serves a feature in use, and Firefox does not mark their idleness.
 [[nodiscard]] TrimDecision DecideTrim(const TrimFacts& facts) noexcept;
 
 // "no memory pressure", "foreground", "active tab", "media", "helper process",
-// "backing off"; "" for None.
+// "backing off", "trimmed moments ago"; "" for None.
 [[nodiscard]] const wchar_t* SkipReasonName(SkipReason reason) noexcept;

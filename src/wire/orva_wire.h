@@ -147,7 +147,7 @@ static_assert(kKeys[kBackoff].minValue == kBackoffStartMinutes, "a back-off star
 constexpr wchar_t kLedgerMappingPrefix[] = L"Local\\orva-ReleaseLedger-";
 constexpr size_t kLedgerMappingNameChars = 64; // room for the longest name, NUL included
 constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
-constexpr uint16_t kLedgerVersion = 2;
+constexpr uint16_t kLedgerVersion = 3;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
 constexpr uint32_t kLedgerProcessesPerRelease = 32; // processes kept per release
 constexpr uint32_t kLedgerNameChars = 40;          // process names, NUL included
@@ -261,14 +261,17 @@ enum LedgerDecision : uint8_t {
 // Why a process was skipped.
 enum LedgerReason : uint8_t {
     kReasonNone = 0,
-    kReasonNoPressure = 1, // memory was not short (LedgerRelease::memoryLoad)
-    kReasonForeground = 2, // it owns the foreground window, or Firefox's main process while
-                           // a window of Firefox is in the foreground
-    kReasonActiveTab = 3,  // a content process in the normal priority class or above
-    kReasonMedia = 4,      // a content process in the below-normal class: media, a wake lock
-    kReasonHelper = 5,     // gpu, rdd, socket, utility
-    kReasonBackingOff = 6, // took back takenBackPercent % within the minute after its last
-                           // trim; left alone until backOffUntil
+    kReasonNoPressure = 1,        // memory was not short (LedgerRelease::memoryLoad)
+    kReasonForeground = 2,        // it owns the foreground window, or Firefox's main process while
+                                  // a window of Firefox is in the foreground
+    kReasonActiveTab = 3,         // a content process in the normal priority class or above
+    kReasonMedia = 4,             // a content process in the below-normal class: media, a wake lock
+    kReasonHelper = 5,            // gpu, rdd, socket, utility
+    kReasonBackingOff = 6,        // took back takenBackPercent % within the minute after its last
+                                  // trim; left alone until backOffUntil
+    kReasonTrimmedMomentsAgo = 7, // an earlier release trimmed it moments ago: releases that
+                                  // meet (two timers at once, a low-memory release beside a
+                                  // timed one) trim a process once
 };
 
 constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
@@ -279,6 +282,8 @@ constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
     case kReasonMedia: return L"media";
     case kReasonHelper: return L"helper process";
     case kReasonBackingOff: return L"backing off";
+    case kReasonTrimmedMomentsAgo:
+        return L"trimmed moments ago";
     default: return L"";
     }
 }
@@ -297,9 +302,11 @@ struct LedgerProcess {
     uint8_t role;              // LedgerRole
     uint8_t decision;          // LedgerDecision
     uint8_t reason;            // LedgerReason, for a process skipped
-    uint8_t takenBackPercent;  // kReasonBackingOff: of what it gave up (255: 255 % or more)
+    uint8_t reserved0;         // 0
     uint32_t priorityClass;    // as the system reported it when smart mode read it; 0: not read
     uint64_t backOffUntil;     // kReasonBackingOff: as LedgerRelease::time
+    uint32_t takenBackPercent; // kReasonBackingOff: of what it gave up (999: 999 % or more)
+    uint32_t reserved1;        // 0
 };
 
 // LedgerRelease::flags.
@@ -367,22 +374,23 @@ struct ReleaseLedger {
     LedgerRelease releases[kLedgerReleases];
 };
 
-static_assert(sizeof(LedgerProcess) == 144, "ledger layout");
+static_assert(sizeof(LedgerProcess) == 152, "ledger layout");
 static_assert(offsetof(LedgerProcess, workingSetBefore) == 8, "ledger layout");
 static_assert(offsetof(LedgerProcess, pageFaultsBefore) == 32, "ledger layout");
 static_assert(offsetof(LedgerProcess, name) == 48, "ledger layout");
 static_assert(offsetof(LedgerProcess, role) == 128, "ledger layout");
 static_assert(offsetof(LedgerProcess, backOffUntil) == 136, "ledger layout");
+static_assert(offsetof(LedgerProcess, takenBackPercent) == 144, "ledger layout");
 static_assert(offsetof(LedgerRelease, time) == 16, "ledger layout");
 static_assert(offsetof(LedgerRelease, detail) == 24, "ledger layout");
 static_assert(offsetof(LedgerRelease, flags) == 264, "ledger layout");
 static_assert(offsetof(LedgerRelease, globalBefore) == 280, "ledger layout");
 static_assert(offsetof(LedgerRelease, processes) == 304, "ledger layout");
-static_assert(sizeof(LedgerRelease) == 304 + 32 * 144, "ledger layout");
+static_assert(sizeof(LedgerRelease) == 304 + 32 * 152, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
 static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 96 + 16 * 4912, "ledger layout"); // 78,688 bytes
+static_assert(sizeof(ReleaseLedger) == 96 + 16 * 5168, "ledger layout"); // 82,784 bytes
 
 } // namespace wire

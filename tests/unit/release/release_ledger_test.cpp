@@ -46,7 +46,7 @@ bool Has(const wire::LedgerProcess& process, uint32_t flags) {
 
 // A follow-up is taken once it is due; this is well past it.
 DWORD AMinuteOn() {
-    return ::GetTickCount() + wire::kLedgerFollowUpMs + 1000;
+    return static_cast<DWORD>(TrimRecorder::Now()) + wire::kLedgerFollowUpMs + 1000;
 }
 
 DWORD g_listedPid = 0;
@@ -567,6 +567,16 @@ protected:
                 return &release.processes[i];
         return nullptr;
     }
+    // A minute passes: the follow-ups of the trims before it are taken.
+    void AMinutePasses() {
+        m_trims.AdvanceClock(wire::kLedgerFollowUpMs + 1000);
+        TakeDueLedgerFollowUps(nullptr, static_cast<DWORD>(TrimRecorder::Now()));
+    }
+    // The line of process in the latest release.
+    const wire::LedgerProcess* LatestLineOf(int process) {
+        m_latest = Ledger();
+        return LineOf(Release(*m_latest, Serial()), process);
+    }
     int NudgesOfTheBrowsersWindow() const {
         const std::vector<UINT> messages = m_fakes[kMain].Messages("main");
         return static_cast<int>(std::count(messages.begin(), messages.end(), WM_CANCELMODE));
@@ -574,6 +584,7 @@ protected:
 
     ReleaseApi m_saved{};
     std::vector<FakeTarget> m_fakes;
+    std::unique_ptr<wire::ReleaseLedger> m_latest;
 };
 
 constexpr uint8_t kTrimmed = 0; // a line with no reason: the process was trimmed
@@ -606,6 +617,7 @@ TEST_F(SmartReleaseTest, EachFirefoxProcessIsTrimmedOnlyWhenMemoryIsShortAndItIs
         g_memoryLoad = row.memoryLoad;
         g_foreground = row.firefoxInFront ? Pid(kMain) : 0;
         row.lowMemorySignalled ? notification.Set() : notification.Reset();
+        m_trims.AdvanceClock(wire::kLedgerFollowUpMs);
         m_trims.Clear();
         const int nudgesBefore = NudgesOfTheBrowsersWindow();
         {
@@ -669,7 +681,7 @@ TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontA
     // browser takes back 20 of its 90.
     m_trims.SetWorkingSet(Pid(kBackgroundTab), 95 * kMB);
     m_trims.SetWorkingSet(Pid(kMain), 30 * kMB);
-    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
+    AMinutePasses();
     const uint64_t nowTime = FileTimeNow();
     m_trims.Clear();
     {
@@ -709,6 +721,7 @@ TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontA
 
     // The global pass leaves the process in front alone, and Firefox's by Firefox's rules.
     SetGlobalProcessesEnabled(true);
+    AMinutePasses();
     m_trims.Clear();
     {
         const ReleaseCauseScope cause(wire::kCausePeriodic);
@@ -722,4 +735,126 @@ TEST_F(SmartReleaseTest, WhatComesStraightBackIsLeftAloneAndOtherTargetsInFrontA
     ledger = Ledger();
     EXPECT_GE(Release(*ledger, Serial()).globalSkipped, 6u)
         << "in front, active tab, media, two helpers; the tab backing off";
+}
+
+// Releases that meet: PeriodicRAM with Global Processes on (the global pass, Firefox's walk,
+// the global pass again), FourQuatersRAM milliseconds later, a low-memory release beside a
+// timed one. Each process is trimmed once, and no reading taken moments after a trim judges
+// the back-off.
+TEST_F(SmartReleaseTest, ReleasesThatMeetTrimEachProcessOnceAndTheBackOffOutlastsThem) {
+    g_memoryLoad = 90;
+    SetGlobalProcessesEnabled(true);
+    const auto periodicWithTheIcon = [] {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+        ReleaseGlobalProcessesMemory();
+    };
+    const auto fourQuaters = [] {
+        const ReleaseCauseScope cause(wire::kCauseFourQuaters);
+        ReleaseFirefoxMemory();
+    };
+    const int nudgesBefore = NudgesOfTheBrowsersWindow();
+    periodicWithTheIcon();
+    EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 1);
+    EXPECT_EQ(m_trims.CountFor(Pid(kMain)), 1);
+    EXPECT_TRUE(harness::WaitUntil([&] { return NudgesOfTheBrowsersWindow() == nudgesBefore + 1; }))
+        << "Firefox's walk still nudges the browser it trimmed";
+    auto ledger = Ledger();
+    const wire::LedgerRelease& periodic = Release(*ledger, Serial());
+    ASSERT_NE(LineOf(periodic, kBackgroundTab), nullptr);
+    EXPECT_EQ(LineOf(periodic, kBackgroundTab)->reason, kTrimmed);
+    EXPECT_EQ(periodic.processCount, uint32_t(kProcesses)) << "one line for each firefox.exe";
+
+    fourQuaters();
+    EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 1);
+    const wire::LedgerProcess* again = LatestLineOf(kBackgroundTab);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->reason, wire::kReasonTrimmedMomentsAgo);
+    EXPECT_EQ(LatestLineOf(kMain)->reason, wire::kReasonTrimmedMomentsAgo);
+
+    // Within the minute the tab takes back 85 of the 90 MB: five minutes off.
+    m_trims.SetWorkingSet(Pid(kBackgroundTab), 95 * kMB);
+    AMinutePasses();
+    fourQuaters();
+    ASSERT_NE(LatestLineOf(kBackgroundTab), nullptr);
+    EXPECT_EQ(LatestLineOf(kBackgroundTab)->reason, wire::kReasonBackingOff);
+
+    // Once it is over, a timed release trims it and a low-memory release meets that one.
+    m_trims.AdvanceClock(5 * 60 * 1000 + 1000);
+    periodicWithTheIcon();
+    {
+        const ReleaseCauseScope cause(wire::kCauseLowMemory);
+        ReleaseFirefoxMemory();
+        ReleaseTweetDeckMemory();
+        ReleaseGlobalProcessesMemory();
+    }
+    EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 2);
+    // It takes it all back again: the back-off doubles.
+    m_trims.SetWorkingSet(Pid(kBackgroundTab), 95 * kMB);
+    AMinutePasses();
+    const uint64_t nowTime = FileTimeNow();
+    fourQuaters();
+    const wire::LedgerProcess* doubled = LatestLineOf(kBackgroundTab);
+    ASSERT_NE(doubled, nullptr);
+    EXPECT_EQ(doubled->reason, wire::kReasonBackingOff);
+    constexpr uint64_t kMinute = 600000000ull;
+    EXPECT_GT(doubled->backOffUntil, nowTime + 9 * kMinute) << "ten minutes the second time";
+    EXPECT_LT(doubled->backOffUntil, nowTime + 11 * kMinute);
+    EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 2);
+}
+
+namespace {
+std::vector<DWORD> g_unlisted;
+// The walk's fallback: the processes without their creation times.
+bool ListWithoutCreationTimes(std::vector<ListedProcess>& processes) {
+    processes.clear();
+    for (DWORD pid : g_unlisted)
+        processes.push_back(ListedProcess{pid, L"firefox.exe"});
+    return true;
+}
+} // namespace
+
+// What a follow-up shows backs the process off as long as it is the same process, whatever
+// list the walk had, and is entered as computed; a few kilobytes back off nothing.
+TEST_F(SmartReleaseTest, TheFollowUpBacksOffTheProcessItReadAndTheLedgerSaysWhatItShowed) {
+    struct Row {
+        const char* what;
+        bool listedWithCreationTimes;
+        uint64_t before, trimmedTo, later;
+        uint8_t reason;
+        uint32_t takenBackPercent;
+    };
+    const Row rows[] = {
+        {"grew to four times what it kept", true, 100 * kMB, 10 * kMB, 310 * kMB,
+         wire::kReasonBackingOff, 333},
+        {"listed without creation times", false, 100 * kMB, 10 * kMB, 95 * kMB,
+         wire::kReasonBackingOff, 94},
+        {"gave up a few kilobytes", true, 10 * kMB + 8192, 10 * kMB, 10 * kMB + 8192, kTrimmed, 0},
+    };
+    g_memoryLoad = 90;
+    for (const FakeTarget& fake : m_fakes)
+        g_unlisted.push_back(fake.Pid());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_releaseApi.ListProcesses =
+            row.listedWithCreationTimes ? m_saved.ListProcesses : &ListWithoutCreationTimes;
+        m_trims.AdvanceClock(60 * 60 * 1000); // whatever an earlier row began is over
+        m_trims.SetWorkingSet(Pid(kBackgroundTab), row.before);
+        m_trims.SetTrimmedTo(Pid(kBackgroundTab), row.trimmedTo);
+        {
+            const ReleaseCauseScope cause(wire::kCausePeriodic);
+            ReleaseFirefoxMemory();
+        }
+        m_trims.SetWorkingSet(Pid(kBackgroundTab), row.later);
+        AMinutePasses();
+        {
+            const ReleaseCauseScope cause(wire::kCauseFourQuaters);
+            ReleaseFirefoxMemory();
+        }
+        const wire::LedgerProcess* tab = LatestLineOf(kBackgroundTab);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->reason, row.reason);
+        EXPECT_EQ(tab->takenBackPercent, row.takenBackPercent);
+    }
+    g_unlisted.clear();
 }

@@ -28,6 +28,8 @@ TrimLog& Trims() {
     return log;
 }
 
+std::atomic<uint64_t> g_clockAdvancedMs{0};
+
 std::mutex g_windowMutex;
 std::map<HWND, std::vector<UINT>> g_received;
 
@@ -67,6 +69,20 @@ TrimRecorder::TrimRecorder() : m_saved(g_releaseApi) {
     }
     g_releaseApi.EmptyWorkingSet = &TrimRecorder::Record;
     g_releaseApi.GetProcessMemoryInfo = &TrimRecorder::Read;
+    g_clockAdvancedMs = 0;
+    g_releaseApi.GetTickCount64 = &TrimRecorder::Clock;
+}
+
+ULONGLONG WINAPI TrimRecorder::Clock() {
+    return ::GetTickCount64() + g_clockAdvancedMs.load();
+}
+
+ULONGLONG TrimRecorder::Now() {
+    return g_releaseApi.GetTickCount64();
+}
+
+void TrimRecorder::AdvanceClock(uint64_t ms) {
+    g_clockAdvancedMs += ms;
 }
 
 TrimRecorder::~TrimRecorder() {

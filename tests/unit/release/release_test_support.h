@@ -43,10 +43,15 @@ public:
     void SetTrimmedTo(DWORD pid, uint64_t bytes);
     // Its readings fail from now on.
     void FailReadingsFor(DWORD pid);
+    // Moves the clock of the ledger's follow-ups and of smart mode on (GetTickCount64 with
+    // what the test has advanced it by): minutes pass without being waited for.
+    void AdvanceClock(uint64_t ms);
+    static ULONGLONG Now();
 
 private:
     static BOOL WINAPI Record(HANDLE process);
     static BOOL WINAPI Read(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD bytes);
+    static ULONGLONG WINAPI Clock();
     ReleaseApi m_saved;
 };
 

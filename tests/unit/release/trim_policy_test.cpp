@@ -244,6 +244,7 @@ struct DecisionCase {
     bool firefoxInForeground;
     BackoffState backoff;
     SkipReason expected;
+    bool trimmedMomentsAgo = false;
 };
 
 using R = ProcessRole;
@@ -298,6 +299,13 @@ const DecisionCase kDecisions[] = {
     {"plugin-container in front", true, 90, false, T::PluginContainer, R::None, kBelow, true, false, {}, S::Foreground},
     {"the global pass", true, 90, false, T::Global, R::None, kNormal, false, true, {}, S::None},
     {"the global pass, in front", true, 90, true, T::Global, R::None, kNormal, true, false, {}, S::Foreground},
+    // Releases that meet: an earlier one trimmed it moments ago.
+    {"background tab trimmed moments ago", true, 90, false, T::Firefox, R::Content, kIdle, false, false, {}, S::TrimmedMomentsAgo, true},
+    {"the global pass, trimmed moments ago", true, 90, false, T::Global, R::None, kNormal, false, false, {}, S::TrimmedMomentsAgo, true},
+    {"off: trimmed moments ago is trimmed again", false, 90, false, T::Firefox, R::Content, kIdle, false, false, {}, S::None, true},
+    {"no pressure beats trimmed moments ago", true, 40, false, T::TweetDeck, R::None, 0, false, false, {}, S::NoPressure, true},
+    {"the active tab beats trimmed moments ago", true, 90, false, T::Firefox, R::Content, kNormal, false, false, {}, S::ActiveTab, true},
+    {"backing off beats trimmed moments ago", true, 90, false, T::iTunes, R::None, 0, false, false, kBackingOff, S::BackingOff, true},
 };
 // clang-format on
 
@@ -312,6 +320,7 @@ TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
         facts.ownsForeground = c.ownsForeground;
         facts.firefoxInForeground = c.firefoxInForeground;
         facts.backoff = c.backoff;
+        facts.trimmedMomentsAgo = c.trimmedMomentsAgo;
         const TrimDecision decision = DecideTrim(facts);
         EXPECT_EQ(decision.skip, c.expected) << c.what;
         EXPECT_EQ(decision.Trims(), c.expected == S::None) << c.what;
@@ -324,6 +333,7 @@ TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
     }
     EXPECT_STREQ(SkipReasonName(S::NoPressure), L"no memory pressure");
     EXPECT_STREQ(SkipReasonName(S::Helper), L"helper process");
+    EXPECT_STREQ(SkipReasonName(S::TrimmedMomentsAgo), L"trimmed moments ago");
 }
 
 // ---------------------------------------------------------------- back-off
@@ -353,7 +363,8 @@ struct Step {
     uint64_t nowMs;
     uint64_t given, taken; // both 0: only StateOf at nowMs
     bool active;
-    uint64_t untilMs; // when active
+    uint64_t untilMs;            // when active
+    uint64_t sinceTrimMs = kMin; // when the follow-up was read, after its trim
 };
 
 void RunSteps(TrimBackoffTable& table, const BackoffKey& key, const std::vector<Step>& steps,
@@ -361,8 +372,8 @@ void RunSteps(TrimBackoffTable& table, const BackoffKey& key, const std::vector<
     for (const Step& step : steps) {
         const BackoffState state =
             step.given || step.taken
-                ? table.OnFollowUp(key, step.given, step.taken, step.nowMs, takeback,
-                                   longestMinutes)
+                ? table.OnFollowUp(key, {step.given, step.taken, step.sinceTrimMs}, step.nowMs,
+                                   takeback, longestMinutes)
                 : table.StateOf(key, step.nowMs);
         EXPECT_EQ(state.active, step.active) << step.what;
         if (step.active) {
@@ -400,48 +411,79 @@ TEST(TrimBackoff, BacksOffFiveMinutesThenTwiceAsLongUpToTheLongest) {
     EXPECT_EQ(table.Size(), 0u);
 }
 
+// Releases that meet take a reading milliseconds after a trim; a process may give up a few
+// kilobytes. Neither says what the process does with its memory.
+TEST(TrimBackoff, OnlyAReadingLongEnoughAfterATrimOfSomeSizeJudges) {
+    TrimBackoffTable table;
+    const BackoffKey key{77, 77};
+    const uint64_t t = 500 * kMin;
+    const uint64_t least = TrimBackoffTable::kLeastJudgedAgeMs;
+    const uint64_t small = TrimBackoffTable::kLeastJudgedGivenUpBytes;
+    // clang-format off
+    RunSteps(table, key,
+             {
+                 {"took back 94 %", t, 90 * kMB, 85 * kMB, true, t + 5 * kMin},
+                 {"over", t + 5 * kMin, 0, 0, false, 0},
+                 {"read 8 ms after the next trim: kept it off means nothing", t + 6 * kMin, 90 * kMB, 0, false, 0, 8},
+                 {"just under the least age", t + 6 * kMin, 90 * kMB, 90 * kMB, false, 0, least - 1},
+                 {"the doubling went on", t + 7 * kMin, 90 * kMB, 85 * kMB, true, t + 17 * kMin, least},
+                 {"over again", t + 17 * kMin, 0, 0, false, 0},
+                 {"a few kilobytes kept off end nothing", t + 18 * kMin, small - 1, 0, false, 0},
+                 {"the least given up judges: twenty minutes", t + 19 * kMin, small, small, true, t + 39 * kMin},
+             });
+    // clang-format on
+    TrimBackoffTable fresh;
+    RunSteps(fresh, key, {{"a few kilobytes all taken back", t, 8192, 8192, false, 0}});
+    EXPECT_EQ(fresh.Size(), 0u);
+}
+
 TEST(TrimBackoff, SettingsAtTheirEdgesAndTimeAtTheEndOfTheClock) {
     const BackoffKey key{8, 8};
     {
         TrimBackoffTable table;
-        RunSteps(table, key, {{"longest 0: never", 0, 10, 10, false, 0}}, 75, 0);
+        RunSteps(table, key, {{"longest 0: never", 0, 10 * kMB, 10 * kMB, false, 0}}, 75, 0);
         EXPECT_EQ(table.Size(), 0u);
     }
     {
         TrimBackoffTable table;
-        RunSteps(table, key, {{"longest below five minutes", kMin, 10, 9, true, 4 * kMin}}, 75, 3);
+        RunSteps(table, key,
+                 {{"longest below five minutes", kMin, 10 * kMB, 9 * kMB, true, 4 * kMin}}, 75, 3);
     }
     {
         TrimBackoffTable table;
         RunSteps(table, key,
-                 {{"a threshold of 30 % wins over keeping most off", kMin, 100, 40, true, 6 * kMin},
-                  {"nothing given up: nothing to judge", 2 * kMin, 0, 100, true, 6 * kMin}},
+                 {{"a threshold of 30 % wins over keeping most off", kMin, 100 * kMB, 40 * kMB,
+                   true, 6 * kMin},
+                  {"nothing given up: nothing to judge", 2 * kMin, 0, 100 * kMB, true, 6 * kMin}},
                  30);
     }
     {
         TrimBackoffTable table;
-        RunSteps(table, key,
-                 {{"at the end of the clock", UINT64_MAX - kMin, 10, 10, true, UINT64_MAX}});
+        RunSteps(
+            table, key,
+            {{"at the end of the clock", UINT64_MAX - kMin, 10 * kMB, 10 * kMB, true, UINT64_MAX}});
     }
 }
 
 TEST(TrimBackoff, TheTableStaysBoundedAndForgetsWhatIsStale) {
     TrimBackoffTable table;
     const uint64_t t = 100000 * kMin;
+    // All of what it gave up taken back, read a minute after the trim.
+    const BackoffFollowUp kJudged{10 * kMB, 10 * kMB, kMin};
     // A doubled entry, whose back-off ends at t + 15 min and whose level is kept two longest
     // back-offs past that.
     const BackoffKey old{1, 1};
-    table.OnFollowUp(old, 10, 10, t, 75, 60);
-    table.OnFollowUp(old, 10, 10, t + 5 * kMin, 75, 60);
+    table.OnFollowUp(old, kJudged, t, 75, 60);
+    table.OnFollowUp(old, kJudged, t + 5 * kMin, 75, 60);
     // Fill the table with processes whose back-offs end later and later, after the old one's.
     for (uint32_t id = 2; id <= TrimBackoffTable::kCapacity; ++id)
-        table.OnFollowUp({id, id}, 10, 10, t + 14 * kMin + id, 75, 60);
+        table.OnFollowUp({id, id}, kJudged, t + 14 * kMin + id, 75, 60);
     ASSERT_EQ(table.Size(), TrimBackoffTable::kCapacity);
     // Once its back-off is over, the old entry is the first to make room.
-    table.OnFollowUp({999, 999}, 10, 10, t + 16 * kMin, 75, 60);
+    table.OnFollowUp({999, 999}, kJudged, t + 16 * kMin, 75, 60);
     EXPECT_EQ(table.Size(), TrimBackoffTable::kCapacity);
     EXPECT_TRUE(table.StateOf({999, 999}, t + 16 * kMin).active);
-    EXPECT_EQ(table.OnFollowUp(old, 10, 10, t + 17 * kMin, 75, 60).untilMs, t + 22 * kMin)
+    EXPECT_EQ(table.OnFollowUp(old, kJudged, t + 17 * kMin, 75, 60).untilMs, t + 22 * kMin)
         << "its level was dropped with it";
     // The entry now ending soonest went for it: process 2.
     EXPECT_FALSE(table.StateOf({2, 2}, t + 17 * kMin).active);
@@ -449,6 +491,32 @@ TEST(TrimBackoff, TheTableStaysBoundedAndForgetsWhatIsStale) {
     // Two longest back-offs after they ended, every entry is forgotten.
     table.ForgetExpired(t + 22 * kMin + 120 * kMin);
     EXPECT_EQ(table.Size(), 0u);
+}
+
+// A release decides a process once; an earlier release's trim holds it off for a while.
+TEST(RecentTrims, ARepeatInTheSameReleaseAndATrimMomentsAgoAreToldApart) {
+    RecentTrims recent;
+    const BackoffKey trimmed{1, 1}, skipped{2, 2};
+    const uint64_t t = 100 * kMin, within = RecentTrims::kNotAgainWithinMs;
+    recent.Note(trimmed, 7, true, t);
+    recent.Note(skipped, 7, false, t);
+    EXPECT_TRUE(recent.DecidedIn(trimmed, 7));
+    EXPECT_TRUE(recent.DecidedIn(skipped, 7));
+    EXPECT_FALSE(recent.DecidedIn(trimmed, 8)) << "another release";
+    EXPECT_FALSE(recent.DecidedIn({1, 2}, 7)) << "the same id, another process";
+    EXPECT_TRUE(recent.TrimmedMomentsAgo(trimmed, t + within - 1));
+    EXPECT_FALSE(recent.TrimmedMomentsAgo(trimmed, t + within));
+    EXPECT_FALSE(recent.TrimmedMomentsAgo(skipped, t)) << "left alone is not trimmed";
+    // A later release that leaves it alone does not make its trim any later.
+    recent.Note(trimmed, 8, false, t + within / 2);
+    EXPECT_TRUE(recent.DecidedIn(trimmed, 8));
+    EXPECT_FALSE(recent.TrimmedMomentsAgo(trimmed, t + within));
+    // Bounded, and what is old goes.
+    for (uint32_t id = 10; id < 10 + RecentTrims::kCapacity + 5; ++id)
+        recent.Note({id, id}, 9, true, t + within);
+    EXPECT_EQ(recent.Size(), RecentTrims::kCapacity);
+    recent.Note(skipped, 10, true, t + 3 * within);
+    EXPECT_EQ(recent.Size(), 1u);
 }
 
 } // namespace
