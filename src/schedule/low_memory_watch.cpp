@@ -8,6 +8,13 @@
 
 namespace {
 std::atomic<bool> g_lowMemoryRequested{false};
+// When the hold-off after the last request ends, in GetTickCount64 terms (which never wrap,
+// however long the program has been stopped).
+std::atomic<uint64_t> g_holdOffEndMs{0};
+
+bool HoldingOff() {
+    return ::GetTickCount64() < g_holdOffEndMs.load();
+}
 } // namespace
 
 CEvent& SmartModeChanged() {
@@ -28,7 +35,7 @@ void AnswerLowMemory::CollectWaits(std::vector<HANDLE>& waits) {
     waits.push_back(SmartModeChanged().Handle());
     // Only while smart mode is on, and never during the hold-off: the notification stays
     // signalled while memory is short, and a wait on it would return at once, again and again.
-    if (m_smart && !m_holding)
+    if (m_smart && !HoldingOff())
         if (const HANDLE notification = LowMemoryNotification())
             waits.push_back(notification);
 }
@@ -40,6 +47,15 @@ void AnswerLowMemory::OnSignal(size_t index) {
         AskForRelease();
 }
 
+bool AnswerLowMemory::HasDue() const {
+    return HoldingOff();
+}
+
+// GetTickCount's part of it, as the workers' due moments are told.
+DWORD AnswerLowMemory::DueTick() const {
+    return static_cast<DWORD>(g_holdOffEndMs.load());
+}
+
 void AnswerLowMemory::ReadSwitch() {
     // Before the read: a change after it sets the event again.
     SmartModeChanged().ResetEvent();
@@ -47,9 +63,9 @@ void AnswerLowMemory::ReadSwitch() {
 }
 
 void AnswerLowMemory::AskForRelease() {
-    m_holding = true;
-    m_holdEndTick = ::GetTickCount() +
-                    static_cast<DWORD>(kLowMemoryHoldOffSeconds * g_nMillisecondsPerSecond.load());
+    g_holdOffEndMs =
+        ::GetTickCount64() + static_cast<uint64_t>(kLowMemoryHoldOffSeconds) *
+                                 static_cast<uint64_t>(g_nMillisecondsPerSecond.load());
     if (!g_bPeriodicRun)
         return;
     // The request before the message, which may be handled at once.

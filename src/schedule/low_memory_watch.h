@@ -27,16 +27,17 @@ constexpr int kLowMemoryHoldOffSeconds = 60;
 
 // Worker 2's second task. Waits on nothing before Begin(); then on SmartModeChanged() and,
 // while smart mode is on and no hold-off runs, on the notification (LowMemoryNotification,
-// release/process_facts.h). Holding off, it waits on
-// the moment the hold-off ends (its due time) instead.
+// release/process_facts.h). Holding off, it waits on the moment the hold-off ends (its due
+// time) instead. The hold-off is the program's, not the task's: every start replaces the
+// task and wakes it, and the notification is still signalled then.
 class AnswerLowMemory final : public WorkerTask {
 public:
     void Begin();
     void CollectWaits(std::vector<HANDLE>& waits) override;
     void OnSignal(size_t index) override;
-    [[nodiscard]] bool HasDue() const override { return m_holding; }
-    [[nodiscard]] DWORD DueTick() const override { return m_holdEndTick; }
-    void OnDue() override { m_holding = false; }
+    [[nodiscard]] bool HasDue() const override;
+    [[nodiscard]] DWORD DueTick() const override;
+    void OnDue() override {} // the hold-off's end only lets the next turn wait again
     [[nodiscard]] bool Finished() const override { return false; }
 
 private:
@@ -44,6 +45,4 @@ private:
     void AskForRelease();
     bool m_begun = false;
     bool m_smart = false;
-    bool m_holding = false;
-    DWORD m_holdEndTick = 0;
 };

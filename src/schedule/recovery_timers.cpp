@@ -106,12 +106,15 @@ void BeginAction(TimerSlot slot) {
         WakeWorker(Worker::FourQuaters);
 }
 
-// Actions 508, 509 and 510 after the reload.
-void RunCommonReleaseSteps() {
+// Actions 508, 509 and 510 after the reload: the other targets and the global pass only
+// while the tray icon is shown. The low-memory release is one of every enabled target,
+// whatever the tray shows: it answers the system, not a timer of its own.
+enum class OtherTargets { WhileTrayIconShown, Always };
+void RunCommonReleaseSteps(OtherTargets others = OtherTargets::WhileTrayIconShown) {
     const Settings settings = CurrentSettings();
     if (settings.running && settings.firefoxEnabled)
         ReleaseFirefoxMemory();
-    if (!settings.running || !TrayIconShown())
+    if (!settings.running || (others == OtherTargets::WhileTrayIconShown && !TrayIconShown()))
         return;
     if (settings.songbirdEnabled)
         ReleaseSongbirdMemory();
@@ -150,7 +153,7 @@ void OnLowMemoryRelease() {
     // The reload may have switched smart mode off: its releases trim everything, which is
     // no answer to the system's notification.
     if (CurrentSmartSettings().smart)
-        RunCommonReleaseSteps();
+        RunCommonReleaseSteps(OtherTargets::Always);
 }
 
 void OnFourQuatersElapsed() {

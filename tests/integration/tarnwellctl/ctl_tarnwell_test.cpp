@@ -758,8 +758,9 @@ std::string DecisionFor(const std::string& release, DWORD pid) {
 } // namespace
 
 // Smart mode in the real program: Firefox's processes started with Firefox's command lines
-// and priority classes, the browser's window in the foreground; memory short first by
-// smart-load, then by the system's low-memory notification (which the test sets).
+// and priority classes, the browser's window in the foreground, TweetDeck enabled without the
+// tray icon; memory short first by smart-load, then by the system's low-memory notification
+// (which the test sets), which a start does not answer again.
 TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     if (!TraceAvailable())
         GTEST_SKIP() << "needs Wine's trace of the program";
@@ -778,8 +779,9 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     FakeTarget mediaTab =
         FakeTarget::StartFirefoxChild(fakes, child + L"4120 14 tab", L"--priority below");
     FakeTarget gpu = FakeTarget::StartFirefoxChild(fakes, L"-prefsLen 31000 4120 15 gpu");
+    FakeTarget tweetDeck = FakeTarget::Start(fakes, L"TweetDeck.exe", L"--hidden");
     ASSERT_TRUE(browser.Ready() && idleTab.Ready() && activeTab.Ready() && mediaTab.Ready() &&
-                gpu.Ready());
+                gpu.Ready() && tweetDeck.Ready());
 
     // The start's release half a second after the start finds memory plentiful; the one
     // 15 s after the start finds it short by smart-load. Meanwhile the browser takes the
@@ -787,6 +789,7 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     std::vector<uint8_t> settings = QuietSettings();
     PutInt32(settings, 8, 0);
     PutInt32(settings, 16, 0);
+    settings[1] = 1; // TweetDeck: released only while the icon is shown, or when memory is low
     LaunchOptions traced;
     traced.wineDebug = kTraceEventLogAndRelay;
     ASSERT_TRUE(StartTarnwell(settings, "smart = on\r\nsmart-load = 100\r\n", traced));
@@ -823,16 +826,43 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     for (const FakeTarget* fake : {&browser, &activeTab, &mediaTab, &gpu})
         EXPECT_EQ(count(fake->Pid()), 0);
 
-    // Memory plentiful by smart-load; the system's notification makes it short: one release.
+    const auto releasesOf = [&](const std::string& cause) {
+        const std::string json = RunCtl(L"ledger --json").out;
+        const std::string key = "\"cause\": \"" + cause + "\"";
+        size_t n = 0;
+        for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+            ++n;
+        return n;
+    };
+
+    // Memory plentiful by smart-load; the system's notification makes it short: one release
+    // of every enabled target, the tray icon hidden. What the timed one trimmed less than
+    // half a minute before (as a rule, here) is not trimmed again.
     ASSERT_EQ(RunCtl(L"smart-load 100").exitCode, 0u);
     LowMemorySignal notification;
     ASSERT_TRUE(notification.Set());
-    EXPECT_TRUE(WaitUntil([&] { return count(idleTab.Pid()) == 2; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return releasesOf("low memory") == 1; }, 30000))
         << "no release answered the low-memory notification";
-    EXPECT_EQ(decisions("low memory"), expected);
-    // It stays signalled: the next release waits a minute.
+    std::vector<std::string> lowMemory = decisions("low memory");
+    ASSERT_EQ(lowMemory.size(), expected.size());
+    const bool idleTabAgain = lowMemory[1] == "trimmed";
+    if (!idleTabAgain) {
+        EXPECT_EQ(lowMemory[1], "skipped: trimmed moments ago");
+    }
+    lowMemory[1] = expected[1];
+    EXPECT_EQ(lowMemory, expected);
+    EXPECT_EQ(
+        DecisionFor(LatestReleaseOf(RunCtl(L"ledger --json").out, "low memory"), tweetDeck.Pid()),
+        "trimmed");
+    // It stays signalled: the next release waits a minute, a start of monitoring included.
     PumpFor(3000);
-    EXPECT_EQ(count(idleTab.Pid()), 2);
+    EXPECT_EQ(count(idleTab.Pid()), idleTabAgain ? 2 : 1);
+    const size_t starts = releasesOf("start");
+    ASSERT_EQ(RunCtl(L"start").exitCode, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return releasesOf("start") == starts + 1; }, 30000))
+        << "the start's own release";
+    PumpFor(2000);
+    EXPECT_EQ(releasesOf("low memory"), 1u) << "the start let a second low-memory release through";
     const CtlRun table = RunCtl(L"ledger");
     EXPECT_TRUE(Has(table.out, "skipped: active tab")) << Text(table);
     EXPECT_TRUE(Has(table.out, "low-memory notification signalled")) << Text(table);

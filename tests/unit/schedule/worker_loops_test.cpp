@@ -288,6 +288,24 @@ TEST_F(LowMemoryWatchTest, OneRequestWhenSignalledThenNoneForAMinute) {
     EXPECT_TRUE(Stop(g_bPeriodicRun));
 }
 
+// A start makes the scheduling thread and its tasks anew and wakes worker 2 while the
+// notification is still signalled: the minute still holds.
+TEST_F(LowMemoryWatchTest, AStartKeepsTheHoldOffOfTheLastRequest) {
+    SetSmartMode(true);
+    ASSERT_TRUE(m_memory.Set());
+    Run(PeriodicThreadProc);
+    g_EventSignal_Periodic->SetEvent();
+    ASSERT_TRUE(PumpUntil([] { return Requests() == 1; }, kGenerousMs));
+    ASSERT_TRUE(Stop(g_bPeriodicRun));
+    g_bPeriodicRun = 1;
+    Run(PeriodicThreadProc);
+    g_EventSignal_Periodic->SetEvent();
+    ASSERT_TRUE(PumpUntil([] { return Requests() == 2; }, kGenerousMs));
+    const std::vector<DWORD> posted = Window().PostTimes(WM_ORVA_LOW_MEMORY);
+    EXPECT_GE(posted[1] - posted[0], kHoldOffMs - kTickGrainMs) << "the start cut the hold-off";
+    EXPECT_TRUE(Stop(g_bPeriodicRun));
+}
+
 TEST_F(LowMemoryWatchTest, OnlySmartModeWaitsOnTheNotificationAndItsSwitchIsHeardAtOnce) {
     Run(PeriodicThreadProc);
     g_EventSignal_Periodic->SetEvent();
