@@ -73,25 +73,125 @@ bool ParseWholeNumber(std::string_view text, int64_t& value) {
     return true;
 }
 
+// How the file's text is stored: UTF-8 (or any 8-bit text: the keys are ASCII), with or
+// without its mark, or UTF-16 with its mark in either byte order (Notepad's "Unicode").
+enum class TextEncoding : uint8_t { Utf8, Utf16Le, Utf16Be };
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+struct TextForm {
+    TextEncoding encoding = TextEncoding::Utf8;
+    size_t markBytes = 0;
+    size_t unitBytes = 1;
+};
+
+TextForm FormOf(std::string_view text) {
+    if (text.substr(0, 2) == kUtf16LeMark)
+        return {TextEncoding::Utf16Le, 2, 2};
+    if (text.substr(0, 2) == kUtf16BeMark)
+        return {TextEncoding::Utf16Be, 2, 2};
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        return {TextEncoding::Utf8, kByteOrderMark.size(), 1};
+    return {};
+}
+
+// The code unit at byte at. A UTF-16 file's last byte alone is a unit whose other byte is 0,
+// as a write completes it, so that what is read before and after a write agrees.
+char32_t UnitAt(std::string_view text, const TextForm& form, size_t at) {
+    const auto byte = [&](size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    switch (form.encoding) {
+    case TextEncoding::Utf8:
+        return byte(at);
+    case TextEncoding::Utf16Le:
+        return byte(at) | (byte(at + 1) << 8);
+    case TextEncoding::Utf16Be:
+        return (byte(at) << 8) | byte(at + 1);
+    }
+    return 0;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The bytes [begin, end) of a line as UTF-8: as they are in an 8-bit file; from UTF-16 with
+// a surrogate that has no partner as U+FFFD.
+std::string LineText(std::string_view text, const TextForm& form, size_t begin, size_t end) {
+    if (form.encoding == TextEncoding::Utf8)
+        return std::string(text.substr(begin, end - begin));
+    std::string line;
+    for (size_t at = begin; at < end; at += 2) {
+        char32_t c = UnitAt(text, form, at);
+        if (c >= 0xD800 && c <= 0xDBFF && at + 2 < end) {
+            const char32_t low = UnitAt(text, form, at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        AppendUtf8(line, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+    }
+    return line;
+}
+
+// ASCII text (what Tarnwell writes: key lines, line ends, comments) in the file's encoding.
+std::string Encoded(std::string_view ascii, const TextForm& form) {
+    if (form.encoding == TextEncoding::Utf8)
+        return std::string(ascii);
+    std::string out;
+    for (char c : ascii) {
+        out += form.encoding == TextEncoding::Utf16Le ? c : '\0';
+        out += form.encoding == TextEncoding::Utf16Le ? '\0' : c;
+    }
+    return out;
+}
+
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text) : text_(text), form_(FormOf(text)) {}
 
+    // Lines end in LF, CRLF or a CR alone, in any mix.
     SmartSettingsText Run() {
         const size_t limit = std::min(text_.size(), wire::kSmartFileMaxBytes);
-        size_t begin =
-            text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+        const size_t unit = form_.unitBytes;
+        size_t begin = form_.markBytes;
         size_t lineNumber = 0;
         while (begin < limit) {
             ++lineNumber;
-            size_t end = text_.find('\n', begin);
-            if (end == std::string_view::npos || end >= limit) {
+            size_t end = begin;
+            size_t next = 0;
+            for (; end < limit; end += unit) {
+                const char32_t c = UnitAt(text_, form_, end);
+                if (c == '\n' || c == '\r') {
+                    next = end + unit;
+                    if (c == '\r' && next < text_.size() && UnitAt(text_, form_, next) == '\n')
+                        next += unit;
+                    break;
+                }
+            }
+            if (end >= limit) {
                 if (text_.size() > limit)
                     break; // the line goes on past what is read
-                end = text_.size();
+                end = next = text_.size();
             }
             TakeLine(lineNumber, begin, end);
-            begin = end + 1;
+            begin = next;
         }
         if (text_.size() > limit) {
             SmartSettingsProblem problem;
@@ -104,15 +204,13 @@ public:
 
 private:
     void TakeLine(size_t lineNumber, size_t begin, size_t end) {
-        std::string_view line = text_.substr(begin, end - begin);
+        std::string line = LineText(text_, form_, begin, end);
         const std::string_view content = Trimmed(line);
         if (content.empty() || content.front() == ';' || content.front() == '#')
             return;
         SmartSettingsProblem problem;
         problem.lineNumber = lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        problem.line = std::string(line);
+        problem.line = line;
         const size_t equals = content.find('=');
         if (equals == std::string_view::npos) {
             problem.kind = SmartLineProblem::NotKeyValue;
@@ -130,7 +228,7 @@ private:
             problem.firstLine = place.lineNumber;
             return Report(std::move(problem));
         }
-        place = {lineNumber, begin, begin + line.size()};
+        place = {lineNumber, begin, end};
         const std::string_view valueText = Trimmed(content.substr(equals + 1));
         int64_t value = 0;
         if (kKeys[key].isSwitch) {
@@ -158,6 +256,7 @@ private:
     }
 
     std::string_view text_;
+    TextForm form_;
     SmartSettingsText result_;
 };
 
@@ -174,11 +273,18 @@ std::string RangeText(Key key) {
 }
 
 // The line end the file uses: that of its first line, CRLF for a file without one.
-std::string_view LineEndOf(std::string_view text) {
-    const size_t newline = text.find('\n');
-    if (newline == std::string_view::npos)
-        return "\r\n";
-    return newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
+std::string_view LineEndOf(std::string_view text, const TextForm& form) {
+    for (size_t at = form.markBytes; at < text.size(); at += form.unitBytes) {
+        const char32_t c = UnitAt(text, form, at);
+        if (c == '\n')
+            return "\n";
+        if (c == '\r')
+            return at + form.unitBytes < text.size() &&
+                           UnitAt(text, form, at + form.unitBytes) == '\n'
+                       ? "\r\n"
+                       : "\r";
+    }
+    return "\r\n";
 }
 
 // What a new file begins with, so that a person who opens it sees the keys.
@@ -269,21 +375,26 @@ std::string DescribeSmartSettings(const SmartSettings& settings) {
 }
 
 std::string WithSmartSetting(std::string_view text, Key key, int32_t value) {
+    const TextForm form = FormOf(text);
     const SmartKeyPlace place = ParseSmartSettingsText(text).places[key];
-    const std::string line = SmartSettingLine(key, value);
+    const std::string line = Encoded(SmartSettingLine(key, value), form);
     std::string edited(text);
     if (place.lineNumber != 0)
         return edited.replace(place.begin, place.end - place.begin, line);
-    const std::string_view lineEnd = LineEndOf(text);
-    const std::string_view content =
-        text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? text.substr(3) : text;
-    if (content.empty())
-        edited += NewFileHeader(lineEnd);
-    else if (edited.back() == '\r') // a line end cut short
-        edited += '\n';
-    else if (edited.back() != '\n')
-        edited += lineEnd;
-    return edited + line + std::string(lineEnd);
+    const std::string_view lineEnd = LineEndOf(text, form);
+    if (text.size() == form.markBytes) {
+        edited += Encoded(NewFileHeader(lineEnd), form);
+    } else {
+        // A UTF-16 file cut after half a unit: the unit is completed as it was read.
+        if ((edited.size() - form.markBytes) % form.unitBytes != 0)
+            edited += '\0';
+        const char32_t last = UnitAt(edited, form, edited.size() - form.unitBytes);
+        if (last == '\r' && lineEnd == "\r\n") // a line end cut short
+            edited += Encoded("\n", form);
+        else if (last != '\n' && last != '\r')
+            edited += Encoded(lineEnd, form);
+    }
+    return edited + line + Encoded(lineEnd, form);
 }
 
 std::string WithSmartSettings(std::string_view text, const SmartSettings& settings) {

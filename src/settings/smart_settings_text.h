@@ -22,13 +22,13 @@ enum class SmartLineProblem : uint8_t {
 struct SmartSettingsProblem {
     SmartLineProblem kind = SmartLineProblem::NotKeyValue;
     size_t lineNumber = 0; // from 1; TooLarge: the first line not read whole
-    std::string line;      // as in the file, without its line end (TooLarge: empty)
+    std::string line; // without its line end, as UTF-8 when the file is UTF-16 (TooLarge: empty)
     wire::smart::Key key = wire::smart::kSmart; // NotOnOff, NotNumber, OutOfRange, Repeated
     size_t firstLine = 0;                       // Repeated: the key's line that counts
 };
 
 // Where the line that counts for a key lies: its number from 1 (0: the key is not in the
-// file) and the bytes of its text, line end and byte-order mark excluded.
+// file) and the bytes of its text in the file, line end and byte-order mark excluded.
 struct SmartKeyPlace {
     size_t lineNumber = 0;
     size_t begin = 0, end = 0;
@@ -52,8 +52,9 @@ struct SmartSettingsText {
 [[nodiscard]] std::string DescribeSmartSettings(const SmartSettings& settings);
 
 // The text with the key's line that counts replaced by SmartSettingLine (its line end kept),
-// or, when the key has no line, with that line appended (in the file's line ends; an empty
-// file first gets a few comment lines that name the keys). Every other byte stays. A value
+// or, when the key has no line, with that line appended (in the file's encoding and line
+// ends; an empty file first gets a few comment lines that name the keys). Every other byte
+// stays. A value
 // out of range writes the key's default. For a text no longer than wire::kSmartFileMaxBytes:
 // an edit beyond that would not be read.
 [[nodiscard]] std::string WithSmartSetting(std::string_view text, wire::smart::Key key,

@@ -94,7 +94,8 @@ constexpr size_t kGlobalProcesses = 42;  // switch
 } // namespace record
 
 // ---- smart mode's settings: a text file of their own beside tarnwell.exe (the record above
-// stays 48 bytes). UTF-8, a byte-order mark allowed, lines ending in LF or CRLF. One
+// stays 48 bytes). UTF-8 (a byte-order mark allowed) or UTF-16 with its byte-order mark (either
+// order), lines ending in LF, CRLF or CR; a write keeps the file's encoding and line ends. One
 // "key = value" a line; keys and values in any case, blanks around them ignored; blank lines
 // and lines whose first non-blank character is ';' or '#' are comments. Only the first line
 // of a key counts. A line that cannot be used (no '=', an unknown key, a value that cannot be

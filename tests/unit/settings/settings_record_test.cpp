@@ -320,7 +320,8 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
         {"x = 1\n", kBackoff, 120, "x = 1\nsmart-backoff = 120\n"},
         {"x = 1\r\n# y", kTakeback, 50, "x = 1\r\n# y\r\nsmart-takeback = 50\r\n"},
         {"x = 1", kTakeback, 50, "x = 1\r\nsmart-takeback = 50\r\n"},
-        {"x = 1\r", kTakeback, 50, "x = 1\r\nsmart-takeback = 50\r\n"},
+        {"x = 1\r", kTakeback, 50, "x = 1\rsmart-takeback = 50\r"},
+        {"x = 1\r\ny = 2\r", kTakeback, 50, "x = 1\r\ny = 2\r\nsmart-takeback = 50\r\n"},
         // A value out of range writes the default.
         {"smart-load = 90\n", kLoad, 101, "smart-load = 80\n"},
     };
@@ -341,6 +342,81 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
     EXPECT_EQ(WithSmartSettings(text, Smart(true, 80, 40, 60)),
               "smart-load = 250\n; note\nsmart = on\nsmart-backoff = 60\nsmart-takeback = 40\n");
     EXPECT_EQ(WithSmartSettings(text, Smart(false)), text);
+}
+
+namespace {
+enum class Encoding { Utf8, Utf8Mark, Utf16Le, Utf16Be };
+
+// ASCII text as a file in that encoding, with its mark.
+std::string InEncoding(Encoding encoding, const std::string& ascii) {
+    switch (encoding) {
+    case Encoding::Utf8:
+        return ascii;
+    case Encoding::Utf8Mark:
+        return "\xEF\xBB\xBF" + ascii;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        const bool little = encoding == Encoding::Utf16Le;
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : ascii)
+            out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    }
+    }
+    return ascii;
+}
+} // namespace
+
+// Notepad and its kin save the file as UTF-8 with or without a mark, or as UTF-16 with one,
+// with CRLF, LF or CR line ends: every key is read, an edit keeps every other line, and what
+// it writes is in the file's own encoding and line ends.
+TEST(SmartSettingsText, EveryEncodingAndLineEndIsReadAndKeptByAnEdit) {
+    const char* const names[] = {"UTF-8", "UTF-8 with its mark", "UTF-16 LE", "UTF-16 BE"};
+    for (Encoding encoding :
+         {Encoding::Utf8, Encoding::Utf8Mark, Encoding::Utf16Le, Encoding::Utf16Be}) {
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            SCOPED_TRACE(std::string(names[int(encoding)]) + ", line end " +
+                         std::to_string(end.size() == 2 ? 0 : int(end[0])));
+            const auto file = [&](const std::vector<std::string>& lines) {
+                std::string text;
+                for (const std::string& line : lines)
+                    text += line + end;
+                return InEncoding(encoding, text);
+            };
+            const std::string text =
+                file({"; mine", "smart-load = 90", "smart-takeback = 50", "smart-backoff = 120"});
+            const SmartSettingsText parsed = ParseSmartSettingsText(text);
+            EXPECT_EQ(parsed.values, Smart(false, 90, 50, 120));
+            EXPECT_TRUE(parsed.problems.empty());
+            const std::string on = WithSmartSetting(text, kSmart, 1);
+            EXPECT_EQ(on, file({"; mine", "smart-load = 90", "smart-takeback = 50",
+                                "smart-backoff = 120", "smart = on"}));
+            EXPECT_EQ(WithSmartSetting(on, kTakeback, 40),
+                      file({"; mine", "smart-load = 90", "smart-takeback = 40",
+                            "smart-backoff = 120", "smart = on"}));
+            EXPECT_EQ(ParseSmartSettingsText(on).values, Smart(true, 90, 50, 120));
+        }
+        // A file of its mark alone gets the comments and the line, in CRLF lines.
+        const std::string mark = InEncoding(encoding, "");
+        const std::string created = WithSmartSetting(mark, kLoad, 95);
+        const std::string line = InEncoding(encoding, "smart-load = 95\r\n").substr(mark.size());
+        EXPECT_EQ(created.substr(0, mark.size()), mark);
+        EXPECT_EQ(created.substr(created.size() - line.size()), line);
+        EXPECT_EQ(ParseSmartSettingsText(created).values, Smart(false, 95));
+        EXPECT_TRUE(ParseSmartSettingsText(created).problems.empty());
+    }
+    // Beyond ASCII in UTF-16, a character that needs two units among them; a UTF-16 file cut
+    // after half a unit reads and grows as if the unit were whole.
+    const char cafeBytes[] = "\xFF\xFEs\0m\0a\0r\0t\0=\0\xE9\0\x3D\xD8\x00\xDE";
+    const std::string cafe(cafeBytes, sizeof cafeBytes - 1);
+    const SmartSettingsText french = ParseSmartSettingsText(cafe);
+    ASSERT_EQ(french.problems.size(), 1u);
+    EXPECT_EQ(DescribeSmartSettingsProblem(french.problems[0]),
+              L"line 1 \"smart=\u00E9\U0001F600\": not on or off, using off");
+    const std::string cut = InEncoding(Encoding::Utf16Le, "smart-load = 9") + "0";
+    EXPECT_EQ(ParseSmartSettingsText(cut).values, Smart(false, 90));
+    const std::string grown = WithSmartSetting(cut, kSmart, 1);
+    EXPECT_EQ(grown, InEncoding(Encoding::Utf16Le, "smart-load = 90\r\nsmart = on\r\n"));
 }
 
 TEST(SmartSettingsStore, HoldsValuesWithinRangeAndReportsTheSwitch) {
