@@ -297,7 +297,12 @@ int SetSmart(const Request& request) {
         return Fail(kExitFailed,
                     L"cannot write " + path + L": " + ErrorText(error) + L"; nothing written");
     std::wstring where = L"in " + path + (missing ? L" (created)" : L"");
-    if (instance) {
+    // Only the Tarnwell that reads this file is told: another folder's would reload its own.
+    DWORD imageError = 0;
+    const std::wstring image = instance ? instance.ImagePath(&imageError) : L"";
+    if (!instance) {
+        where += L"; Tarnwell is not running";
+    } else if (!image.empty() && IsSamePath(SmartSettingsPathFor(image), path)) {
         if (const int result =
                 SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
             result != kExitOk)
@@ -305,7 +310,11 @@ int SetSmart(const Request& request) {
         where += L"; Tarnwell has reloaded its settings files (values set in memory only took "
                  L"gZpo.dat's)";
     } else {
-        where += L"; Tarnwell is not running";
+        where += L"; no Tarnwell of that folder is running (the running one is " +
+                 (image.empty() ? L"process " + std::to_wstring(instance.ProcessId()) +
+                                      L", whose program cannot be read: " + ErrorText(imageError)
+                                : image) +
+                 L"), so none was told";
     }
     WriteOut(std::wstring(field.name) + L" " + FormatFieldValue(field, request.value) + L": " +
              where + L"\n");

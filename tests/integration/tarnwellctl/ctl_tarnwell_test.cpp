@@ -418,6 +418,23 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
         OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"});
     EXPECT_LE(others.size(), 1u) << "at most Tarnwell's own output file";
 
+    // Another folder's file: the running Tarnwell, which reads its own, is not told. Were it
+    // told, it would take what its own file says now, without having been asked to.
+    const std::string untold = "smart-load = 90\r\nsmart = on\r\nsmart-backoff = 30\r\n";
+    ASSERT_TRUE(WriteFileBytes(SmartPath(), {untold.begin(), untold.end()}));
+    const TarnwellFolder elsewhere;
+    const CtlRun other = RunCtl(L"smart-takeback 60 --exe " + Quoted(elsewhere.ExePath()));
+    EXPECT_EQ(other.exitCode, 0u) << Text(other);
+    EXPECT_TRUE(Has(other.out, "so none was told")) << Text(other);
+    const auto written =
+        ReadFileBytes(elsewhere.SmartSettingsPath()).value_or(std::vector<uint8_t>{});
+    EXPECT_TRUE(Has({written.begin(), written.end()}, "smart-takeback = 60"));
+    ASSERT_EQ(RunCtl(L"status").exitCode, 0u);
+    EXPECT_EQ(Logged(step + L"smart = on, smart-load = 90, smart-takeback = 75, "
+                            L"smart-backoff = 30"),
+              0u)
+        << "the running Tarnwell reloaded for another folder's file";
+
     // A file of the 65,536 bytes Tarnwell reads does not grow past that by an appended line.
     const std::vector<uint8_t> full(65536, '#');
     ASSERT_TRUE(WriteFileBytes(SmartPath(), full));
