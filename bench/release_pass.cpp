@@ -41,11 +41,13 @@
 #include "release/release_ops.h"
 #include "release/smart_release.h"
 #include "release/system_calls.h"
+#include "release/trim_backoff.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
 #include <windows.h>
 #include <psapi.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <numeric>
@@ -437,10 +439,23 @@ std::pair<int, int> PlacesInProcessList(const std::vector<StartedFirefox>& start
     return {first, last};
 }
 
+// Smart mode leaves a process alone that a release trimmed moments before: on this clock
+// each smart pass comes as long after the last as makes it trim again, so the pass timed is
+// the one that trims.
+std::atomic<uint64_t> g_clockAdvancedMs{0};
+ULONGLONG WINAPI AdvancedClock() {
+    return ::GetTickCount64() + g_clockAdvancedMs.load();
+}
+void ComeBackLater() {
+    g_releaseApi.GetTickCount64 = &AdvancedClock;
+    g_clockAdvancedMs += RecentTrims::kNotAgainWithinMs;
+}
+
 // Runs one pass and checks in the ledger what it did to each started process: smart mode's
 // decisions, or with smart mode off a trim of each. Empty when all is as expected.
 std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
                         uint32_t& memoryLoad) {
+    ComeBackLater();
     ReleaseFirefoxMemory();
     wire::LedgerRelease release{};
     if (!LatestLedgerRelease(release))
@@ -532,6 +547,7 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
 
     const auto smartPass = [] {
         UseSmartMode(true);
+        ComeBackLater();
         ReleaseFirefoxMemory();
     };
     const auto offPass = [] {
