@@ -262,17 +262,17 @@ enum LedgerDecision : uint8_t {
 // Why a process was skipped.
 enum LedgerReason : uint8_t {
     kReasonNone = 0,
-    kReasonNoPressure = 1,        // memory was not short (LedgerRelease::memoryLoad)
-    kReasonForeground = 2,        // it owns the foreground window, or Firefox's main process while
-                                  // a window of Firefox is in the foreground
-    kReasonActiveTab = 3,         // a content process in the normal priority class or above
-    kReasonMedia = 4,             // a content process in the below-normal class: media, a wake lock
-    kReasonHelper = 5,            // gpu, rdd, socket, utility
-    kReasonBackingOff = 6,        // took back takenBackPercent % within the minute after its last
-                                  // trim; left alone until backOffUntil
-    kReasonTrimmedMomentsAgo = 7, // an earlier release trimmed it moments ago: releases that
-                                  // meet (two timers at once, a low-memory release beside a
-                                  // timed one) trim a process once
+    kReasonNoPressure = 1, // memory was not short (LedgerRelease::memoryLoad)
+    kReasonForeground = 2, // it owns the foreground window, or Firefox's main process while
+                           // a window of Firefox is in the foreground
+    kReasonActiveTab = 3,  // a content process in the normal priority class or above
+    kReasonMedia = 4,      // a content process in the below-normal class: media, a wake lock
+    kReasonHelper = 5,     // gpu, rdd, socket, utility
+    kReasonBackingOff = 6, // took back takenBackPercent % within the minute after its last
+                           // trim; left alone until backOffUntil
+    // An earlier release trimmed it moments ago: releases that meet (two timers at once, a
+    // low-memory release beside a timed one) trim a process once.
+    kReasonTrimmedMomentsAgo = 7,
 };
 
 constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
@@ -283,8 +283,7 @@ constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
     case kReasonMedia: return L"media";
     case kReasonHelper: return L"helper process";
     case kReasonBackingOff: return L"backing off";
-    case kReasonTrimmedMomentsAgo:
-        return L"trimmed moments ago";
+    case kReasonTrimmedMomentsAgo: return L"trimmed moments ago";
     default: return L"";
     }
 }

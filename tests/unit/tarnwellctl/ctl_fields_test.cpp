@@ -429,38 +429,30 @@ TEST(CtlReport, LedgerShowsEachOfSmartModesDecisionsWithItsReason) {
     back.processId = 4310;
     back.priorityClass = 0x40;
     back.reason = wire::kReasonBackingOff;
-    back.takenBackPercent = 312;               // past what a byte holds
+    back.takenBackPercent = 312; // past what a byte holds
     back.backOffUntil = 134411260500000000ull; // 14:07:30
 
     const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
-    for (const wchar_t* line :
-         {L"time      cause             process                 id  role    before     after   a "
-          L"minute later  faults\n",
-          L"14:03:00  PeriodicRAM\n"
-          L"          nothing trimmed: no memory pressure (memory load 43 %)\n",
-          L"14:04:00  low memory        firefox.exe           4120  main  300.0 MB  100.0 MB       "
-          L"   pending\n"
-          L"                            firefox.exe           4300  tab                            "
-          L"                    skipped: active tab\n"
-          L"                            firefox.exe           4310  tab                            "
-          L"                    skipped: backing off until 14:07, took back 312 %\n"
-          L"          smart mode: memory load 61 %, low-memory notification signalled\n"
-          L"          Global Processes: 0 processes trimmed, 3 left alone\n",
-          L"(2 not recorded), 5 left alone by smart mode.\n"})
+    for (const wchar_t* line : {
+             L"time      cause             process                 id  role    before     after   a minute later  faults\n",
+             L"14:03:00  PeriodicRAM\n"
+             L"          nothing trimmed: no memory pressure (memory load 43 %)\n",
+             L"14:04:00  low memory        firefox.exe           4120  main  300.0 MB  100.0 MB          pending\n"
+             L"                            firefox.exe           4300  tab                                                skipped: active tab\n"
+             L"                            firefox.exe           4310  tab                                                skipped: backing off until 14:07, took back 312 %\n"
+             L"          smart mode: memory load 61 %, low-memory notification signalled\n"
+             L"          Global Processes: 0 processes trimmed, 3 left alone\n",
+             L"(2 not recorded), 5 left alone by smart mode.\n"})
         EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
     const std::wstring json = FormatLedgerJson(*ledger);
-    for (const wchar_t* part :
-         {L"\"cause\": \"low memory\"",
-          L"\"smart\": true, \"memory_load\": 61, \"low_memory\": true, "
-          L"\"nothing_trimmed_no_pressure\": false",
-          L"\"smart\": true, \"memory_load\": 43, \"low_memory\": false, "
-          L"\"nothing_trimmed_no_pressure\": true",
-          L"\"role\": \"main\", \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": "
-          L"null",
-          L"\"role\": \"tab\", \"priority_class\": 32, \"decision\": \"skipped\", \"reason\": "
-          L"\"active tab\", \"backing_off_until\": null",
-          L"\"reason\": \"backing off\", \"backing_off_until\": \"2026-12-07T14:07:30.000Z\", "
-          L"\"taken_back_percent\": 312",
-          L"\"skipped\": 3}", L"\"processes_skipped\": 5}"})
+    for (const wchar_t* part : {
+             L"\"cause\": \"low memory\"",
+             L"\"smart\": true, \"memory_load\": 61, \"low_memory\": true, \"nothing_trimmed_no_pressure\": false",
+             L"\"smart\": true, \"memory_load\": 43, \"low_memory\": false, \"nothing_trimmed_no_pressure\": true",
+             L"\"role\": \"main\", \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null",
+             L"\"role\": \"tab\", \"priority_class\": 32, \"decision\": \"skipped\", \"reason\": \"active tab\", \"backing_off_until\": null",
+             L"\"reason\": \"backing off\", \"backing_off_until\": \"2026-12-07T14:07:30.000Z\", \"taken_back_percent\": 312",
+             L"\"skipped\": 3}",
+             L"\"processes_skipped\": 5}"})
         EXPECT_NE(json.find(part), std::wstring::npos) << part;
 }
