@@ -68,8 +68,14 @@ fi
 w() { wine "$@" </dev/null >>"$log" 2>&1; }
 
 say "creating a private prefix"
-w wineboot --init
-wineserver -w
+# A copy of the test command's prepared prefix (TARNWELL_PREPARED_PREFIX, with no session
+# running on it) takes seconds where a new one takes about 20.
+if [ -n "${TARNWELL_PREPARED_PREFIX:-}" ] && [ -f "$TARNWELL_PREPARED_PREFIX/system.reg" ]; then
+    cp -a "$TARNWELL_PREPARED_PREFIX" "$WINEPREFIX"
+else
+    w wineboot --init
+    wineserver -w
+fi
 w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
 w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
 w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
