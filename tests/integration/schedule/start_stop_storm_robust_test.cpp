@@ -144,7 +144,8 @@ TEST_F(StartStopStormRobustTest, CyclesWhileChangesFlowIntoAnOpenWatchList) {
     churn.Stop();
     std::printf("%d cycles in %.1f s, %lld drive-root changes, watch list seen open %d times\n",
                 kCycles, (NowMs() - started) / 1000.0, churn.Changes(), listsSeen);
-    const Counts early = LeastOf(perCycle, kEarlyFrom), late = LeastOf(perCycle, kCycles - kWindow + 1);
+    const Counts early = LeastOf(perCycle, kEarlyFrom);
+    const Counts late = LeastOf(perCycle, kCycles - kWindow + 1);
     std::printf("least threads: %d in cycles %d-%d, %d in the last %d; handles: %d and %d\n",
                 early.threads, kEarlyFrom, kEarlyFrom + kWindow - 1, late.threads, kWindow,
                 early.handles, late.handles);
