@@ -50,7 +50,8 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-case "${arch_choice:-$([ "$mode" = full ] && echo all || echo i686)}" in
+[ -n "$arch_choice" ] || arch_choice="$([ "$mode" = full ] && echo all || echo i686)"
+case "$arch_choice" in
 all) archs=(i686 x86_64) ;;
 i686 | x86_64) archs=("$arch_choice") ;;
 *)
