@@ -36,6 +36,23 @@ function(tarnwell_add_googletest)
     endforeach()
 endfunction()
 
+# The headers nearly every test includes (Windows' and GoogleTest's are most of a test's
+# compile time), compiled once per build tree and reused by every unit and integration test.
+function(_tarnwell_add_test_pch)
+    if(TARGET tarnwell_test_pch)
+        return()
+    endif()
+    tarnwell_add_googletest()
+    set(source "${CMAKE_BINARY_DIR}/tarnwell_test_pch.cpp")
+    file(WRITE "${source}" "// The precompiled headers' own translation unit.\n")
+    add_library(tarnwell_test_pch STATIC "${source}")
+    target_link_libraries(tarnwell_test_pch PRIVATE GTest::gtest)
+    target_compile_options(tarnwell_test_pch PRIVATE -O0)
+    target_precompile_headers(tarnwell_test_pch PRIVATE
+        <windows.h> <gtest/gtest.h> <algorithm> <atomic> <functional> <map> <memory> <optional>
+        <set> <string> <thread> <vector>)
+endfunction()
+
 function(_tarnwell_test_executable name kind)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT;COST" "LIBS;LABELS")
     if(NOT arg_UNPARSED_ARGUMENTS)
@@ -65,9 +82,12 @@ function(_tarnwell_test_executable name kind)
         set_tests_properties(${name} PROPERTIES COST ${arg_COST})
     endif()
     if(NOT kind STREQUAL "bench")
-        # Test code is compiled without optimisation: a third less compile time, and the
-        # program's own objects they link stay exactly the ones that ship.
+        # Test code is compiled without optimisation and with the shared precompiled headers:
+        # a test compiles in less than half the time, and the program's own objects it links
+        # stay exactly the ones that ship.
+        _tarnwell_add_test_pch()
         target_compile_options(${name} PRIVATE -O0)
+        target_precompile_headers(${name} REUSE_FROM tarnwell_test_pch)
     endif()
 endfunction()
 
