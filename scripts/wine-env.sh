@@ -268,6 +268,8 @@ tarnwell_env_setup() {
     export WINEARCH=win64
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEDEBUG="${WINEDEBUG:--all}"
+    # New build trees use Ninja, as scripts/test.sh's do (an existing tree keeps its own).
+    export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
     trap tarnwell_env_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
