@@ -407,14 +407,20 @@ int RunLedger(const Request& request) {
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     DWORD error = 0;
     std::wstring found;
-    switch (ReadPublishedLedger(instance, *ledger, &error, &found)) {
+    switch (ReadPublishedLedger(instance, request.timeoutMs, *ledger, &error, &found)) {
     case LedgerRead::Copied:
         break;
-    case LedgerRead::Missing:
-        return Fail(kExitNotRunning,
-                    process + L" publishes no release ledger: it is older than this tarnwellctl, "
-                              L"or another program took the ledger's name first and Tarnwell "
-                              L"keeps it private (see its event log)");
+    case LedgerRead::NotPublished:
+        return Fail(kExitFailed, process + L" could not publish its release ledger: it keeps it "
+                                           L"to itself (see its event log)");
+    case LedgerRead::Unnamed:
+        return Fail(kExitFailed,
+                    process + L" does not say which release ledger is its own: it is older "
+                              L"than this tarnwellctl, and a mapping of a name any program can "
+                              L"know is never shown as Tarnwell's");
+    case LedgerRead::NoAnswer:
+        return Fail(kExitFailed, process + L" did not say where its release ledger is within " +
+                                     Seconds(request.timeoutMs) + L" (try a longer --timeout)");
     case LedgerRead::Ended:
         return Fail(kExitNotRunning, L"no release ledger: Tarnwell ended while it was read.");
     case LedgerRead::Foreign:

@@ -159,3 +159,22 @@ TEST_F(CtlWireTest, WrongAnswersSilenceAndNoEndAreFailures) {
     PumpFor(200);
     EXPECT_EQ(Take(), (std::vector<Received>{{false, 2, 0}}));
 }
+
+// Before it opens a mapping, ledger asks the instance for the name's secret (code 400): an
+// instance that published none, or that does not know the request, is never read.
+TEST_F(CtlWireTest, LedgerShowsNoMappingTheInstanceDoesNotName) {
+    const struct {
+        LRESULT answer;
+        const char* says;
+    } cases[] = {
+        {0, "could not publish its release ledger"},
+        {1, "does not say which release ledger is its own"},
+    };
+    for (const auto& c : cases) {
+        g_answer = c.answer;
+        const CtlRun run = RunCtl(L"ledger");
+        EXPECT_EQ(run.exitCode, 3u) << Text(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << Text(run);
+        EXPECT_EQ(Take(), (std::vector<Received>{{false, 400, 0}}));
+    }
+}
