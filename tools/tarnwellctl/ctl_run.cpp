@@ -68,12 +68,32 @@ int RunSend(const Request& request) {
                                  Seconds(request.timeoutMs));
 }
 
+// With --exe, whether the running instance is that program; otherwise the exit code that
+// leaves it running, having said why.
+int CheckRunsExe(const Request& request, const Instance& instance) {
+    if (request.exePath.empty())
+        return kExitOk;
+    const std::wstring exe = FullPath(request.exePath);
+    DWORD error = 0;
+    const std::wstring image = instance.ImagePath(&error);
+    if (image.empty())
+        return Fail(kExitFailed, L"cannot tell which program Tarnwell (process " +
+                                     std::to_wstring(instance.ProcessId()) + L") runs: " +
+                                     ErrorText(error) + L"; left running");
+    if (!IsSamePath(image, exe))
+        return Fail(kExitNotRunning,
+                    L"the running Tarnwell is " + image + L", not " + exe + L": left running");
+    return kExitOk;
+}
+
 // quit and exit: the handler ends the process and never answers, so post and watch the
 // process instead.
 int RunEnding(const Request& request) {
     const Instance instance = Instance::Find();
     if (!instance)
         return NotRunning();
+    if (const int code = CheckRunsExe(request, instance); code != kExitOk)
+        return code;
     const bool quit = request.verb == Verb::Quit;
     const bool posted = quit ? instance.PostCommand({wire::kCodeQuit, 0}) : instance.PostExit();
     if (!posted)

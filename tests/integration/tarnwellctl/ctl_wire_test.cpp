@@ -178,3 +178,31 @@ TEST_F(CtlWireTest, LedgerShowsNoMappingTheInstanceDoesNotName) {
         EXPECT_EQ(Take(), (std::vector<Received>{{false, 400, 0}}));
     }
 }
+
+// What the installer and the uninstaller run: only the Tarnwell of their folder is ended.
+TEST_F(CtlWireTest, ExitAndQuitWithExeEndOnlyTheInstanceOfThatProgram) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring other = L" --exe C:\\elsewhere\\tarnwell.exe";
+    const std::wstring own = L" --timeout 1 --exe " + Quoted(self);
+    const struct {
+        std::wstring args;
+        DWORD exitCode;
+        std::vector<Received> expected;
+    } cases[] = {
+        {L"exit" + other, 1, {}},
+        {L"quit" + other, 1, {}},
+        // The stand-in never ends: the request arrived, and the wait timed out.
+        {L"exit" + own, 3, {{true, 0, 0}}},
+        {L"quit" + own, 3, {{false, 2, 0}}},
+    };
+    for (const auto& c : cases) {
+        const CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << ToUtf8(c.args) << "\n" << Text(run);
+        if (c.expected.empty()) {
+            EXPECT_NE(run.err.find("left running"), std::string::npos) << Text(run);
+        }
+        PumpFor(200);
+        EXPECT_EQ(Take(), c.expected) << ToUtf8(c.args);
+    }
+}
