@@ -1,8 +1,8 @@
 # Test helpers. Included by the root CMakeLists before src/ and tests/.
 #
-#   tarnwell_unit_test(<name> <sources>... [LIBS <libs>...] [TIMEOUT <s>] [LABELS <l>...])
+#   tarnwell_unit_test(<name> <sources>... [LIBS <libs>...] [TIMEOUT <s>] [COST <s>] [LABELS <l>...])
 #       GoogleTest executable linked with tarnwell_core and gtest_main.
-#   tarnwell_integration_test(<name> <sources>... [LIBS ...] [TIMEOUT <s>] [LABELS ...])
+#   tarnwell_integration_test(<name> <sources>... [LIBS ...] [TIMEOUT <s>] [COST <s>] [LABELS ...])
 #       GoogleTest executable linked with tarnwell_harness and gtest_main; built
 #       after tarnwell.exe and the fake targets; sees their Windows paths.
 #   tarnwell_benchmark(<name> <sources>... [LIBS ...] [TIMEOUT <s>])
@@ -36,8 +36,25 @@ function(tarnwell_add_googletest)
     endforeach()
 endfunction()
 
+# The headers nearly every test includes (Windows' and GoogleTest's are most of a test's
+# compile time), compiled once per build tree and reused by every unit and integration test.
+function(_tarnwell_add_test_pch)
+    if(TARGET tarnwell_test_pch)
+        return()
+    endif()
+    tarnwell_add_googletest()
+    set(source "${CMAKE_BINARY_DIR}/tarnwell_test_pch.cpp")
+    file(WRITE "${source}" "// The precompiled headers' own translation unit.\n")
+    add_library(tarnwell_test_pch STATIC "${source}")
+    target_link_libraries(tarnwell_test_pch PRIVATE GTest::gtest)
+    target_compile_options(tarnwell_test_pch PRIVATE -O0)
+    target_precompile_headers(tarnwell_test_pch PRIVATE
+        <windows.h> <gtest/gtest.h> <algorithm> <atomic> <functional> <map> <memory> <optional>
+        <set> <string> <thread> <vector>)
+endfunction()
+
 function(_tarnwell_test_executable name kind)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "LIBS;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT;COST" "LIBS;LABELS")
     if(NOT arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${name}: no sources")
     endif()
@@ -54,10 +71,23 @@ function(_tarnwell_test_executable name kind)
     set_tests_properties(${name} PROPERTIES
         LABELS "${kind};${arg_LABELS}"
         TIMEOUT ${timeout})
-    if(NOT kind STREQUAL "unit")
-        # They share one desktop, one drive C: and one set of process names:
-        # never run two at once, even under ctest -j.
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK tarnwell_desktop)
+    # Tests share a desktop, a drive C: and the system's named objects with everything in
+    # their Wine prefix: scripts/wine-run runs one program per prefix (ctest -j N runs them
+    # side by side only in the N prefixes of scripts/test.sh). COST, about the seconds a
+    # test takes, starts the long ones first so that they do not end a parallel run alone.
+    if(NOT arg_COST AND kind STREQUAL "integration")
+        set(arg_COST 50)
+    endif()
+    if(arg_COST)
+        set_tests_properties(${name} PROPERTIES COST ${arg_COST})
+    endif()
+    if(NOT kind STREQUAL "bench")
+        # Test code is compiled without optimisation and with the shared precompiled headers:
+        # a test compiles in less than half the time, and the program's own objects it links
+        # stay exactly the ones that ship.
+        _tarnwell_add_test_pch()
+        target_compile_options(${name} PRIVATE -O0)
+        target_precompile_headers(${name} REUSE_FROM tarnwell_test_pch)
     endif()
 endfunction()
 

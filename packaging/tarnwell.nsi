@@ -10,7 +10,7 @@
 ; Silent use: setup.exe /S [/NOSTARTUP] [/NORUN] [/NOSMART] [/D=folder]
 ;   /NOSTARTUP  no shortcut in the Startup folder
 ;   /NORUN      do not start Tarnwell at the end
-;   /NOSMART    a new installation starts with smart mode off
+;   /NOSMART    a new installation starts with smart mode off (an upgrade keeps what it had)
 
 Unicode true
 !include LogicLib.nsh
@@ -41,8 +41,9 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "MIT License, The Tarnwell developers"
 
-Page components
+; The folder first: whether it is an upgrade decides what the smart mode box starts as.
 Page directory
+Page components SmartDefaultForFolder
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -53,12 +54,29 @@ UninstPage instfiles
     Pop $0
 !macroend
 
+; Ends the Tarnwell of this folder, in order if it answers, at once if not; a Tarnwell that
+; runs from elsewhere (a portable one) is none of ours and keeps running.
+!macro EndTarnwellOfFolder CTL
+    nsExec::ExecToLog '"${CTL}" exit --exe "$INSTDIR\tarnwell.exe"'
+    Pop $0
+    ${If} $0 == 3
+        nsExec::ExecToLog '"${CTL}" quit --exe "$INSTDIR\tarnwell.exe"'
+        Pop $0
+    ${EndIf}
+!macroend
+
+Var NoSmart            ; 1: /NOSMART was given
+Var SmartDefaultFolder ; the folder the smart mode box's default was chosen for
+
 Section "Tarnwell (required)" SecMain
     SectionIn RO
     SetOutPath "$INSTDIR"
-    ; An older Tarnwell still running from here holds its executable open.
-    ${If} ${FileExists} "$INSTDIR\tarnwellctl.exe"
-        !insertmacro RunCtl "exit"
+    ; An older Tarnwell still running from here holds its executable open. This package's
+    ; tool ends it: an older one ends whichever Tarnwell runs.
+    ${If} ${FileExists} "$INSTDIR\tarnwell.exe"
+        InitPluginsDir
+        File "/oname=$PLUGINSDIR\tarnwellctl.exe" "${STAGE}\tarnwellctl.exe"
+        !insertmacro EndTarnwellOfFolder "$PLUGINSDIR\tarnwellctl.exe"
     ${EndIf}
     File "${STAGE}\tarnwell.exe"
     File "${STAGE}\tarnwellctl.exe"
@@ -96,13 +114,13 @@ Section "Tarnwell (required)" SecMain
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-; Checked by default: a new installation trims only what helps. The choice is written by the
-; hidden section below.
+; Checked by default for a new installation: it trims only what helps. An upgrade starts
+; unchecked (SetSmartDefault). The choice is written by the hidden section below.
 Section "Smart mode: trim only what helps" SecSmart
 SectionEnd
 
 Section "-Smart mode choice"
-    ; A new installation only: an existing smart settings file is an earlier choice (or the
+    ; Only where no smart settings file is: an existing one is an earlier choice (or the
     ; user's own lines) and stays exactly as it is. Off is written too, so that a later
     ; installation keeps it.
     ${IfNot} ${FileExists} "$INSTDIR\tarnwell-smart.ini"
@@ -146,20 +164,43 @@ Function .onInit
     ${EndIf}
     ClearErrors
     ${GetOptions} $R0 "/NOSMART" $R1
+    StrCpy $NoSmart 0
     ${IfNot} ${Errors}
-        SectionSetFlags ${SecSmart} 0
+        StrCpy $NoSmart 1
+    ${EndIf}
+    ; A silent installation shows no page: the folder is final here (/D= or the last one).
+    Call SetSmartDefault
+FunctionEnd
+
+; An installation before smart mode existed has no smart settings file, and switching it on
+; would change what an upgrade trims. An earlier Tarnwell's settings file or program in the
+; folder, or this user's uninstall entry, makes it an upgrade: smart mode stays off unless
+; the user checks the box.
+Function SetSmartDefault
+    StrCpy $SmartDefaultFolder $INSTDIR
+    ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $NoSmart == 1
+    ${OrIf} ${FileExists} "$INSTDIR\gZpo.dat"
+    ${OrIf} ${FileExists} "$INSTDIR\tarnwell.exe"
+    ${OrIf} $R2 != ""
+        !insertmacro UnselectSection ${SecSmart}
+    ${Else}
+        !insertmacro SelectSection ${SecSmart}
+    ${EndIf}
+FunctionEnd
+
+; Chosen again only when the folder changed since, so a choice made on the page stays.
+Function SmartDefaultForFolder
+    ${If} $INSTDIR != $SmartDefaultFolder
+        Call SetSmartDefault
     ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
     SetShellVarContext current
-    ; Tarnwell holds its executable open while it runs: end it first, in order if it
-    ; answers, at once if not.
+    ; Tarnwell holds its executable open while it runs: end it first.
     ${If} ${FileExists} "$INSTDIR\tarnwellctl.exe"
-        !insertmacro RunCtl "exit"
-        ${If} $0 == 3
-            !insertmacro RunCtl "quit"
-        ${EndIf}
+        !insertmacro EndTarnwellOfFolder "$INSTDIR\tarnwellctl.exe"
     ${EndIf}
     Delete "$SMSTARTUP\Tarnwell.lnk"
     Delete "$SMPROGRAMS\Tarnwell\Tarnwell.lnk"

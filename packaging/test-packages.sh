@@ -7,7 +7,10 @@
 # from where it was unpacked. Each installer, run silently: puts the files, the Start-menu
 # and Startup shortcuts and the uninstall entry in place and starts Tarnwell; the Startup
 # shortcut starts it again after a stop; a silent uninstall ends it and removes all of it.
-# A new installation switches smart mode on, and a reinstallation keeps a choice of off.
+# A new installation switches smart mode on, and a reinstallation keeps a choice of off;
+# an upgrade of an installation made before smart mode (a gZpo.dat, or an installation
+# without one, and no smart file) leaves it off. A portable Tarnwell that runs meanwhile
+# outlives the installer and the uninstaller (i686 run).
 # The x86_64 run also checks /NOSTARTUP, /NORUN and /NOSMART, and that the Start menu's
 # "Tarnwell Settings" starts Tarnwell (it then opens the settings window).
 #
@@ -68,8 +71,14 @@ fi
 w() { wine "$@" </dev/null >>"$log" 2>&1; }
 
 say "creating a private prefix"
-w wineboot --init
-wineserver -w
+# A copy of the test command's prepared prefix (TARNWELL_PREPARED_PREFIX, with no session
+# running on it) takes seconds where a new one takes about 20.
+if [ -n "${TARNWELL_PREPARED_PREFIX:-}" ] && [ -f "$TARNWELL_PREPARED_PREFIX/system.reg" ]; then
+    cp -a "$TARNWELL_PREPARED_PREFIX" "$WINEPREFIX"
+else
+    w wineboot --init
+    wineserver -w
+fi
 w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
 w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
 w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
@@ -118,6 +127,11 @@ smart_is() {
         </dev/null 2>/dev/null | tr -d '\r')" = "$1" ]
 }
 smart_file_says() { tr -d '\r' <"$install_dir/tarnwell-smart.ini" 2>/dev/null | grep -qx "$1"; }
+periodic_is() {
+    [ "$(wine "$probe" get periodic --exe "$(winepath -w "$install_dir/tarnwell.exe")" \
+        </dev/null 2>/dev/null | tr -d '\r')" = "$1" ]
+}
+runs_portable() { grep -q '^program:  .*\\portable\\[^\\]*\\tarnwell.exe$' <<<"$(status_of)"; }
 menu_links() {
     local l
     for l in "Tarnwell" "Tarnwell Settings" "Stop Tarnwell" "Tarnwell README" "Uninstall Tarnwell"; do
@@ -160,6 +174,30 @@ for setup in "$work"/dist/*-setup.exe; do
     say "$name"
 
     if [ "$arch" = i686 ]; then
+        # An installation made before smart mode: its gZpo.dat (PeriodicRAM 7) and no smart
+        # file, upgraded while a portable Tarnwell runs.
+        portable="$(echo "$work"/portable/*-i686)"
+        w "$portable/tarnwellctl.exe" launch "$(winepath -w "$portable/tarnwell.exe")"
+        mkdir -p "$install_dir"
+        w "$probe" init --exe "$(winepath -w "$install_dir/tarnwell.exe")"
+        printf '\x07' | dd of="$install_dir/gZpo.dat" bs=1 seek=20 conv=notrunc status=none
+        w "$setup" /S /NORUN
+        check "$arch: an upgrade of an older gZpo.dat leaves smart mode off" \
+            smart_file_says 'smart = off'
+        check "$arch: and keeps that gZpo.dat" periodic_is 7
+        check "$arch: and leaves a portable Tarnwell running" runs_portable
+        # An installation whose folder holds neither settings file.
+        rm -f "$install_dir/gZpo.dat" "$install_dir/tarnwell-smart.ini"
+        w "$setup" /S /NORUN
+        check "$arch: an upgrade of an installation without gZpo.dat leaves smart mode off" \
+            smart_file_says 'smart = off'
+        check "$arch: and leaves a portable Tarnwell running" runs_portable
+        w "$portable/tarnwellctl.exe" launch "$(winepath -w "$portable/tarnwell.exe")"
+        w "$install_dir/uninstall.exe" /S
+        check "$arch: uninstall of the upgrade removes it" wait_for 60 gone
+        check "$arch: and leaves a portable Tarnwell running" runs_portable
+        w "$portable/tarnwellctl.exe" exit
+
         w "$setup" /S
         check "$arch: install puts every file in place, with a 48-byte settings file" all_files
         cp "$install_dir/tarnwellctl.exe" "$probe"

@@ -18,7 +18,8 @@
 # started (keep-alive and Xvfb by PID, `wineserver -k` on our own prefix).
 # A caller with its own EXIT trap must call tarnwell_env_cleanup from it.
 #
-# Knobs: TARNWELL_SKIP_APT=1 skips the package check.
+# Knobs: TARNWELL_SKIP_APT=1 skips the package check; TARNWELL_ENV_DEFER_SESSION=1 stops
+# after the packages and the X server (the caller runs tarnwell_env_prepare and opens slots).
 
 tw_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -28,7 +29,7 @@ tw_packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
     wine wine32:i386 wine64 fonts-wine fonts-dejavu-core
     xvfb x11-utils xdotool imagemagick
-    cmake make googletest nsis clang libclang-rt-14-dev
+    cmake make ninja-build googletest nsis clang libclang-rt-14-dev
 )
 
 tw_install_packages() {
@@ -66,15 +67,15 @@ tw_display_alive() {
     [ -n "${DISPLAY:-}" ] && xdpyinfo -display "$DISPLAY" >/dev/null 2>&1
 }
 
-tw_start_xvfb() {
-    tw_display_alive && return 0
+# Starts a new Xvfb; sets TW_NEW_XVFB_PID and TW_NEW_DISPLAY.
+tw_new_xvfb() {
     local numfile i
     numfile="$(mktemp /tmp/tarnwell-xvfb.XXXXXX)"
     # -displayfd lets Xvfb pick a free display number itself, so sessions
     # running side by side never race for the same one.
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
         3>"$numfile" </dev/null >/dev/null 2>&1 &
-    TW_XVFB_PID=$!
+    TW_NEW_XVFB_PID=$!
     for i in $(seq 1 100); do
         [ -s "$numfile" ] && break
         sleep 0.1
@@ -84,8 +85,15 @@ tw_start_xvfb() {
         tw_say "Xvfb did not start"
         return 1
     fi
-    export DISPLAY=":$(tr -dc '0-9' <"$numfile")"
+    TW_NEW_DISPLAY=":$(tr -dc '0-9' <"$numfile")"
     rm -f "$numfile"
+}
+
+tw_start_xvfb() {
+    tw_display_alive && return 0
+    tw_new_xvfb || return 1
+    TW_XVFB_PID=$TW_NEW_XVFB_PID
+    export DISPLAY=$TW_NEW_DISPLAY
     tw_say "Xvfb pid $TW_XVFB_PID on $DISPLAY"
 }
 
@@ -162,12 +170,14 @@ tw_build_keepalive() {
     fi
 }
 
+# Opens the session of the prefix in WINEPREFIX on DISPLAY: a persistent wineserver and the
+# keep-alive (its PID in TW_KEEPALIVE_PID).
 tw_start_session() {
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1
     local ready="$WINEPREFIX/.tarnwell-keepalive-ready" i
     rm -f "$ready"
-    wine "$TW_KEEPALIVE_EXE" "$(tw_winpath "$ready")" </dev/null >/dev/null 2>&1 &
+    wine "$WINEPREFIX/tarnwell-keepalive.exe" "$(tw_winpath "$ready")" </dev/null >/dev/null 2>&1 &
     TW_KEEPALIVE_PID=$!
     # The desktop process exists once the keep-alive has its window.
     for i in $(seq 1 300); do
@@ -182,6 +192,51 @@ tw_start_session() {
     rm -f "$ready"
 }
 
+# ---- Slots: sessions side by side, one prefix and one X server each.
+# Tarnwell runs once per logon session and its tests share a desktop, a drive C: and the
+# system's named objects, so two tests may run at once only in two prefixes: two machines,
+# as far as they can tell. A slot is a folder DIR/N holding `prefix` (a copy of the
+# prepared prefix in WINEPREFIX: seconds, where wineboot --init takes about 20 s), `display`
+# and the PIDs of its X server and keep-alive. scripts/wine-run takes a free slot for each
+# program it runs (TARNWELL_WINE_SLOTS=DIR) and holds it until the program ends.
+
+# tarnwell_env_open_slot DIR: opens one slot from the prepared prefix (no session may be
+# running on that prefix). Safe to run several at once, each in its own subshell.
+tarnwell_env_open_slot() {
+    local dir="$1"
+    tarnwell_env_close_slot "$dir"
+    rm -rf "$dir"
+    mkdir -p "$dir" || return 1
+    cp -a "$WINEPREFIX" "$dir/prefix" || return 1
+    tw_new_xvfb || return 1
+    echo "$TW_NEW_XVFB_PID" >"$dir/xvfb.pid"
+    echo "$TW_NEW_DISPLAY" >"$dir/display"
+    (
+        export WINEPREFIX="$dir/prefix" DISPLAY="$TW_NEW_DISPLAY"
+        tw_start_session || exit 1
+        echo "$TW_KEEPALIVE_PID" >"$dir/keepalive.pid"
+    ) || return 1
+    touch "$dir/ready"
+}
+
+# tarnwell_env_close_slot DIR: ends what tarnwell_env_open_slot started there, by PID, and
+# the slot's own wineserver. Never fails.
+tarnwell_env_close_slot() {
+    local dir="$1" pid
+    [ -d "$dir" ] || return 0
+    rm -f "$dir/ready"
+    pid="$(cat "$dir/keepalive.pid" 2>/dev/null)"
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    if [ -d "$dir/prefix" ]; then
+        WINEPREFIX="$dir/prefix" wineserver -k >/dev/null 2>&1
+        WINEPREFIX="$dir/prefix" wineserver -w >/dev/null 2>&1
+    fi
+    pid="$(cat "$dir/xvfb.pid" 2>/dev/null)"
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -f "$dir/keepalive.pid" "$dir/xvfb.pid"
+    return 0
+}
+
 tarnwell_env_cleanup() {
     # Runs from an EXIT trap, possibly under `set -e`: nothing here may fail.
     if [ -n "${TW_KEEPALIVE_PID:-}" ]; then
@@ -193,6 +248,12 @@ tarnwell_env_cleanup() {
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
         TW_SESSION_UP=
+    fi
+    if [ -n "${TARNWELL_WINE_SLOTS:-}" ] && [ -d "$TARNWELL_WINE_SLOTS" ]; then
+        local slot
+        for slot in "$TARNWELL_WINE_SLOTS"/*/; do
+            tarnwell_env_close_slot "${slot%/}"
+        done
     fi
     if [ -n "${TW_XVFB_PID:-}" ]; then
         kill "$TW_XVFB_PID" 2>/dev/null || true
@@ -207,16 +268,26 @@ tarnwell_env_setup() {
     export WINEARCH=win64
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEDEBUG="${WINEDEBUG:--all}"
+    # New build trees use Ninja, as scripts/test.sh's do (an existing tree keeps its own).
+    export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
     trap tarnwell_env_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     tw_install_packages || return 1
     tw_start_xvfb || return 1
-    tw_prepare_prefix || return 1
-    tw_build_keepalive || return 1
-    TW_SESSION_UP=1
+    # scripts/test.sh prepares the prefix itself while it builds, then opens slots.
+    [ "${TARNWELL_ENV_DEFER_SESSION:-0}" = 1 ] && return 0
+    tarnwell_env_prepare || return 1
     tw_start_session || return 1
     tw_say "prefix $WINEPREFIX, display $DISPLAY, keep-alive pid $TW_KEEPALIVE_PID"
+}
+
+# The prefix in WINEPREFIX made and set up, with the keep-alive built into it; no session
+# left running on it.
+tarnwell_env_prepare() {
+    TW_SESSION_UP=1
+    tw_prepare_prefix || return 1
+    tw_build_keepalive || return 1
 }
 
 if [ -z "${TW_SESSION_UP:-}" ]; then

@@ -57,6 +57,11 @@ OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument) {
         default:
             return {OrvaAction::None, 0};
         }
+    case wire::kCodeLedgerName:
+        return {argument == wire::kLedgerSecretLow || argument == wire::kLedgerSecretHigh
+                    ? OrvaAction::AskLedgerName
+                    : OrvaAction::None,
+                argument};
     default: // kCodeAskRunning only reads the running flag; everything else is unknown
         return {OrvaAction::None, 0};
     }

@@ -27,6 +27,7 @@ enum class OrvaAction {
     OpenWatchList,       // 300, 2
     HideTrayIcon,        // 300, 0
     OpenSettings,        // 300, 3
+    AskLedgerName,       // 400 with 0 or 1 (value: the half); answered, changes nothing
 };
 
 struct OrvaCommand {

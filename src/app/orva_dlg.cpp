@@ -300,7 +300,12 @@ void COrvaDlg::OnAbout() { AfxMessageBox(g_szTitle, MB_OK); }
 LRESULT COrvaDlg::OnOrvaExit(WPARAM, LPARAM) { StopAndExit(); }
 
 LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
-    RunOrvaCommand(DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument)));
+    const OrvaCommand command =
+        DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument));
+    // Every code is answered with 1 but this request, whose answer is what it asks for.
+    if (command.action == OrvaAction::AskLedgerName)
+        return PublishedLedgerSecretHalf(command.value);
+    RunOrvaCommand(command);
     return 1;
 }
 
@@ -380,6 +385,8 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         break;
     case OrvaAction::OpenSettings:
         OnOpenSettings();
+        break;
+    case OrvaAction::AskLedgerName: // answered by OnOrvaMsg
         break;
     }
 }

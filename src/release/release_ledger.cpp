@@ -6,6 +6,7 @@
 #include "runtime/main_window.h"
 #include "util/event_log.h"
 #include "util/file_time.h"
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <algorithm>
 #include <atomic>
@@ -153,6 +154,13 @@ public:
     // Lives until the process ends (ExitProcess): the view and the mapping are never undone.
 
     void Publish() noexcept;
+    uint32_t NameSecretHalf(int32_t half) {
+        CriticalSectionLock guard(m_lock);
+        if (!m_view)
+            return wire::kLedgerNotPublished;
+        return static_cast<uint32_t>(half == wire::kLedgerSecretHigh ? m_nameSecret >> 32
+                                                                     : m_nameSecret);
+    }
 
     using Kept = ReleaseCauseScope::Kept;
     void Commit(const LedgerRelease& draft, Kept* kept);
@@ -198,19 +206,37 @@ private:
     ReleaseLedger* m_view = nullptr;
     // The published count, kept here: the mapping's own is never read back.
     uint32_t m_viewSequence = 0;
+    uint64_t m_nameSecret = 0;
 };
 
 // Others may read the published ledger, nobody may write it or change who may: the entry
 // for the owner's rights takes the place of the owner's implicit right to rewrite the list.
 constexpr wchar_t kPublishedLedgerSddl[] = L"D:P(A;;GR;;;OW)(A;;GR;;;AU)(A;;GR;;;SY)";
 
+// The secret of the mapping's name: drawn from the system's random source, neither half
+// below kLedgerLeastSecretHalf. 0 when the source fails.
+uint64_t DrawNameSecret() noexcept {
+    for (int tries = 0; tries < 4; ++tries) {
+        uint64_t secret = 0;
+        if (!::RtlGenRandom(&secret, sizeof(secret)))
+            return 0;
+        if (uint32_t(secret) >= wire::kLedgerLeastSecretHalf &&
+            uint32_t(secret >> 32) >= wire::kLedgerLeastSecretHalf)
+            return secret;
+    }
+    return 0;
+}
+
 // The published mapping under this process's own name, or null when it cannot be had. A
 // mapping of that name that is already there was made by another program: it may be of any
 // size, hold anything and be rewritten at any time, so it is never used.
 ReleaseLedger* Ledger::MapPublished() noexcept {
+    m_nameSecret = DrawNameSecret();
+    if (m_nameSecret == 0)
+        return nullptr;
     wchar_t name[wire::kLedgerMappingNameChars];
     wire::LedgerMappingName(m_ledger.header.writerProcessId, m_ledger.header.writerCreationTime,
-                            name);
+                            m_nameSecret, name);
     PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
             kPublishedLedgerSddl, SDDL_REVISION_1, &rawDescriptor, nullptr))
@@ -219,14 +245,10 @@ ReleaseLedger* Ledger::MapPublished() noexcept {
     SECURITY_ATTRIBUTES security{sizeof(security), rawDescriptor, FALSE};
     m_mapping.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
                                          sizeof(ReleaseLedger), name));
+    if (m_mapping && ::GetLastError() == ERROR_ALREADY_EXISTS)
+        m_mapping.Reset();
     if (!m_mapping)
         return nullptr;
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        m_mapping.Reset();
-        if (g_bEventLogging)
-            LogEvent(L"Action: [ Release Ledger Kept Private ]");
-        return nullptr;
-    }
     auto* view = static_cast<ReleaseLedger*>(
         ::MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(ReleaseLedger)));
     if (!view)
@@ -269,6 +291,11 @@ void Ledger::Publish() noexcept {
     if (m_view)
         return;
     m_view = MapPublished();
+    if (!m_view) {
+        if (g_bEventLogging)
+            LogEvent(L"Action: [ Release Ledger Kept Private ]");
+        return;
+    }
     // A fresh mapping reads as zeros: only what is used is copied, so untouched pages stay
     // unmapped.
     const uint32_t used = std::min(m_ledger.header.releasesSinceStart, wire::kLedgerReleases);
@@ -722,6 +749,10 @@ void SetLedgerFollowUpObserver(LedgerFollowUpObserver observer) {
 
 void PublishReleaseLedger() {
     TheLedger().Publish();
+}
+
+uint32_t PublishedLedgerSecretHalf(int32_t half) {
+    return TheLedger().NameSecretHalf(half);
 }
 
 void TakeDueLedgerFollowUps(HWND window, DWORD nowTick) {

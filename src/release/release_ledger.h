@@ -4,12 +4,13 @@
 // that comes sooner). Tarnwell's own self-trims are not entered.
 //
 // The ledger is private to the process. The program publishes a copy, read-only to other
-// programs, in a file mapping named after the process (wire::LedgerMappingName, layout
-// ReleaseLedger), and never reads that copy back. Memory is bounded whatever the run length:
-// the ledger and its published copy (sizeof(wire::ReleaseLedger), 82,784 bytes each, only
-// the pages used), the follow-ups awaited (kLedgerPendingFollowUps, each with one process
-// handle kept open) and, per release under way, one draft on its thread's stack (about 5 KB,
-// with up to kLedgerProcessesPerRelease handles kept until the release is entered).
+// programs, in a file mapping named after the process and a secret it hands out on request
+// (wire::LedgerMappingName, layout ReleaseLedger), and never reads that copy back. Memory
+// is bounded whatever the run length: the ledger and its published copy
+// (sizeof(wire::ReleaseLedger), 82,784 bytes each, only the pages used), the follow-ups
+// awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per release
+// under way, one draft on its thread's stack (about 5 KB, with up to
+// kLedgerProcessesPerRelease handles kept until the release is entered).
 #pragma once
 #include "release/process_walk.h"
 #include "wire/orva_wire.h"
@@ -143,11 +144,14 @@ void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
                         bool underPressure) noexcept;
 
 // Publishes the ledger in the process's mapping, from the program's start on, so that
-// companions find it (empty) before the first release. Main thread, once. A mapping of that
-// name that is already there (another program made it) is never used: the ledger then stays
+// companions find it (empty) before the first release. Main thread, once. When it cannot
+// (no random source, no memory, a mapping of that name already there) the ledger stays
 // private, and the event log says so once. Programs that never call it (tests, benchmarks)
 // publish nothing.
 void PublishReleaseLedger();
+// The answer to code wire::kCodeLedgerName: that half of the secret in the published
+// mapping's name, or wire::kLedgerNotPublished.
+uint32_t PublishedLedgerSecretHalf(int32_t half);
 
 // Main thread, on WM_ORVA_LEDGER and on the follow-up timer: takes the follow-up readings
 // that are due at nowTick (GetTickCount), then arms the timer for the next one, or kills it

@@ -45,6 +45,9 @@ enum Code : uint32_t {
     kCodeEventLogging = 200,     // kEventLoggingOn switches on, anything else off
     kCodeTray = 300,             // kTrayHide, kTrayShow (also stops monitoring), kTrayOpenWatchList,
                                  // kTrayOpenSettings
+    kCodeLedgerName = 400,       // kLedgerSecretLow or kLedgerSecretHigh: answers that half of the
+                                 // secret in the release ledger's name (LedgerMappingName), or
+                                 // kLedgerNotPublished; any other argument is answered with 1
 };
 constexpr int32_t kStartArgument = 2;
 constexpr int32_t kIdleTrackingOn = 1;
@@ -139,14 +142,24 @@ static_assert(kKeys[kBackoff].minValue == kBackoffStartMinutes, "a back-off star
 // before and after; it never waits for Tarnwell, nor Tarnwell for it. A layout change takes a
 // new version, never a new meaning for an old field.
 //
-// Each Tarnwell publishes under a name of its own, made of its process id and creation time
-// (LedgerMappingName), so a mapping that outlives its writer (a reader still holds it) is
-// never taken for a live one, and a program that creates a mapping of that name first
-// cannot feed Tarnwell anything: Tarnwell then keeps its ledger private. A reader finds the
-// running Tarnwell's window, takes the id and creation time of the process that owns it,
-// and checks them again in the header it copied.
+// Each Tarnwell publishes under a name of its own (LedgerMappingName): its process id and
+// creation time, so a mapping that outlives its writer (a reader still holds it) is never
+// taken for a live one, and a secret of 64 random bits drawn as it publishes, which it
+// hands out (code kCodeLedgerName) only once the mapping of that name is its own. No other
+// program can make that mapping first, since nobody knows the name before Tarnwell has
+// taken it; and while Tarnwell runs the name stays with its mapping. Should the name be
+// taken all the same, Tarnwell keeps its ledger private and answers kLedgerNotPublished.
+// A reader finds the running Tarnwell's window, asks it for both halves, opens the
+// mapping, and after copying it checks that the same Tarnwell still runs (once it has
+// ended, anyone who asked may make a mapping of that name) and that the header names it.
 constexpr wchar_t kLedgerMappingPrefix[] = L"Local\\orva-ReleaseLedger-";
-constexpr size_t kLedgerMappingNameChars = 64; // room for the longest name, NUL included
+constexpr size_t kLedgerMappingNameChars = 80; // room for the longest name, NUL included
+constexpr int32_t kLedgerSecretLow = 0;
+constexpr int32_t kLedgerSecretHigh = 1;
+// Code kCodeLedgerName's answer when no ledger is published. Neither half of a secret is 0
+// or 1, so that a Tarnwell that does not know the code (it answers 1) is told apart too.
+constexpr uint32_t kLedgerNotPublished = 0;
+constexpr uint32_t kLedgerLeastSecretHalf = 2;
 constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
 constexpr uint16_t kLedgerVersion = 3;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
@@ -157,9 +170,9 @@ constexpr uint32_t kLedgerDetailChars = 120;       // a file change's path, NUL 
 // when that comes sooner.
 constexpr uint32_t kLedgerFollowUpMs = 60000;
 
-// "Local\orva-ReleaseLedger-<process id>-<creation time, 16 hex digits>" into name
-// (kLedgerMappingNameChars); creationTime as LedgerRelease::time.
-inline void LedgerMappingName(uint32_t processId, uint64_t creationTime,
+// "Local\orva-ReleaseLedger-<process id>-<creation time>-<secret>", both in 16 hex digits,
+// into name (kLedgerMappingNameChars); creationTime as LedgerRelease::time.
+inline void LedgerMappingName(uint32_t processId, uint64_t creationTime, uint64_t secret,
                               wchar_t (&name)[kLedgerMappingNameChars]) {
     size_t at = 0;
     for (const wchar_t* p = kLedgerMappingPrefix; *p; ++p)
@@ -172,9 +185,13 @@ inline void LedgerMappingName(uint32_t processId, uint64_t creationTime,
     } while (processId);
     while (count)
         name[at++] = digits[--count];
-    name[at++] = L'-';
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name[at++] = L"0123456789ABCDEF"[(creationTime >> shift) & 0xF];
+    const auto appendHex = [&](uint64_t number) {
+        name[at++] = L'-';
+        for (int shift = 60; shift >= 0; shift -= 4)
+            name[at++] = L"0123456789ABCDEF"[(number >> shift) & 0xF];
+    };
+    appendHex(creationTime);
+    appendHex(secret);
     name[at] = L'\0';
 }
 

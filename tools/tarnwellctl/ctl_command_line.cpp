@@ -121,8 +121,9 @@ public:
         if (o_.json && q.verb != Verb::Ledger)
             return Fail(L"--json goes with ledger only");
         if (o_.hasExe && q.verb != Verb::Status && q.verb != Verb::Get && q.verb != Verb::Set &&
-            q.verb != Verb::Init)
-            return Fail(L"--exe goes with status, get, set, init and the setting commands only");
+            q.verb != Verb::Init && q.verb != Verb::Quit && q.verb != Verb::Exit)
+            return Fail(L"--exe goes with status, get, set, init, quit, exit and the setting "
+                        L"commands only");
         q.persist = o_.persist;
         q.json = o_.json;
         q.exePath = o_.exe;
@@ -412,7 +413,8 @@ std::wstring HelpText() {
     text += L"\n"
             L"Options:\n"
             L"  --exe PATH         the tarnwell.exe whose settings file (beside it) to use;\n"
-            L"                     default: the running Tarnwell's\n"
+            L"                     default: the running Tarnwell's. quit and exit: end\n"
+            L"                     Tarnwell only when it runs from PATH\n"
             L"  --persist          set: also write the settings file (a temporary sibling,\n"
             L"                     then an atomic replace that keeps every other byte)\n"
             L"  --json             ledger: one JSON object (bytes, UTC times, null for a\n"

@@ -44,7 +44,8 @@ struct Request {
     FieldValue value;                  // Set
     bool persist = false;              // Set
     bool json = false;                 // Ledger
-    std::wstring exePath;              // --exe (Status, Get, Set, Init)
+    std::wstring exePath;              // --exe (Status, Get, Set, Init; Quit and Exit: only
+                                       // the Tarnwell of that program)
     std::wstring launchPath;           // Launch
     uint32_t timeoutMs = 30000;        // --timeout
 };

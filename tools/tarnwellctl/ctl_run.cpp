@@ -68,12 +68,32 @@ int RunSend(const Request& request) {
                                  Seconds(request.timeoutMs));
 }
 
+// With --exe, whether the running instance is that program; otherwise the exit code that
+// leaves it running, having said why.
+int CheckRunsExe(const Request& request, const Instance& instance) {
+    if (request.exePath.empty())
+        return kExitOk;
+    const std::wstring exe = FullPath(request.exePath);
+    DWORD error = 0;
+    const std::wstring image = instance.ImagePath(&error);
+    if (image.empty())
+        return Fail(kExitFailed, L"cannot tell which program Tarnwell (process " +
+                                     std::to_wstring(instance.ProcessId()) + L") runs: " +
+                                     ErrorText(error) + L"; left running");
+    if (!IsSamePath(image, exe))
+        return Fail(kExitNotRunning,
+                    L"the running Tarnwell is " + image + L", not " + exe + L": left running");
+    return kExitOk;
+}
+
 // quit and exit: the handler ends the process and never answers, so post and watch the
 // process instead.
 int RunEnding(const Request& request) {
     const Instance instance = Instance::Find();
     if (!instance)
         return NotRunning();
+    if (const int code = CheckRunsExe(request, instance); code != kExitOk)
+        return code;
     const bool quit = request.verb == Verb::Quit;
     const bool posted = quit ? instance.PostCommand({wire::kCodeQuit, 0}) : instance.PostExit();
     if (!posted)
@@ -416,14 +436,20 @@ int RunLedger(const Request& request) {
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     DWORD error = 0;
     std::wstring found;
-    switch (ReadPublishedLedger(instance, *ledger, &error, &found)) {
+    switch (ReadPublishedLedger(instance, request.timeoutMs, *ledger, &error, &found)) {
     case LedgerRead::Copied:
         break;
-    case LedgerRead::Missing:
-        return Fail(kExitNotRunning,
-                    process + L" publishes no release ledger: it is older than this tarnwellctl, "
-                              L"or another program took the ledger's name first and Tarnwell "
-                              L"keeps it private (see its event log)");
+    case LedgerRead::NotPublished:
+        return Fail(kExitFailed, process + L" could not publish its release ledger: it keeps it "
+                                           L"to itself (see its event log)");
+    case LedgerRead::Unnamed:
+        return Fail(kExitFailed,
+                    process + L" does not say which release ledger is its own: it is older "
+                              L"than this tarnwellctl, and a mapping of a name any program can "
+                              L"know is never shown as Tarnwell's");
+    case LedgerRead::NoAnswer:
+        return Fail(kExitFailed, process + L" did not say where its release ledger is within " +
+                                     Seconds(request.timeoutMs) + L" (try a longer --timeout)");
     case LedgerRead::Ended:
         return Fail(kExitNotRunning, L"no release ledger: Tarnwell ended while it was read.");
     case LedgerRead::Foreign:

@@ -107,9 +107,26 @@ std::wstring SmartSettingsPathFor(const std::wstring& exePath) {
     return BesideExe(exePath, wire::kSmartSettingsFileName);
 }
 
+namespace {
+// The volume and file index of an existing file; false when it cannot be asked.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const UniqueHandle file(::CreateFileW(path.c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    return file && ::GetFileInformationByHandle(file.Get(), &info);
+}
+} // namespace
+
 bool IsSamePath(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    if (::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL)
+        return true;
+    // A short name, a link or another spelling of the same file.
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return FileIdentity(a, first) && FileIdentity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool IsExistingFile(const std::wstring& path) {

@@ -40,19 +40,44 @@ std::wstring CheckCommitted(const void* view, size_t bytes) {
     return L"";
 }
 
+// Both halves of the secret in the name, asked of the instance; LedgerRead::Copied when it
+// named its mapping.
+LedgerRead AskNameSecret(const Instance& instance, DWORD timeoutMs, uint64_t* secret) {
+    *secret = 0;
+    for (const int32_t half : {wire::kLedgerSecretLow, wire::kLedgerSecretHigh}) {
+        const Instance::Answer answer = instance.Send({wire::kCodeLedgerName, half}, timeoutMs);
+        if (answer.outcome != Instance::Outcome::Answered)
+            return answer.outcome == Instance::Outcome::Ended ? LedgerRead::Ended
+                                                              : LedgerRead::NoAnswer;
+        // A 32-bit Tarnwell's answer may arrive sign-extended.
+        const uint32_t value = static_cast<uint32_t>(answer.value);
+        if (value == wire::kLedgerNotPublished)
+            return LedgerRead::NotPublished;
+        if (value < wire::kLedgerLeastSecretHalf)
+            return LedgerRead::Unnamed;
+        *secret |= uint64_t(value) << (half == wire::kLedgerSecretHigh ? 32 : 0);
+    }
+    return LedgerRead::Copied;
+}
+
 } // namespace
 
-LedgerRead ReadPublishedLedger(const Instance& instance, wire::ReleaseLedger& copy, DWORD* error,
-                               std::wstring* found) {
+LedgerRead ReadPublishedLedger(const Instance& instance, DWORD timeoutMs, wire::ReleaseLedger& copy,
+                               DWORD* error, std::wstring* found) {
     const uint64_t created = instance.CreationTime(error);
     if (created == 0)
         return LedgerRead::Failed;
+    uint64_t secret = 0;
+    if (const LedgerRead named = AskNameSecret(instance, timeoutMs, &secret);
+        named != LedgerRead::Copied)
+        return named;
     wchar_t name[wire::kLedgerMappingNameChars];
-    wire::LedgerMappingName(instance.ProcessId(), created, name);
+    wire::LedgerMappingName(instance.ProcessId(), created, secret, name);
     const UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
     if (!mapping) {
         *error = ::GetLastError();
-        return *error == ERROR_FILE_NOT_FOUND ? LedgerRead::Missing : LedgerRead::Failed;
+        // Tarnwell holds the mapping for as long as it runs.
+        return instance.HasEnded() ? LedgerRead::Ended : LedgerRead::Failed;
     }
     const MappedView view(::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
     if (!view.Get()) {

@@ -1,4 +1,4 @@
-// The command message with 100,000 random (code, argument) pairs and then every code
+// The command message with 30,000 random (code, argument) pairs and then every code
 // with extreme arguments: the program stays alive and answers 1 to each. Idle tracking
 // started over and over keeps one tracker thread. Messages that any program may send to its
 // windows besides: garbage in the watch list's private message, and a close of the hidden
@@ -25,7 +25,11 @@ using namespace robust;
 
 namespace {
 
-constexpr int kRandomCommands = 100000;
+// Enough draws that every known code meets each small and each edge argument dozens of
+// times, in every state the heavy commands leave behind, and that each heavy command uses
+// up its budget (the rarest, 300 with 1, is drawn about 34 times): more draws only repeat
+// what these see, at a wineserver round trip each.
+constexpr int kRandomCommands = 30000;
 constexpr int kHeavyBudget = 25;
 
 struct Pair {
@@ -93,7 +97,7 @@ protected:
 
 } // namespace
 
-TEST_F(CommandProtocolRobustTest, EveryOneOf100000RandomCommandsIsAnswered) {
+TEST_F(CommandProtocolRobustTest, EveryOneOf30000RandomCommandsIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(StartTarnwell());
     PairSource source(0x7A3B9C1Du);
     int heavy = 0;

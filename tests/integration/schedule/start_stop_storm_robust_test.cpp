@@ -1,7 +1,14 @@
-// 200 starts and stops through the command message while files come and go in the drive
+// 60 starts and stops through the command message while files come and go in the drive
 // root (each one a change the directory watcher handles, with a release) and the watch
 // list is open: every command is answered (no deadlock), the program lives on, its threads
 // and handles stay bounded, and no window-event hook is left behind.
+//
+// The count is what the leak checks need, not more: threads and handles are read at the
+// same moment of every cycle, and the least of five cycles early on is compared with the
+// least of the last five, so a worker on its way out does not count as a leak. A thread a
+// cycle, or a handle every second cycle, then shows over fifty cycles. The stops fall at a
+// random moment of the watcher's work in each cycle; the tests below stop inside a release
+// pass on purpose, which no number of random cycles would reach reliably.
 //
 // A stop leaves a pending timer to fire, and its reload then ends the program (running = 0
 // in the file), so no cycle stops before its start delay (half a second) has passed: the
@@ -14,6 +21,7 @@
 // stop, however many starts came before, with or without stops between them.
 #include "robust_support.h"
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -27,9 +35,10 @@ namespace {
 // TARNWELL_STORM_CYCLES overrides it for a quick try.
 const int kCycles = [] {
     const char* text = std::getenv("TARNWELL_STORM_CYCLES");
-    return text && std::atoi(text) > 5 ? std::atoi(text) : 200;
+    return text && std::atoi(text) > 20 ? std::atoi(text) : 60;
 }();
-constexpr int kBaselineCycle = 5;
+// Cycles [kEarlyFrom, kEarlyFrom + kWindow) and the last kWindow.
+constexpr int kEarlyFrom = 5, kWindow = 5;
 
 struct Counts {
     int threads = -1;
@@ -39,6 +48,16 @@ struct Counts {
 class StartStopStormRobustTest : public RobustTest {
 protected:
     Counts CountsNow() const { return {ThreadCount(tarnwell.Pid()), HandleCount(tarnwell.Pid())}; }
+
+    // The least of each count over cycles [from, from + kWindow) (1-based).
+    static Counts LeastOf(const std::vector<Counts>& perCycle, int from) {
+        Counts least{INT_MAX, INT_MAX};
+        for (int cycle = from; cycle < from + kWindow; ++cycle) {
+            least.threads = std::min(least.threads, perCycle[cycle - 1].threads);
+            least.handles = std::min(least.handles, perCycle[cycle - 1].handles);
+        }
+        return least;
+    }
 
     // Raises `events` title changes in the fake Firefox and returns the calls of a
     // window-event procedure they caused; `hooks` receives the hook handles they came
@@ -72,7 +91,7 @@ protected:
 
 } // namespace
 
-TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatchList) {
+TEST_F(StartStopStormRobustTest, CyclesWhileChangesFlowIntoAnOpenWatchList) {
     FakeTarget firefox = FakeTarget::Start(fakes, L"firefox.exe", L"--hidden");
     ASSERT_TRUE(firefox.Ready());
     Settings settings;
@@ -89,7 +108,7 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
     // Drive-root journal files: each change is listed and releases Firefox on the watcher.
     DriveRootChurn churn(L".sqlite-journal");
     std::mt19937 random(4242);
-    Counts baseline, last;
+    std::vector<Counts> perCycle;
     int listsSeen = 0;
     const unsigned long long started = NowMs();
     unsigned long long startMs = 0, openMs = 0, delayMs = 0, stopMs = 0, slowestStopMs = 0;
@@ -110,10 +129,7 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
         // The watcher now reads changes; stop at some moment of that, mostly after the
         // start delay's own release pass (see the disabled test below for a stop within it).
         PumpFor(300 + random() % 400);
-        if (cycle == kBaselineCycle)
-            baseline = CountsNow();
-        if (cycle == kCycles)
-            last = CountsNow();
+        perCycle.push_back(CountsNow());
         t = NowMs();
         ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1)) << cycle;
         stopMs += NowMs() - t;
@@ -128,15 +144,16 @@ TEST_F(StartStopStormRobustTest, TwoHundredCyclesWhileChangesFlowIntoAnOpenWatch
     churn.Stop();
     std::printf("%d cycles in %.1f s, %lld drive-root changes, watch list seen open %d times\n",
                 kCycles, (NowMs() - started) / 1000.0, churn.Changes(), listsSeen);
-    std::printf("threads: %d after %d cycles, %d after %d; handles: %d and %d\n",
-                baseline.threads, kBaselineCycle, last.threads, kCycles, baseline.handles,
-                last.handles);
+    const Counts early = LeastOf(perCycle, kEarlyFrom);
+    const Counts late = LeastOf(perCycle, kCycles - kWindow + 1);
+    std::printf("least threads: %d in cycles %d-%d, %d in the last %d; handles: %d and %d\n",
+                early.threads, kEarlyFrom, kEarlyFrom + kWindow - 1, late.threads, kWindow,
+                early.handles, late.handles);
     EXPECT_EQ(listsSeen, kCycles);
-    ASSERT_GT(baseline.threads, 0);
-    ASSERT_GT(baseline.handles, 0);
-    // Same moment of a cycle both times; a worker may still be on its way out.
-    EXPECT_LE(last.threads, baseline.threads + 2);
-    EXPECT_LE(last.handles, baseline.handles + 40);
+    ASSERT_GT(early.threads, 0);
+    ASSERT_GT(early.handles, 0);
+    EXPECT_LE(late.threads, early.threads + 1);
+    EXPECT_LE(late.handles, early.handles + 20);
 
     // Stopped: no hook is left to receive a title change.
     std::set<std::string> hooks;

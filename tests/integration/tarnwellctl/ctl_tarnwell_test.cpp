@@ -623,9 +623,9 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
 }
 
 namespace {
-// The name a Tarnwell publishes its ledger under: its process id and creation time, so that
-// no other process's mapping can pass for its own (kept here as companions know it).
-std::wstring LedgerMappingName(HANDLE process, DWORD pid) {
+// The part of the ledger's mapping name that any program can know: Tarnwell's process id and
+// creation time (kept here as companions know it).
+std::wstring GuessableLedgerName(HANDLE process, DWORD pid) {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
         return L"";
@@ -634,6 +634,48 @@ std::wstring LedgerMappingName(HANDLE process, DWORD pid) {
              static_cast<unsigned long>(created.dwHighDateTime),
              static_cast<unsigned long>(created.dwLowDateTime));
     return name;
+}
+
+// The whole name, as Tarnwell hands it out on request (code 400): the guessable part and
+// the two halves of its secret, high first.
+std::wstring PublishedLedgerName(HWND hwnd, HANDLE process, DWORD pid) {
+    const auto low = SendOrvaCommand(hwnd, 400, 0, 30000);
+    const auto high = SendOrvaCommand(hwnd, 400, 1, 30000);
+    if (!low || !high)
+        return L"";
+    wchar_t secret[20];
+    swprintf(secret, 20, L"-%08lX%08lX", static_cast<unsigned long>(static_cast<uint32_t>(*high)),
+             static_cast<unsigned long>(static_cast<uint32_t>(*low)));
+    return GuessableLedgerName(process, pid) + secret;
+}
+
+// A forger's whole, committed, well-formed ledger that names Tarnwell's process and shows
+// one release of "FORGED.exe" (the layout's offsets as companions know them).
+void WriteForgedLedger(void* view, DWORD pid, HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    auto* bytes = static_cast<uint8_t*>(view);
+    const auto put = [&](size_t at, auto value) { std::memcpy(bytes + at, &value, sizeof value); };
+    constexpr uint64_t kMB = 1 << 20;
+    put(0, uint32_t{0x474C5754}); // magic, version 2, header, capacities, release size
+    put(4, uint16_t{2});
+    put(6, uint16_t{96});
+    put(12, uint32_t{pid});
+    put(16, uint32_t{16});
+    put(20, uint32_t{32});
+    put(24, uint32_t{4912});
+    put(28, uint32_t{1});
+    put(40, int64_t{9000} * kMB); // given up since the start
+    put(80, (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+    const size_t release = 96, line = release + 304;
+    put(release, uint32_t{1});
+    put(release + 6, uint16_t{1});
+    put(line, uint32_t{pid});
+    put(line + 4, uint32_t{3}); // read before and after
+    put(line + 8, 9100 * kMB);
+    put(line + 16, 100 * kMB);
+    const char16_t name[] = u"FORGED.exe";
+    std::memcpy(bytes + line + 48, name, sizeof name);
 }
 
 constexpr UINT kLedgerWakeMessage = WM_APP + 1003;
@@ -678,7 +720,7 @@ TEST_F(CtlTarnwellTest, TheLedgerIsReadOnlyToOthersAndADeadTarnwellsIsNeverShown
     HWND hwnd = StartTarnwell();
     ASSERT_TRUE(hwnd);
     const std::string pid = std::to_string(process.Pid());
-    const std::wstring name = LedgerMappingName(process.Handle(), process.Pid());
+    const std::wstring name = PublishedLedgerName(hwnd, process.Handle(), process.Pid());
     // Others may read it; nobody may write it or change who may.
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
     const UniqueHandle held(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str()));
@@ -707,24 +749,34 @@ TEST_F(CtlTarnwellTest, TheLedgerIsReadOnlyToOthersAndADeadTarnwellsIsNeverShown
         << Text(next);
 }
 
-TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNeverUsed) {
+// Another program that makes a mapping under every part of the ledger's name it can know,
+// before Tarnwell starts: never shown, and Tarnwell still publishes its own.
+TEST_F(CtlTarnwellTest, AMappingMadeFirstByAnotherProgramIsNeverShownAsTarnwellsLedger) {
     struct Squatter {
         DWORD protection;
         DWORD bytes;
-        const char* found;
+        bool forged;
+        const char* what;
     };
     const Squatter squatters[] = {
-        {PAGE_READWRITE | SEC_RESERVE, 1u << 20, "reserved but not committed"},
-        {PAGE_READWRITE, 4096, "smaller than a ledger"},
+        {PAGE_READWRITE | SEC_RESERVE, 1u << 20, false, "reserved but not committed"},
+        {PAGE_READWRITE, 4096, false, "smaller than a ledger"},
+        {PAGE_READWRITE, 96 + 16 * 4912, true, "a forged ledger naming Tarnwell's process"},
     };
     for (const Squatter& squatter : squatters) {
-        SCOPED_TRACE(squatter.found);
+        SCOPED_TRACE(squatter.what);
         UniqueHandle taken;
         LaunchOptions options;
         options.beforeResume = [&](HANDLE started, DWORD startedPid) {
-            const std::wstring name = LedgerMappingName(started, startedPid);
             taken.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, squatter.protection, 0,
-                                           squatter.bytes, name.c_str()));
+                                           squatter.bytes,
+                                           GuessableLedgerName(started, startedPid).c_str()));
+            if (!taken || !squatter.forged)
+                return;
+            if (void* view = MapViewOfFile(taken.Get(), FILE_MAP_WRITE, 0, 0, 0)) {
+                WriteForgedLedger(view, startedPid, started);
+                UnmapViewOfFile(view);
+            }
         };
         HWND hwnd = StartTarnwell(QuietSettings(), "", options);
         ASSERT_TRUE(hwnd);
@@ -732,14 +784,15 @@ TEST_F(CtlTarnwellTest, AMappingOfTheLedgersNameMadeFirstByAnotherProgramIsNever
         for (int i = 0; i < 4; ++i)
             EXPECT_TRUE(SendWithTimeout(hwnd, kLedgerWakeMessage, 0, 0, 30000));
         const CtlRun read = RunCtl(L"ledger");
-        EXPECT_EQ(read.exitCode, 3u) << Text(read);
-        EXPECT_TRUE(Has(read.err, "is not Tarnwell's")) << Text(read);
-        EXPECT_TRUE(Has(read.err, squatter.found)) << Text(read);
-        EXPECT_TRUE(process.IsRunning());
+        EXPECT_EQ(read.exitCode, 0u) << Text(read);
+        EXPECT_TRUE(Has(read.out, "Release ledger of Tarnwell (process " +
+                                      std::to_string(process.Pid()) + ")"))
+            << Text(read);
+        EXPECT_FALSE(Has(read.out, "FORGED")) << Text(read);
         if (TraceAvailable()) {
             EXPECT_EQ(CountOf(EventLogStrings(process.Trace()),
                               L"Action: [ Release Ledger Kept Private ]"),
-                      1u);
+                      0u);
         }
         ASSERT_EQ(RunCtl(L"exit").exitCode, 0u);
         ASSERT_TRUE(process.WaitForExit(10000));

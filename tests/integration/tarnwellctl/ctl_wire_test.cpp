@@ -159,3 +159,50 @@ TEST_F(CtlWireTest, WrongAnswersSilenceAndNoEndAreFailures) {
     PumpFor(200);
     EXPECT_EQ(Take(), (std::vector<Received>{{false, 2, 0}}));
 }
+
+// Before it opens a mapping, ledger asks the instance for the name's secret (code 400): an
+// instance that published none, or that does not know the request, is never read.
+TEST_F(CtlWireTest, LedgerShowsNoMappingTheInstanceDoesNotName) {
+    const struct {
+        LRESULT answer;
+        const char* says;
+    } cases[] = {
+        {0, "could not publish its release ledger"},
+        {1, "does not say which release ledger is its own"},
+    };
+    for (const auto& c : cases) {
+        g_answer = c.answer;
+        const CtlRun run = RunCtl(L"ledger");
+        EXPECT_EQ(run.exitCode, 3u) << Text(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << Text(run);
+        EXPECT_EQ(Take(), (std::vector<Received>{{false, 400, 0}}));
+    }
+}
+
+// What the installer and the uninstaller run: only the Tarnwell of their folder is ended.
+TEST_F(CtlWireTest, ExitAndQuitWithExeEndOnlyTheInstanceOfThatProgram) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring other = L" --exe C:\\elsewhere\\tarnwell.exe";
+    const std::wstring own = L" --timeout 1 --exe " + Quoted(self);
+    const struct {
+        std::wstring args;
+        DWORD exitCode;
+        std::vector<Received> expected;
+    } cases[] = {
+        {L"exit" + other, 1, {}},
+        {L"quit" + other, 1, {}},
+        // The stand-in never ends: the request arrived, and the wait timed out.
+        {L"exit" + own, 3, {{true, 0, 0}}},
+        {L"quit" + own, 3, {{false, 2, 0}}},
+    };
+    for (const auto& c : cases) {
+        const CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << ToUtf8(c.args) << "\n" << Text(run);
+        if (c.expected.empty()) {
+            EXPECT_NE(run.err.find("left running"), std::string::npos) << Text(run);
+        }
+        PumpFor(200);
+        EXPECT_EQ(Take(), c.expected) << ToUtf8(c.args);
+    }
+}

@@ -1,5 +1,5 @@
 // Texts from outside at their limits, through the real program: drive-root file names of
-// every length the system allows (255 characters), full of '%' conversions, reach the
+// lengths up to the longest the system allows (255 characters), full of '%' conversions, reach the
 // watch list verbatim (the entry is the drive root and the name, at most 260 characters)
 // up to the 250 characters one change record can carry in the watcher's buffer, and
 // overflow as the bare drive root beyond;
@@ -8,6 +8,7 @@
 #include "robust_support.h"
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace harness;
 using namespace robust;
@@ -33,6 +34,23 @@ std::wstring PercentName(size_t length, unsigned run) {
     return name;
 }
 
+// The lengths tried: every short one, each side of every power of two a buffer or a
+// formatter might be sized by, and every length from just below the longest name a change
+// record carries to one past the longest the system allows. A name cut or mangled at some
+// length shows at the nearest edge below it; the lengths between edges add nothing.
+std::vector<size_t> LengthsToTry() {
+    std::vector<size_t> lengths;
+    for (size_t length = 4; length <= 17; ++length)
+        lengths.push_back(length);
+    for (size_t edge : {32, 64, 128})
+        for (size_t length = edge - 1; length <= edge + 1; ++length)
+            lengths.push_back(length);
+    lengths.push_back(200);
+    for (size_t length = kLongestReportedName - 8; length <= kLongestName + 1; ++length)
+        lengths.push_back(length);
+    return lengths;
+}
+
 using TextInputsRobustTest = RobustTest;
 
 } // namespace
@@ -48,7 +66,7 @@ TEST_F(TextInputsRobustTest, DriveRootNamesOfEveryLengthReachTheWatchListVerbati
 
     const unsigned run = ::GetCurrentProcessId();
     size_t seen = 0, longest = 0;
-    for (size_t length = 4; length <= kLongestName + 1; ++length) {
+    for (size_t length : LengthsToTry()) {
         const std::wstring name = PercentName(length, run);
         const std::wstring path = L"C:\\" + name;
         // Created and left alone until listed: a change between two reads is not reported,

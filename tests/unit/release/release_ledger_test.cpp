@@ -435,11 +435,17 @@ TEST_F(ReleaseLedgerTest, AFollowUpHandleWithoutSynchronizeStillTellsThatItsProc
 }
 
 TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSystemIsAsked) {
+    // Nothing is named before the mapping is this process's own.
+    EXPECT_EQ(PublishedLedgerSecretHalf(wire::kLedgerSecretLow), wire::kLedgerNotPublished);
     PublishReleaseLedger();
     const uint64_t created = ProcessCreationTime(::GetCurrentProcess());
     ASSERT_NE(created, 0u);
+    const uint32_t low = PublishedLedgerSecretHalf(wire::kLedgerSecretLow);
+    const uint32_t high = PublishedLedgerSecretHalf(wire::kLedgerSecretHigh);
+    EXPECT_GE(low, wire::kLedgerLeastSecretHalf);
+    EXPECT_GE(high, wire::kLedgerLeastSecretHalf);
     wchar_t name[wire::kLedgerMappingNameChars];
-    wire::LedgerMappingName(::GetCurrentProcessId(), created, name);
+    wire::LedgerMappingName(::GetCurrentProcessId(), created, (uint64_t(high) << 32) | low, name);
     // Readable by others; nobody may write it, this process through its name included.
     EXPECT_EQ(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, name), nullptr);
     const harness::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
