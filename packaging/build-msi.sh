@@ -28,7 +28,7 @@ if [ $# -ne 5 ]; then
     sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
-arch="$1" version="$2" version4="$3" stage="$4" out="$5"
+arch="$1" version="$2" version4="$3" stage="$4" out="$(realpath -m "$5")"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 case "$arch" in
@@ -52,14 +52,19 @@ for tool in wixl msibuild; do
 done
 
 rm -f "$out"
+# wixl finds sources only below the current folder. The shortcuts' icon is the program's
+# own icon file: the Icon table holds a copy, which an executable would make ten times
+# larger.
+sources="$(mktemp -d)"
+trap 'rm -rf "$sources"' EXIT
+cp "$stage"/tarnwell.exe "$stage"/tarnwellctl.exe "$stage"/tarnwell-settings.exe \
+    "$stage"/README.md "$stage"/LICENSE "$repo/src/res/tarnwell.ico" "$sources/"
 # wixl names each element it does not write on stderr ("unimplemented"): only its errors
 # matter, and its exit status says so.
-wixl_log="$(mktemp)"
-trap 'rm -f "$wixl_log"' EXIT
-if ! wixl -a "$wixl_arch" -D Arch="$arch" -D Win64="$win64" -D Version="$msi_version" \
-    -D VersionText="$version" -D Stage="$stage" -o "$out" "$repo/packaging/tarnwell.wxs" \
-    2>"$wixl_log"; then
-    grep -v 'unimplemented$' "$wixl_log" >&2
+if ! (cd "$sources" && wixl -a "$wixl_arch" -D Arch="$arch" -D Win64="$win64" \
+    -D Version="$msi_version" -D VersionText="$version" -o "$out" \
+    "$repo/packaging/tarnwell.wxs") 2>"$sources/wixl.log"; then
+    grep -v 'unimplemented$' "$sources/wixl.log" >&2
     exit 1
 fi
 

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds Tarnwell's distribution: per architecture a portable zip and a per-user installer.
+# Builds Tarnwell's distribution: per architecture a portable zip and two per-user
+# installers, a setup program and an MSI.
 #
 #   bash scripts/package.sh [--out DIR] [--no-installer] [BUILD_DIR...]
 #
@@ -10,8 +11,10 @@
 #   tarnwell-<version>-<arch>.zip        tarnwell.exe, tarnwellctl.exe, tarnwell-settings.exe,
 #                                        README.md, LICENSE
 #   tarnwell-<version>-<arch>-setup.exe  the NSIS installer (needs makensis: Debian's nsis)
-# Needs cmake (its tar writes the zips) and the mingw-w64 compilers; scripts/wine-env.sh
-# installs them all.
+#   tarnwell-<version>-<arch>.msi        the MSI (packaging/build-msi.sh: Debian's wixl and
+#                                        msitools)
+# --no-installer builds the zips alone. Needs cmake (its tar writes the zips) and the
+# mingw-w64 compilers; scripts/wine-env.sh installs them all.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,6 +57,11 @@ if [ "$installer" = 1 ] && ! command -v makensis >/dev/null; then
     echo "package.sh: makensis not found (apt-get install nsis), or use --no-installer" >&2
     exit 1
 fi
+if [ "$installer" = 1 ] && ! { command -v wixl && command -v msibuild; } >/dev/null; then
+    echo "package.sh: wixl or msibuild not found (apt-get install wixl msitools)," \
+        "or use --no-installer" >&2
+    exit 1
+fi
 
 mkdir -p "$out"
 stage_root="$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-package.XXXXXX")"
@@ -92,5 +100,8 @@ for build in "${builds[@]}"; do
             -DSTAGE="$stage" -DOUTFILE="$out/$name-setup.exe" \
             "$repo/packaging/tarnwell.nsi" >&2
         say "wrote $out/$name-setup.exe"
+        bash "$repo/packaging/build-msi.sh" "$arch" "$version" "$version4" "$stage" \
+            "$out/$name.msi"
+        say "wrote $out/$name.msi"
     fi
 done

@@ -30,6 +30,7 @@ tw_packages=(
     wine wine32:i386 wine64 fonts-wine fonts-dejavu-core
     xvfb x11-utils xdotool imagemagick
     cmake make ninja-build googletest nsis clang libclang-rt-14-dev
+    wixl msitools
 )
 
 tw_install_packages() {
