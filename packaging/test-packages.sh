@@ -242,5 +242,107 @@ for setup in "$work"/dist/*-setup.exe; do
     check "$arch: uninstall removes the uninstall entry" no_key
 done
 
+# ---- The MSIs, with msiexec, quiet and for this user. i686 with its defaults: it installs,
+# starts Tarnwell from the install folder and switches smart mode on; a newer MSI (the same
+# files under a higher version, built here) replaces it and keeps the user's settings, and
+# the older one then refuses to go over it; msiexec /x ends Tarnwell and removes all of it
+# but the settings files. x86_64 with its properties, over those kept settings: STARTUP=0,
+# RUN=0 and the kept smart mode off; its Start-menu shortcut starts Tarnwell;
+# REMOVESETTINGS=1 removes the settings too; a new installation with SMART=0 writes smart
+# mode off; one over a gZpo.dat alone (from before smart mode) writes no smart file.
+msi_products() {
+    wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s </dev/null 2>/dev/null |
+        tr -d '\r' | grep -c 'ProductName *REG_SZ *Tarnwell ('
+}
+msi() { # msi /i|/x FILE [PROPERTY=VALUE...]
+    local action="$1" file="$2"
+    shift 2
+    w msiexec "$action" "$(winepath -w "$file")" /qn "$@"
+}
+msi_version_is() {
+    wine reg query 'HKCU\Software\Tarnwell\Installer' /v Version </dev/null 2>/dev/null |
+        tr -d '\r' | grep -Eq "^ +Version +REG_SZ +$1\$"
+}
+msi_files() {
+    local f
+    for f in tarnwell.exe tarnwellctl.exe tarnwell-settings.exe README.md LICENSE; do
+        [ -f "$install_dir/$f" ] || return 1
+    done
+    [ "$(stat -c %s "$install_dir/gZpo.dat" 2>/dev/null)" = 48 ]
+}
+msi_gone() {
+    local f
+    for f in tarnwell.exe tarnwellctl.exe tarnwell-settings.exe README.md LICENSE; do
+        [ ! -e "$install_dir/$f" ] || return 1
+    done
+    [ ! -e "$menu_dir" ] && [ ! -e "$startup_link" ] && [ "$(msi_products)" = 0 ] &&
+        ! wine reg query 'HKCU\Software\Tarnwell\Installer' </dev/null >/dev/null 2>&1
+}
+settings_kept() { [ -f "$install_dir/gZpo.dat" ] && [ -f "$install_dir/tarnwell-smart.ini" ]; }
+all_gone() { not_running && msi_gone && [ ! -e "$install_dir" ]; }
+only_version() { [ "$(msi_products)" = 1 ] && msi_version_is "$1"; }
+setting_is() { # setting_is FIELD VALUE: what the install's settings files say
+    [ "$(wine "$probe" get "$1" --exe "$(winepath -w "$install_dir/tarnwell.exe")" \
+        </dev/null 2>/dev/null | tr -d '\r')" = "$2" ]
+}
+users_choices_kept() { setting_is smart off && setting_is periodic 7; }
+refuses_older() { ! msi /i "$1" && msi_version_is "$2"; }
+no_smart_file() { [ ! -e "$install_dir/tarnwell-smart.ini" ] && msi_files; }
+msi_version="$(sed -n 's/^#define TARNWELL_VERSION_TEXT "\(.*\)"$/\1/p' "$repo/src/res/resource.h")"
+IFS=, read -r v1 v2 v3 v4 <<<"$(sed -n 's/^#define TARNWELL_VERSION_NUMBERS //p' \
+    "$repo/src/res/resource.h" | tr -d ' ')"
+newer_version4="$v1.$v2.$v3.$((v4 + 1))"
+
+for arch in i686 x86_64; do
+    msi_file="$(echo "$work"/dist/tarnwell-*-"$arch".msi)"
+    say "$(basename "$msi_file")"
+    if [ "$arch" = i686 ]; then
+        check "$arch: msiexec /i succeeds" msi /i "$msi_file"
+        check "$arch: it puts every file in place, with a 48-byte settings file" msi_files
+        cp "$install_dir/tarnwellctl.exe" "$probe"
+        check "$arch: Start-menu shortcuts" menu_links
+        check "$arch: Startup shortcut" test -f "$startup_link"
+        check "$arch: one Tarnwell registered, of this version" only_version "$msi_version"
+        check "$arch: it started Tarnwell from the install folder" wait_for 60 runs_from_install
+        check "$arch: a new installation has smart mode on" smart_is on
+        # The user's own choices, which an upgrade must keep.
+        w "$install_dir/tarnwellctl.exe" set smart off
+        w "$install_dir/tarnwellctl.exe" set periodic 7 --persist
+        newer="$work/newer-$arch.msi"
+        bash "$repo/packaging/build-msi.sh" "$arch" "$msi_version-newer" "$newer_version4" \
+            "$work/portable/$(basename "$msi_file" .msi)" "$newer" >>"$log" 2>&1
+        check "$arch: a newer MSI installs over it" msi /i "$newer"
+        check "$arch: and replaces it: one Tarnwell registered, the newer one" \
+            only_version "$msi_version-newer"
+        check "$arch: the upgrade keeps the user's settings" users_choices_kept
+        check "$arch: Tarnwell runs again from the install folder" wait_for 60 runs_from_install
+        check "$arch: the older MSI refuses to go over the newer one" \
+            refuses_older "$msi_file" "$msi_version-newer"
+        check "$arch: msiexec /x succeeds" msi /x "$newer"
+        check "$arch: it ended Tarnwell first" not_running
+        check "$arch: it removes the files, shortcuts and registration" msi_gone
+        check "$arch: it keeps the settings files" settings_kept
+    else
+        check "$arch: msiexec /i with STARTUP=0 RUN=0 succeeds" msi /i "$msi_file" STARTUP=0 RUN=0
+        check "$arch: it puts every file in place, keeping the settings file" msi_files
+        check "$arch: no Startup shortcut with STARTUP=0" test ! -e "$startup_link"
+        check "$arch: nothing started with RUN=0" not_running
+        check "$arch: settings kept from an earlier installation keep smart mode off" \
+            smart_file_says 'smart = off'
+        w start /unix "$menu_dir/Tarnwell.lnk"
+        check "$arch: the Start-menu shortcut starts Tarnwell" wait_for 60 runs_from_install
+        check "$arch: msiexec /x with REMOVESETTINGS=1 succeeds" msi /x "$msi_file" REMOVESETTINGS=1
+        check "$arch: it ended Tarnwell and removed all of it, settings and folder too" all_gone
+        msi /i "$msi_file" SMART=0 RUN=0
+        check "$arch: a new installation with SMART=0 writes smart mode off" \
+            smart_file_says 'smart = off'
+        # As an installation from before smart mode left it: a gZpo.dat alone.
+        msi /x "$msi_file"
+        rm -f "$install_dir/tarnwell-smart.ini"
+        msi /i "$msi_file" RUN=0
+        check "$arch: an installation over a gZpo.dat alone leaves smart mode off" no_smart_file
+    fi
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
