@@ -288,9 +288,10 @@ setting_is() { # setting_is FIELD VALUE: what the install's settings files say
 users_choices_kept() { setting_is smart off && setting_is periodic 7; }
 refuses_older() { ! msi /i "$1" && msi_version_is "$2"; }
 no_smart_file() { [ ! -e "$install_dir/tarnwell-smart.ini" ] && msi_files; }
-msi_version="$(sed -n 's/^#define TARNWELL_VERSION_TEXT "\(.*\)"$/\1/p' "$repo/src/res/resource.h")"
-IFS=, read -r v1 v2 v3 v4 <<<"$(sed -n 's/^#define TARNWELL_VERSION_NUMBERS //p' \
-    "$repo/src/res/resource.h" | tr -d ' ')"
+resource_h="$repo/src/res/resource.h"
+program_version="$(sed -n 's/^#define TARNWELL_VERSION_TEXT "\(.*\)"$/\1/p' "$resource_h")"
+IFS=, read -r v1 v2 v3 v4 <<<"$(sed -n 's/^#define TARNWELL_VERSION_NUMBERS //p' "$resource_h" |
+    tr -d ' ')"
 newer_version4="$v1.$v2.$v3.$((v4 + 1))"
 
 for arch in i686 x86_64; do
@@ -302,22 +303,22 @@ for arch in i686 x86_64; do
         cp "$install_dir/tarnwellctl.exe" "$probe"
         check "$arch: Start-menu shortcuts" menu_links
         check "$arch: Startup shortcut" test -f "$startup_link"
-        check "$arch: one Tarnwell registered, of this version" only_version "$msi_version"
+        check "$arch: one Tarnwell registered, of this version" only_version "$program_version"
         check "$arch: it started Tarnwell from the install folder" wait_for 60 runs_from_install
         check "$arch: a new installation has smart mode on" smart_is on
         # The user's own choices, which an upgrade must keep.
         w "$install_dir/tarnwellctl.exe" set smart off
         w "$install_dir/tarnwellctl.exe" set periodic 7 --persist
         newer="$work/newer-$arch.msi"
-        bash "$repo/packaging/build-msi.sh" "$arch" "$msi_version-newer" "$newer_version4" \
+        bash "$repo/packaging/build-msi.sh" "$arch" "$program_version-newer" "$newer_version4" \
             "$work/portable/$(basename "$msi_file" .msi)" "$newer" >>"$log" 2>&1
         check "$arch: a newer MSI installs over it" msi /i "$newer"
         check "$arch: and replaces it: one Tarnwell registered, the newer one" \
-            only_version "$msi_version-newer"
+            only_version "$program_version-newer"
         check "$arch: the upgrade keeps the user's settings" users_choices_kept
         check "$arch: Tarnwell runs again from the install folder" wait_for 60 runs_from_install
         check "$arch: the older MSI refuses to go over the newer one" \
-            refuses_older "$msi_file" "$msi_version-newer"
+            refuses_older "$msi_file" "$program_version-newer"
         check "$arch: msiexec /x succeeds" msi /x "$newer"
         check "$arch: it ended Tarnwell first" not_running
         check "$arch: it removes the files, shortcuts and registration" msi_gone
