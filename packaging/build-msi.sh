@@ -15,7 +15,8 @@
 # wixl writes the package; msibuild then adds what wixl cannot express, each with standard
 # Windows Installer tables (no code of ours runs for them):
 #   - the searches of the install folder (AppSearch, DrLocator, Signature), which tell an
-#     upgrade from a new installation and find a tarnwellctl to end a running Tarnwell with;
+#     upgrade from a new installation;
+#   - the package's own tarnwellctl, run from the Binary table to end a running Tarnwell;
 #   - the Startup shortcut's component condition (STARTUP);
 #   - the settings files' removal on uninstall, only when SETTINGSFOLDER is set
 #     (REMOVESETTINGS=1), as RemoveFile rows that name their folder through it;
@@ -77,8 +78,7 @@ queries=(
     'CREATE TABLE `DrLocator` (`Signature_` CHAR(72) NOT NULL, `Parent` CHAR(72),
         `Path` CHAR(255), `Depth` SHORT PRIMARY KEY `Signature_`, `Parent`, `Path`)'
 )
-for search in FOUNDCTL:tarnwellctl.exe FOUNDPROGRAM:tarnwell.exe FOUNDSETTINGS:gZpo.dat \
-    FOUNDSMARTFILE:tarnwell-smart.ini; do
+for search in FOUNDPROGRAM:tarnwell.exe FOUNDSETTINGS:gZpo.dat FOUNDSMARTFILE:tarnwell-smart.ini; do
     property="${search%%:*}" file="${search#*:}"
     queries+=(
         "INSERT INTO \`Signature\` (\`Signature\`, \`FileName\`) VALUES ('$property', '$file')"
@@ -95,6 +95,8 @@ for file in gZpo.dat 'gZpo.dat.*.tmp' tarnwell-smart.ini 'tarnwell-smart.ini.*.t
         \`DirProperty\`, \`InstallMode\`) VALUES ('$id', 'Program', '$file', 'SETTINGSFOLDER', 2)")
 done
 queries+=(
+    # 66: an executable in the Binary table (2), its exit code ignored (64).
+    "UPDATE \`CustomAction\` SET \`Type\` = 66 WHERE \`Source\` = 'PackageCtl'"
     "UPDATE \`Component\` SET \`Condition\` = 'STARTUP<>\"0\"'
         WHERE \`Component\` = 'StartupShortcut'"
     # 7: SW_SHOWMINNOACTIVE, a console that comes and goes without taking the focus.
@@ -105,7 +107,7 @@ queries+=(
     "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Attributes\`,
         \`ActionProperty\`) VALUES ('{$upgrade_code}', '0.0.0',
         '$msi_version', 768, 'TARNWELLTOREPLACE')"
-    "UPDATE \`Property\` SET \`Value\` = 'TARNWELLTOREPLACE;NEWERTARNWELLFOUND;STARTUP;RUN;SMART;REMOVESETTINGS;FOUNDCTL;FOUNDPROGRAM;FOUNDSETTINGS;FOUNDSMARTFILE'
+    "UPDATE \`Property\` SET \`Value\` = 'TARNWELLTOREPLACE;NEWERTARNWELLFOUND;STARTUP;RUN;SMART;REMOVESETTINGS;FOUNDPROGRAM;FOUNDSETTINGS;FOUNDSMARTFILE'
         WHERE \`Property\` = 'SecureCustomProperties'"
 )
 args=()

@@ -244,12 +244,13 @@ done
 
 # ---- The MSIs, with msiexec, quiet and for this user. i686 with its defaults: it installs,
 # starts Tarnwell from the install folder and switches smart mode on; a newer MSI (the same
-# files under a higher version, built here) replaces it and keeps the user's settings, and
-# the older one then refuses to go over it; msiexec /x ends Tarnwell and removes all of it
-# but the settings files. x86_64 with its properties, over those kept settings: STARTUP=0,
-# RUN=0 and the kept smart mode off; its Start-menu shortcut starts Tarnwell;
-# REMOVESETTINGS=1 removes the settings too; a new installation with SMART=0 writes smart
-# mode off; one over a gZpo.dat alone (from before smart mode) writes no smart file.
+# files under a higher version, built here) ends that Tarnwell, replaces the installation
+# and keeps the user's settings, and the older one then refuses to go over it; msiexec /x
+# ends Tarnwell and removes all of it but the settings files. x86_64 with its properties,
+# over those kept settings: STARTUP=0, RUN=0 and the kept smart mode off; its Start-menu
+# shortcut starts Tarnwell; REMOVESETTINGS=1 removes the settings too; a new installation
+# with SMART=0 writes smart mode off; msiexec /x leaves a portable Tarnwell running; an
+# installation over a gZpo.dat alone (from before smart mode) writes no smart file.
 msi_products() {
     wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s </dev/null 2>/dev/null |
         tr -d '\r' | grep -c 'ProductName *REG_SZ *Tarnwell ('
@@ -281,11 +282,7 @@ msi_gone() {
 settings_kept() { [ -f "$install_dir/gZpo.dat" ] && [ -f "$install_dir/tarnwell-smart.ini" ]; }
 all_gone() { not_running && msi_gone && [ ! -e "$install_dir" ]; }
 only_version() { [ "$(msi_products)" = 1 ] && msi_version_is "$1"; }
-setting_is() { # setting_is FIELD VALUE: what the install's settings files say
-    [ "$(wine "$probe" get "$1" --exe "$(winepath -w "$install_dir/tarnwell.exe")" \
-        </dev/null 2>/dev/null | tr -d '\r')" = "$2" ]
-}
-users_choices_kept() { setting_is smart off && setting_is periodic 7; }
+users_choices_kept() { smart_is off && periodic_is 7; }
 refuses_older() { ! msi /i "$1" && msi_version_is "$2"; }
 no_smart_file() { [ ! -e "$install_dir/tarnwell-smart.ini" ] && msi_files; }
 resource_h="$repo/src/res/resource.h"
@@ -312,13 +309,14 @@ for arch in i686 x86_64; do
         newer="$work/newer-$arch.msi"
         bash "$repo/packaging/build-msi.sh" "$arch" "$program_version-newer" "$newer_version4" \
             "$work/portable/$(basename "$msi_file" .msi)" "$newer" >>"$log" 2>&1
-        check "$arch: a newer MSI installs over it" msi /i "$newer"
+        check "$arch: a newer MSI installs over it" msi /i "$newer" RUN=0
         check "$arch: and replaces it: one Tarnwell registered, the newer one" \
             only_version "$program_version-newer"
+        check "$arch: the upgrade ended the Tarnwell of the folder" not_running
         check "$arch: the upgrade keeps the user's settings" users_choices_kept
-        check "$arch: Tarnwell runs again from the install folder" wait_for 60 runs_from_install
         check "$arch: the older MSI refuses to go over the newer one" \
             refuses_older "$msi_file" "$program_version-newer"
+        w "$install_dir/tarnwellctl.exe" launch "$(winepath -w "$install_dir/tarnwell.exe")"
         check "$arch: msiexec /x succeeds" msi /x "$newer"
         check "$arch: it ended Tarnwell first" not_running
         check "$arch: it removes the files, shortcuts and registration" msi_gone
@@ -337,11 +335,15 @@ for arch in i686 x86_64; do
         msi /i "$msi_file" SMART=0 RUN=0
         check "$arch: a new installation with SMART=0 writes smart mode off" \
             smart_file_says 'smart = off'
-        # As an installation from before smart mode left it: a gZpo.dat alone.
+        portable="$(echo "$work"/portable/*-x86_64)"
+        w "$portable/tarnwellctl.exe" launch "$(winepath -w "$portable/tarnwell.exe")"
         msi /x "$msi_file"
+        check "$arch: msiexec /x leaves a portable Tarnwell running" runs_portable
+        # As an installation from before smart mode left it: a gZpo.dat alone.
         rm -f "$install_dir/tarnwell-smart.ini"
         msi /i "$msi_file" RUN=0
         check "$arch: an installation over a gZpo.dat alone leaves smart mode off" no_smart_file
+        w "$portable/tarnwellctl.exe" exit
     fi
 done
 
