@@ -13,7 +13,7 @@
 # major.minor.(third * 256 + fourth), 5.2.2 for 5.2b, so that 5.2c (5.2.3) upgrades it.
 #
 # wixl writes the package; msibuild then adds what wixl cannot express, each with standard
-# Windows Installer tables (no code of ours runs for them):
+# Windows Installer tables and action types:
 #   - the searches of the install folder (AppSearch, DrLocator, Signature), which tell an
 #     upgrade from a new installation;
 #   - the package's own tarnwellctl, run from the Binary table to end a running Tarnwell;
