@@ -635,3 +635,32 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     GetWindowThreadProcessId(started, &pid);
     EXPECT_NE(FindVisibleWindow(pid, L"#32770", kSettingsTitle), nullptr);
 }
+
+TEST_F(TrayUiTest, TheLauncherSaysAtOnceInABoxThatAHungTarnwellDoesNotRespond) {
+    // A Tarnwell whose window takes no messages: a window of its class that sleeps in its
+    // window procedure, found as the launcher finds Tarnwell.
+    EndTarnwell(process);
+    const FakeTarget hung = FakeTarget::Start(folder->Dir(), L"fake_target.exe", L"--class orva");
+    ASSERT_TRUE(hung.Ready());
+    const HWND hungWindow = hung.Window("main");
+    ASSERT_EQ(FindInstanceWindow(), hungWindow);
+    ASSERT_EQ(hung.Command(FakeCommand::HangNext, 10 * 60000), 1);
+    SendWithTimeout(hungWindow, WM_NULL, 0, 0, 100);
+    ASSERT_TRUE(WaitUntil([&] { return IsHungAppWindow(hungWindow) != FALSE; }));
+
+    const std::wstring launcher = folder->Dir().File(L"tarnwell-settings.exe");
+    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, launcher.c_str(), FALSE));
+    Process opener = Process::Start(launcher);
+    HWND box = nullptr;
+    // Waited for longer than the launcher's time-out, so that the text tells the two apart.
+    WaitUntil([&] { return (box = FindVisibleWindow(opener.Pid(), L"#32770", kSettingsTitle)); },
+              2 * kDefaultWaitMs);
+    ASSERT_NE(box, nullptr);
+    const std::wstring says = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(says.find(L"(process " + std::to_wstring(hung.Pid()) + L") is not responding"),
+              std::wstring::npos)
+        << ToUtf8(says);
+    ASSERT_TRUE(Dismiss(box));
+    ASSERT_TRUE(opener.WaitForExit());
+    EXPECT_NE(opener.ExitCode(), 0u);
+}
