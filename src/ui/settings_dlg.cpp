@@ -129,6 +129,13 @@ std::wstring UnitText(const CountControl& count) {
     return unit;
 }
 
+std::wstring Trimmed(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L' ');
+    return first == std::wstring::npos
+               ? L""
+               : text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
 // "a whole number of minutes", "a whole percent".
 std::wstring WholeCountText(const CountControl& count) {
     const std::wstring unit = UnitText(count);
@@ -172,13 +179,17 @@ BOOL CSettingsDlg::OnInitDialog() {
         ::SetDlgItemTextW(m_hWnd, count.edit + 2,
                           (UnitText(count) + L" (" + RangeText(count.range) + L")").c_str());
     }
-    // What Tarnwell holds now; a later change of a file shows at the next opening.
-    m_shownSmart = CurrentSmartSettings();
-    ShowChoices({CurrentSettings(), m_shownSmart}, g_bEventLogging != 0);
+    ShowHeldChoices();
     ShowLatestRelease();
     // Its owner, the hidden main window, is off the screen.
     CenterWindow();
     return TRUE;
+}
+
+void CSettingsDlg::ShowHeldChoices() {
+    m_shown = {CurrentSettings(), CurrentSmartSettings()};
+    m_bShownLogging = g_bEventLogging != 0;
+    ShowChoices(m_shown, m_bShownLogging);
 }
 
 void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging) {
@@ -225,9 +236,14 @@ void CSettingsDlg::OnSmartSwitch() {
 }
 
 bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
+    chosen = m_shown;
     for (const CountControl& count : kCounts) {
         wchar_t text[kCountChars + 2]{};
         ::GetDlgItemTextW(m_hWnd, count.edit, text, static_cast<int>(std::size(text)));
+        // A count the user left as shown keeps its value, also one outside the range offered
+        // here that Tarnwell takes (0 minutes, a negative start delay).
+        if (Trimmed(text) == std::to_wstring(count.get(m_shown)))
+            continue;
         const std::optional<int32_t> value = CountIn(text, count.range);
         if (!value) {
             const std::wstring message = std::wstring(count.name) + L" must be " +
@@ -279,17 +295,20 @@ bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
     }
     // No file: what a save of Tarnwell's own writes. A zero record would also say "not
     // running", which ends Tarnwell at its next timed release.
-    SettingsRecord record = read == SettingsFileRead::Missing ? CollectSettingsRecord() : stored;
-    PutUserSettings(chosen.settings, record);
+    const SettingsRecord base =
+        read == SettingsFileRead::Missing ? CollectSettingsRecord() : stored;
+    // Only what the user changed here: everything else stays as the file has it now, also
+    // what another program wrote while the window was open.
+    SettingsRecord record = base;
+    PutUserChanges(m_shown.settings, chosen.settings, record);
 
     SmartSettingsFileUndo undo;
-    if (chosen.smart != m_shownSmart &&
-        !WriteSmartSettingsChanges(m_shownSmart, chosen.smart, undo)) {
+    if (chosen.smart != m_shown.smart &&
+        !WriteSmartSettingsChanges(m_shown.smart, chosen.smart, undo)) {
         ReportUnwritten(m_hWnd, SmartSettingsFilePath(), kNothingChanged);
         return false;
     }
-    if ((read == SettingsFileRead::Read && record.bytes == stored.bytes) ||
-        WriteSettingsFile(record))
+    if (record.bytes == base.bytes || WriteSettingsFile(record))
         return true;
     if (UndoSmartSettingsWrite(undo)) {
         ReportUnwritten(m_hWnd, SettingsFilePath(), kNothingChanged);
@@ -304,12 +323,16 @@ bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
 }
 
 bool CSettingsDlg::ApplyChoices() {
-    SettingsChoices chosen{CurrentSettings(), m_shownSmart};
+    SettingsChoices chosen;
     if (!ReadChoices(chosen) || !SaveChoices(chosen))
         return false;
-    m_apply(chosen.settings, WithSmartChanges(CurrentSmartSettings(), m_shownSmart, chosen.smart),
-            ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED);
-    m_shownSmart = chosen.smart;
+    // The user's changes over what Tarnwell holds now, which may have moved since the window
+    // showed it: nothing the user left alone is put back.
+    const bool logging = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED;
+    m_apply(WithUserChanges(CurrentSettings(), m_shown.settings, chosen.settings),
+            WithSmartChanges(CurrentSmartSettings(), m_shown.smart, chosen.smart),
+            logging != m_bShownLogging ? logging : g_bEventLogging != 0);
+    ShowHeldChoices();
     EnableApply(false);
     return true;
 }

@@ -6,11 +6,12 @@
 // succeeds and deletes itself in PostNcDestroy; g_pSettingsDlg only points at it while the
 // window lives.
 //
-// OK and Apply check every value first (a value out of range is refused with a message that
-// names the range, and the field gets the focus), then write the settings files, and only when
-// that succeeded hand the choices to the applier, which puts them into what Tarnwell holds.
-// Smart mode's values go by what the user changed here: only those are written and applied,
-// so a value another program wrote to their file meanwhile stays.
+// OK and Apply go by what the user changed here, from what the window showed: only those
+// values are checked (one out of range is refused with a message that names the range, and
+// the field gets the focus), written into the settings files and, when that succeeded, handed
+// to the applier, which puts them into what Tarnwell holds. Whatever else changed meanwhile
+// (a companion, another program writing the files, the tray) stays as it is. After an Apply
+// the window shows what Tarnwell holds then.
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
@@ -49,9 +50,11 @@ private:
     void OnApply();
     void OnSmartSwitch();
     LRESULT OnDestroy(WPARAM, LPARAM);
+    // What Tarnwell holds now, shown and taken as what the user's changes start from.
+    void ShowHeldChoices();
     void ShowChoices(const SettingsChoices& choices, bool eventLogging);
-    // The choices over chosen; false (after telling the user, with the focus on the field)
-    // when a count is out of its range.
+    // What the window holds now into chosen; false (after telling the user, with the focus on
+    // the field) when a count the user changed is out of its range.
     bool ReadChoices(SettingsChoices& chosen);
     // The choices into both settings files, keeping every byte they do not set, or (after
     // telling the user) false with both files as they were.
@@ -63,7 +66,8 @@ private:
     void EnableSmartValues(bool enable) noexcept;
 
     const SettingsApplier m_apply;
-    SmartSettings m_shownSmart;    // smart mode's values as shown since opening or Apply
+    SettingsChoices m_shown; // as shown since opening or Apply
+    bool m_bShownLogging = false;
     bool m_bShowing = false;       // the controls are being filled: their changes are ours
     bool m_bOwnedByWindow = false; // set once the window exists: it deletes the object
 };

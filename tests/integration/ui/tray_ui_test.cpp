@@ -242,7 +242,7 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
 
 // ---------------------------------------------------------------- the settings window
 namespace {
-constexpr WPARAM kOpenSettings = 32785;
+constexpr WPARAM kOpenSettings = 32785, kSelectTargets = 32771;
 constexpr wchar_t kSettingsTitle[] = L"Tarnwell Settings";
 constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
 constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
@@ -311,6 +311,18 @@ HWND FocusOf(HWND window) {
 
 bool Gone(HWND hwnd) {
     return WaitUntil([&] { return !IsWindow(hwnd); }, 10000);
+}
+
+// tarnwellctl as a user runs it, with the Tarnwell that runs; its exit code.
+DWORD RunCtl(const std::wstring& args) {
+    LaunchOptions options;
+    options.args = args;
+    Process ctl = Process::Start(TARNWELLCTL_EXE_PATH, options);
+    return ctl.WaitForExit() ? ctl.ExitCode().value_or(~0u) : ~0u;
+}
+
+void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
+    std::memcpy(&record[offset], &value, sizeof value);
 }
 
 class SettingsWindowTest : public TrayUiTest {
@@ -567,6 +579,78 @@ TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUs
                                                         L"75, smart-backoff = 60"),
                               1));
     EXPECT_EQ(Logged(applied), 0u) << "Tarnwell held the applied values before the reloads";
+}
+
+TEST_F(SettingsWindowTest, OkWritesOnlyTheUsersChangesOntoTheSettingsOfThatMoment) {
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    // While it is open, each way a setting changes from outside: tarnwellctl, the targets
+    // dialog, another program that rewrites gZpo.dat and has it reloaded, the tray menu.
+    ASSERT_EQ(RunCtl(L"periodic 5 --persist"), 0u);
+    ASSERT_EQ(RunCtl(L"itunes on --persist"), 0u);
+    PostMessageW(window, WM_COMMAND, kSelectTargets, 0);
+    const HWND targets = WaitForWindow(L"#32770", L"Tarnwell Additional Targets");
+    ASSERT_NE(targets, nullptr);
+    ASSERT_TRUE(Send(FindWindowExW(targets, nullptr, L"Button", L"Songbird"), BM_CLICK));
+    PostMessageW(targets, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(Gone(targets));
+    std::vector<uint8_t> expected = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(expected.size(), kSettingsFileSize);
+    EXPECT_EQ(Int32At(expected, 20), 5);
+    EXPECT_EQ(expected[4] + expected[5], 2) << "iTunes and Songbird";
+    PutInt32(expected, 8, 3);
+    PutInt32(expected, 16, 4);
+    ASSERT_TRUE(folder->WriteSettings(expected));
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    PostMessageW(window, WM_COMMAND, kLoggingOff, 0);
+
+    // The user changes one count, and OK writes that one over all of them.
+    ASSERT_TRUE(Send(Field(dialog, kFourQuaters), WM_SETTEXT, 0, L"7"));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Gone(dialog));
+    PutInt32(expected, 24, 7);
+    EXPECT_EQ(folder->ReadSettings(), expected);
+    const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected)) << "what Tarnwell holds";
+    PumpFor(300);
+    EXPECT_EQ(Logged(L"Requirement: [ Stop ORVA ]"), stops) << "event logging stays off";
+}
+
+TEST_F(SettingsWindowTest, UntouchedValuesNeitherBlockOkNorOverwriteAFileTarnwellCouldNotRead) {
+    // Values Tarnwell takes that the window offers no way to enter: the zeros of a first
+    // start, a negative start delay.
+    SettingsValues accepted;
+    accepted.startDelayMinutes = -5;
+    accepted.releaseDelayMinutes = accepted.periodicMinutes = accepted.fourQuatersMinutes = 0;
+    ASSERT_TRUE(folder->WriteSettings(SettingsBytes(accepted)));
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(Field(dialog, kStartDelay)), L"-5");
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Gone(dialog)) << "nothing refused";
+    EXPECT_EQ(folder->ReadSettings(), SettingsBytes(accepted));
+
+    // A Tarnwell that could not read gZpo.dat at its start shows its built-in defaults; an OK
+    // leaves the user's file as it is.
+    EndTarnwell(process);
+    SettingsValues mine;
+    mine.iTunes = true;
+    mine.periodicMinutes = 7;
+    ASSERT_TRUE(folder->WriteSettings(SettingsBytes(mine)));
+    {
+        const harness::UniqueHandle held(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ,
+                                                     0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        process = folder->Start();
+        window = WaitForInstanceWindow();
+        dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1");
+    }
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Gone(dialog));
+    EXPECT_EQ(UserBytes(folder->ReadSettings()), UserBytes(SettingsBytes(mine)));
 }
 
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
