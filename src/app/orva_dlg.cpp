@@ -71,13 +71,8 @@ void ApplyChosenSettings(const Settings& chosen, const SmartSettings& smart, boo
         run(wire::kCodePeriodic, chosen.periodicMinutes);
     if (chosen.fourQuatersMinutes != held.fourQuatersMinutes)
         run(wire::kCodeFourQuaters, chosen.fourQuatersMinutes);
-    if (chosen.idleTracking != held.idleTracking) {
+    if (chosen.idleTracking != held.idleTracking)
         run(wire::kCodeIdleTracking, chosen.idleTracking ? wire::kIdleTrackingOn : 0);
-        // The code's "off" removes the hook but keeps the field; the file now says off, and
-        // the next save from memory must not say on again.
-        if (!chosen.idleTracking)
-            SetIdleTracking(false);
-    }
     if (eventLogging != (g_bEventLogging != 0))
         run(wire::kCodeEventLogging, eventLogging ? wire::kEventLoggingOn : 0);
     // The values before the switch: a release on another thread that sees smart mode on must
@@ -261,7 +256,6 @@ void COrvaDlg::OnStartRecovery() {
     g_bWatchingActive = 1;
     g_trayMenu.m_bRecoveryStarted = 1;
     StartMonitoring();
-    g_bEventLogging = g_trayMenu.m_bEventLoggingOn.load();
 }
 
 void COrvaDlg::OnStopRecovery() {
@@ -270,12 +264,10 @@ void COrvaDlg::OnStopRecovery() {
 }
 
 void COrvaDlg::OnActivateLogging() {
-    g_trayMenu.m_bEventLoggingOn = 1;
     g_bEventLogging = 1;
 }
 
 void COrvaDlg::OnDeactivateLogging() {
-    g_trayMenu.m_bEventLoggingOn = 0;
     g_bEventLogging = 0;
 }
 
@@ -348,6 +340,9 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         break;
     case OrvaAction::StopIdleTracking:
         IdleTrackerTerm();
+        // Off for good, not only until the next start: the field is what the window, the
+        // file and the start delay's action read.
+        SetIdleTracking(false);
         break;
     case OrvaAction::SetStartDelay:
         SetStartDelayMinutes(command.value);

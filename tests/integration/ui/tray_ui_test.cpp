@@ -125,34 +125,41 @@ TEST_F(TrayUiTest, MenuCommandsStartAndStopAndSwitchLogging) {
     const std::wstring start = L"Requirement: [ Start ORVA ]", stop = L"Requirement: [ Stop ORVA ]";
     ASSERT_TRUE(WaitForRunningByte(1)) << "monitoring runs from the start";
     ASSERT_TRUE(WaitForLogged(start, 1));
-
     PostMessageW(window, WM_COMMAND, kStop, 0);
     ASSERT_TRUE(WaitForRunningByte(0));
     EXPECT_TRUE(WaitForLogged(stop, 1)) << "logging is on at start";
 
-    // Start takes the menu's logging switch, which was never activated: logging goes off.
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    EXPECT_TRUE(WaitForLogged(start, 2));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-
-    PostMessageW(window, WM_COMMAND, kLoggingOn, 0);
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    EXPECT_TRUE(WaitForLogged(start, 3));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-    EXPECT_TRUE(WaitForLogged(stop, 2));
-
-    PostMessageW(window, WM_COMMAND, kLoggingOff, 0);
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-    PumpFor(300);
-    EXPECT_EQ(Logged(start), 3u) << "logging switched off: the last start is silent";
-    EXPECT_EQ(Logged(stop), 2u) << "and so is the last stop";
+    // Start leaves event logging as it is, whoever switched it last: the menu, or code 200
+    // (tarnwellctl log, the settings window).
+    const struct {
+        const char* name;
+        std::vector<WPARAM> menu; // chosen before the start
+        int code200;              // sent before the start, or -1
+        bool logs;
+    } rows[] = {
+        {"on since the start", {}, -1, true},
+        {"menu off, then code 200 on", {kLoggingOff}, 1, true},
+        {"menu on, then code 200 off", {kLoggingOn}, 0, false},
+        {"menu off", {kLoggingOff}, -1, false},
+        {"menu on", {kLoggingOn}, -1, true},
+    };
+    size_t starts = 1, stops = 1;
+    for (const auto& row : rows) {
+        for (WPARAM item : row.menu)
+            PostMessageW(window, WM_COMMAND, item, 0);
+        if (row.code200 >= 0) {
+            ASSERT_EQ(SendOrvaCommand(window, 200, row.code200), 1);
+        }
+        PostMessageW(window, WM_COMMAND, kStart, 0);
+        ASSERT_TRUE(WaitForRunningByte(1)) << row.name;
+        PostMessageW(window, WM_COMMAND, kStop, 0);
+        ASSERT_TRUE(WaitForRunningByte(0)) << row.name;
+        starts += row.logs;
+        stops += row.logs;
+        PumpFor(300);
+        EXPECT_EQ(Logged(start), starts) << row.name;
+        EXPECT_EQ(Logged(stop), stops) << row.name;
+    }
 }
 
 TEST_F(TrayUiTest, ShowingTheIconTwiceLeavesOneAndTaskbarCreatedBringsItBack) {
