@@ -6,6 +6,7 @@
 #include "settings/settings_record.h"
 #include "settings/smart_settings_file.h"
 #include "util/event_log.h"
+#include "util/module_directory.h"
 #include "wire/orva_wire.h"
 #include <commctrl.h>
 #include <new>
@@ -152,6 +153,7 @@ const MessageMap* CSettingsDlg::GetMessageMap() const {
         OnCommand<CSettingsDlg, &CSettingsDlg::OnApply>(IDC_SETTINGS_APPLY),
         OnCommand<CSettingsDlg, &CSettingsDlg::OnSmartSwitch>(IDC_SETTINGS_SMART),
         OnMessage<CSettingsDlg, &CSettingsDlg::OnDestroy>(WM_DESTROY),
+        OnMessage<CSettingsDlg, &CSettingsDlg::OnNotify>(WM_NOTIFY),
     };
     static const MessageMap map = MakeMessageMap<CSettingsDlg>(CDialog::GetMessageMap(), entries);
     return &map;
@@ -181,9 +183,84 @@ BOOL CSettingsDlg::OnInitDialog() {
     }
     ShowHeldChoices();
     ShowLatestRelease();
+    // Another copy of Tarnwell in another folder has settings of its own.
+    ::SetDlgItemTextW(
+        m_hWnd, IDC_SETTINGS_FOLDER,
+        (L"Settings of the Tarnwell in " + std::wstring(GetModuleDirectory())).c_str());
+    CollectPages();
+    ShowPage(0);
     // Its owner, the hidden main window, is off the screen.
     CenterWindow();
     return TRUE;
+}
+
+void CSettingsDlg::CollectPages() {
+    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing"};
+    const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
+    for (int page = 0; page < kPageCount; ++page) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(kPageNames[page]);
+        ::SendMessageW(tabs, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
+    }
+    const HWND timing = GetDlgItem(IDC_SETTINGS_PAGE_TIMING);
+    int page = 0;
+    for (HWND child = GetDlgItem(IDC_SETTINGS_PAGE_PROGRAMS); child && child != tabs;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (child == timing)
+            page = 1;
+        m_pages[page].push_back(child);
+    }
+}
+
+void CSettingsDlg::ShowPage(int page) {
+    if (page < 0 || page >= kPageCount)
+        return;
+    const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
+    ::SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+    const HWND focus = ::GetFocus();
+    // One repaint of the whole page once every control is in place: hiding and showing them
+    // one by one leaves pieces of the other page where the tab control clips its siblings.
+    SendMessage(WM_SETREDRAW, FALSE, 0);
+    for (int other = 0; other < kPageCount; ++other)
+        if (other != page)
+            for (HWND control : m_pages[other]) {
+                // A hidden control keeps the focus it had, and the keyboard would be lost.
+                if (control == focus)
+                    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabs), TRUE);
+                ::ShowWindow(control, SW_HIDE);
+            }
+    for (HWND control : m_pages[page])
+        ::ShowWindow(control, SW_SHOW);
+    SendMessage(WM_SETREDRAW, TRUE, 0);
+    ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void CSettingsDlg::ShowPageOf(HWND control) {
+    for (int page = 0; page < kPageCount; ++page)
+        for (HWND member : m_pages[page])
+            if (member == control)
+                ShowPage(page);
+}
+
+LRESULT CSettingsDlg::OnNotify(WPARAM, LPARAM header) {
+    const auto* notify = reinterpret_cast<const NMHDR*>(header);
+    if (notify->idFrom == IDC_SETTINGS_TABS && notify->code == TCN_SELCHANGE)
+        ShowPage(static_cast<int>(::SendMessageW(notify->hwndFrom, TCM_GETCURSEL, 0, 0)));
+    return 0;
+}
+
+BOOL CSettingsDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN && ::GetKeyState(VK_CONTROL) < 0 &&
+        (msg->wParam == VK_TAB || msg->wParam == VK_NEXT || msg->wParam == VK_PRIOR)) {
+        const bool back =
+            msg->wParam == VK_PRIOR || (msg->wParam == VK_TAB && ::GetKeyState(VK_SHIFT) < 0);
+        const int current =
+            static_cast<int>(::SendMessageW(GetDlgItem(IDC_SETTINGS_TABS), TCM_GETCURSEL, 0, 0));
+        ShowPage((current + (back ? kPageCount - 1 : 1)) % kPageCount);
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(msg);
 }
 
 void CSettingsDlg::ShowHeldChoices() {
@@ -258,6 +335,7 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
             HWND field = GetDlgItem(count.edit);
             if (!::IsWindowEnabled(field))
                 field = GetDlgItem(IDC_SETTINGS_SMART);
+            ShowPageOf(field);
             SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
             return false;
         }

@@ -1,4 +1,6 @@
-// "Tarnwell Settings": every option a user chooses, in one window.
+// "Tarnwell Settings": every option a user chooses, in one window of two tabs (what Tarnwell
+// trims, and when), which fits the work area of an 800 x 600 screen. It says which folder's
+// settings it holds.
 //
 // Modeless, on the main thread: the timers, the tray and the command message go on while it
 // is open, and a command that opens it is answered at once. One at a time: opening it again
@@ -15,6 +17,7 @@
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
+#include <vector>
 
 // Puts the chosen options into what Tarnwell holds, each with the side effects its command
 // code has, and smart mode's values through the store's setters. eventLogging is the switch of
@@ -36,6 +39,9 @@ public:
     void BringToFront() noexcept;
     // The last release line, again from the release ledger.
     void ShowLatestRelease();
+    // Ctrl+Tab and Ctrl+Page Down (and with Shift, Ctrl+Page Up) turn the pages, as in every
+    // tabbed window of Windows.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     const MessageMap* GetMessageMap() const override;
@@ -50,6 +56,13 @@ private:
     void OnApply();
     void OnSmartSwitch();
     LRESULT OnDestroy(WPARAM, LPARAM);
+    LRESULT OnNotify(WPARAM, LPARAM header);
+    // The pages are the dialog's own controls, shown and hidden together, so that every
+    // control stays the dialog's child (its id, its notifications, its place in the tab order).
+    void CollectPages();
+    void ShowPage(int page);
+    // Shows the page that holds control (a field to correct).
+    void ShowPageOf(HWND control);
     // What Tarnwell holds now, shown and taken as what the user's changes start from.
     void ShowHeldChoices();
     void ShowChoices(const SettingsChoices& choices, bool eventLogging);
@@ -65,6 +78,8 @@ private:
     // Smart mode's values can be edited only while its switch is on.
     void EnableSmartValues(bool enable) noexcept;
 
+    static constexpr int kPageCount = 2;
+    std::vector<HWND> m_pages[kPageCount];
     const SettingsApplier m_apply;
     SettingsChoices m_shown; // as shown since opening or Apply
     bool m_bShownLogging = false;

@@ -145,8 +145,9 @@ TEST_F(TrayUiTest, MenuCommandsStartAndStopAndSwitchLogging) {
     };
     size_t starts = 1, stops = 1;
     for (const auto& row : rows) {
+        // Sent, not posted: a sent message would overtake a posted one.
         for (WPARAM item : row.menu)
-            PostMessageW(window, WM_COMMAND, item, 0);
+            ASSERT_TRUE(SendWithTimeout(window, WM_COMMAND, item, 0, kDefaultWaitMs));
         if (row.code200 >= 0) {
             ASSERT_EQ(SendOrvaCommand(window, 200, row.code200), 1);
         }
@@ -332,9 +333,57 @@ void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
     std::memcpy(&record[offset], &value, sizeof value);
 }
 
+// The screen's size and, for the programs started from now on, its dots per inch (under Wine a
+// program takes them from the registry when it starts; Windows only at the next logon), put
+// back as they were on destruction.
+class ScreenOf {
+public:
+    ScreenOf(DWORD width, DWORD height, DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
+        DWORD size = sizeof m_savedDpi;
+        m_hadDpi = RegQueryValueExW(m_key, L"LogPixels", nullptr, nullptr,
+                                    reinterpret_cast<BYTE*>(&m_savedDpi), &size) == ERROR_SUCCESS;
+        RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                       sizeof dpi);
+        DEVMODEW mode{};
+        mode.dmSize = sizeof mode;
+        mode.dmPelsWidth = width;
+        mode.dmPelsHeight = height;
+        mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        m_changed = ChangeDisplaySettingsExW(nullptr, &mode, nullptr, CDS_FULLSCREEN, nullptr) ==
+                    DISP_CHANGE_SUCCESSFUL;
+    }
+    ~ScreenOf() {
+        if (m_changed)
+            ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
+        if (m_hadDpi)
+            RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&m_savedDpi), sizeof m_savedDpi);
+        else
+            RegDeleteValueW(m_key, L"LogPixels");
+        RegCloseKey(m_key);
+    }
+    ScreenOf(const ScreenOf&) = delete;
+    ScreenOf& operator=(const ScreenOf&) = delete;
+    [[nodiscard]] bool Changed() const { return m_changed; }
+
+private:
+    HKEY m_key = nullptr;
+    DWORD m_savedDpi = 0;
+    bool m_hadDpi = false;
+    bool m_changed = false;
+};
+
+bool Inside(const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
 class SettingsWindowTest : public TrayUiTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartQuietly()); }
+    void StartQuietly() {
         // Running without Firefox, watching at once, every timer far away; stored as not
         // running, so that the start's own save is over before a test writes the file.
         SettingsValues values;
@@ -660,6 +709,45 @@ TEST_F(SettingsWindowTest, UntouchedValuesNeitherBlockOkNorOverwriteAFileTarnwel
     EXPECT_EQ(UserBytes(folder->ReadSettings()), UserBytes(SettingsBytes(mine)));
 }
 
+TEST_F(SettingsWindowTest, TheWholeWindowLiesInTheWorkAreaOfCommonScreens) {
+    const struct {
+        DWORD width, height, dpi;
+    } screens[] = {{800, 600, 96}, {1024, 768, 120}, {1280, 1024, 144}};
+    LONG lastWidth = 0;
+    for (const auto& screen : screens) {
+        const std::string row = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        EndTarnwell(process);
+        const ScreenOf size(screen.width, screen.height, screen.dpi);
+        ASSERT_TRUE(size.Changed()) << row;
+        ASSERT_NO_FATAL_FAILURE(StartQuietly());
+        const HWND dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr) << row;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &monitor));
+        EXPECT_EQ(monitor.rcMonitor.right - monitor.rcMonitor.left,
+                  static_cast<LONG>(screen.width));
+        RECT window{}, client{};
+        GetWindowRect(dialog, &window);
+        EXPECT_TRUE(Inside(window, monitor.rcWork)) << row;
+        // Nothing of either page is cut off by the window's edge.
+        GetClientRect(dialog, &client);
+        MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        for (HWND child = GetWindow(dialog, GW_CHILD); child;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            EXPECT_TRUE(Inside(rect, client)) << row << " " << ToUtf8(TextOf(child));
+        }
+        // The dots per inch took effect: the window grows with them.
+        if (IsRunningUnderWine()) {
+            EXPECT_GT(window.right - window.left, lastWidth) << row;
+        }
+        lastWidth = window.right - window.left;
+        EndTarnwell(process);
+    }
+}
+
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ShowIconAndRun();
     PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
@@ -667,19 +755,36 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Tabbed column by column, each from top to bottom (a row from left to right); each
-    // mnemonic once; each edit named by the label before it, with its up-down and the range
-    // tarnwellctl takes after it.
-    RECT last{-1, -1, -1, -1};
+    // Two pages, each shown alone and tabbed from top to bottom (a row from left to right);
+    // each mnemonic once in the window; each edit named by the label before it, with its
+    // up-down and the range tarnwellctl takes after it.
+    const HWND tabs = FindWindowExW(dialog, nullptr, WC_TABCONTROLW, nullptr);
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(SendWithTimeout(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    const struct {
+        int page;
+        const wchar_t* shown;
+        const wchar_t* hidden;
+    } pages[] = {{1, kPeriodic, L"&Firefox"}, {0, L"&Firefox", kPeriodic}};
+    for (const auto& page : pages) {
+        ASSERT_TRUE(SendWithTimeout(tabs, TCM_SETCURFOCUS, page.page, 0));
+        const auto shown = [&](const wchar_t* text) {
+            return IsWindowVisible(FindWindowExW(dialog, nullptr, nullptr, text)) != FALSE;
+        };
+        EXPECT_TRUE(shown(page.shown) && !shown(page.hidden)) << page.page;
+        RECT last{-1, -1, -1, -1};
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != tabs;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            if (IsWindowVisible(child) && (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP)) {
+                EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+                last = rect;
+            }
+        }
+    }
     std::wstring mnemonics;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT rect{};
-        GetWindowRect(child, &rect);
-        if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
-            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left) ||
-                        rect.left >= last.right);
-            last = rect;
-        }
         const std::wstring text = TextOf(child);
         if (const size_t amp = text.find(L'&');
             amp != std::wstring::npos && amp + 1 < text.size()) {
@@ -688,6 +793,10 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
         }
     }
     EXPECT_EQ(mnemonics.size(), 17u);
+    // Which Tarnwell's settings these are: a copy in another folder has its own.
+    EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static",
+                            (L"Settings of the Tarnwell in " + folder->Dir().Path()).c_str()),
+              nullptr);
     const HWND spin = GetWindow(Field(dialog, kPeriodic), GW_HWNDNEXT);
     EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), L"minutes (1 to 35791)");
     EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", L"No release yet"), nullptr);
