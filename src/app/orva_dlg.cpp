@@ -128,6 +128,8 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnMessage<COrvaDlg, &COrvaDlg::OnWatchEntry>(WM_ORVA_WATCH_ENTRY),
         OnMessage<COrvaDlg, &COrvaDlg::OnLedgerWakeUp>(WM_ORVA_LEDGER),
         OnMessage<COrvaDlg, &COrvaDlg::OnLowMemory>(WM_ORVA_LOW_MEMORY),
+        OnMessage<COrvaDlg, &COrvaDlg::OnFirefoxGone>(WM_ORVA_FIREFOX_GONE),
+        OnMessage<COrvaDlg, &COrvaDlg::OnSettingsClosed>(WM_ORVA_SETTINGS_CLOSED),
     };
     static const MessageMap map = MakeMessageMap<COrvaDlg>(CDecoratedDialog::GetMessageMap(), entries);
     return &map;
@@ -143,7 +145,7 @@ BOOL COrvaDlg::OnInitDialog() {
     ::CoInitialize(nullptr);
     g_pMainDlg = this;
     PublishReleaseLedger();
-    AttachMainWindow(m_hWnd, UWM_ORVA_EXIT);
+    AttachMainWindow(m_hWnd);
     AllowControlMessages(m_hWnd);
     StartMonitoring();
     return TRUE;
@@ -240,6 +242,16 @@ LRESULT COrvaDlg::OnLedgerWakeUp(WPARAM, LPARAM) {
 
 LRESULT COrvaDlg::OnLowMemory(WPARAM, LPARAM) {
     OnLowMemoryRequest();
+    return 0;
+}
+
+LRESULT COrvaDlg::OnFirefoxGone(WPARAM, LPARAM) {
+    EndWithoutFirefox();
+    return 0;
+}
+
+LRESULT COrvaDlg::OnSettingsClosed(WPARAM, LPARAM) {
+    ApplyHeldEnds();
     return 0;
 }
 

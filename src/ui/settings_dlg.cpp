@@ -2,6 +2,7 @@
 #include "framework/app.h"
 #include "release/release_ledger.h"
 #include "res/resource.h"
+#include "runtime/main_window.h"
 #include "settings/settings_file.h"
 #include "settings/settings_record.h"
 #include "settings/smart_settings_file.h"
@@ -289,6 +290,10 @@ void CSettingsDlg::ShowLatestRelease() {
                       release.empty() ? L"No release yet" : (L"Last release: " + release).c_str());
 }
 
+void CSettingsDlg::ShowHeldEnd(const std::wstring& text) {
+    ::SetDlgItemTextW(m_hWnd, IDC_SETTINGS_HELD_END, text.c_str());
+}
+
 void CSettingsDlg::BringToFront() noexcept {
     ShowWindow(IsIconic() ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow();
@@ -426,8 +431,12 @@ void CSettingsDlg::OnApply() {
 
 LRESULT CSettingsDlg::OnDestroy(WPARAM, LPARAM) {
     // At once, not when the object goes: an opening meanwhile makes a new window.
-    if (g_pSettingsDlg == this)
+    if (g_pSettingsDlg == this) {
         g_pSettingsDlg = nullptr;
+        // Posted: an end it held must not run inside the window's own destruction.
+        if (const HWND main = MainWindowHandle())
+            ::PostMessageW(main, WM_ORVA_SETTINGS_CLOSED, 0, 0);
+    }
     return Default();
 }
 

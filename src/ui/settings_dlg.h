@@ -17,6 +17,7 @@
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
+#include <string>
 #include <vector>
 
 // Puts the chosen options into what Tarnwell holds, each with the side effects its command
@@ -39,6 +40,8 @@ public:
     void BringToFront() noexcept;
     // The last release line, again from the release ledger.
     void ShowLatestRelease();
+    // The line that says why Tarnwell ends once the window closes; empty when it does not.
+    void ShowHeldEnd(const std::wstring& text);
     // Ctrl+Tab and Ctrl+Page Down (and with Shift, Ctrl+Page Up) turn the pages, as in every
     // tabbed window of Windows.
     BOOL PreTranslateMessage(MSG* msg) override;
@@ -89,6 +92,10 @@ private:
 
 // The open settings window, or null. Main thread.
 extern CSettingsDlg* g_pSettingsDlg;
+
+// Posted to the main window once the settings window has gone, whichever way it closed.
+// Carries nothing.
+constexpr UINT WM_ORVA_SETTINGS_CLOSED = WM_APP + 1006;
 
 // Opens the settings window owned by owner, or brings the open one to the front.
 void OpenSettingsWindow(CWnd* owner, SettingsApplier apply);

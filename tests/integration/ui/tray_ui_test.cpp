@@ -262,6 +262,9 @@ constexpr wchar_t kTakeback[] = L"Ta&keback:";
 constexpr wchar_t kBackoff[] = L"Longest &back-off:";
 // How a load of the smart file that changes what Tarnwell holds names what it took.
 constexpr wchar_t kSmartTook[] = L"Action: [ Smart Settings ] smart = ";
+// Why Tarnwell ends once the settings window closes.
+constexpr wchar_t kNotRunning[] = L"its settings file says it is not running.";
+constexpr wchar_t kNoFirefoxLeft[] = L"no Firefox is left, and it does not run without Firefox.";
 
 // The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
 std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
@@ -383,10 +386,9 @@ bool Inside(const RECT& inner, const RECT& outer) {
 class SettingsWindowTest : public TrayUiTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartQuietly()); }
-    void StartQuietly() {
+    void StartQuietly(SettingsValues values = {}) {
         // Running without Firefox, watching at once, every timer far away; stored as not
         // running, so that the start's own save is over before a test writes the file.
-        SettingsValues values;
         values.startDelayMinutes = 0;
         values.running = 0;
         ASSERT_NO_FATAL_FAILURE(StartTarnwell(SettingsBytes(values), kTraceEventLogAndRelay));
@@ -410,6 +412,27 @@ protected:
         PostMessageW(window, WM_COMMAND, kStop, 0);
         return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
     }
+    // The window's line that Tarnwell ends once it closes, and why.
+    static bool WaitForHeldEnd(HWND dialog, const wchar_t* why, DWORD timeoutMs = 10000) {
+        const std::wstring text = L"Tarnwell ends when this window closes: " + std::wstring(why);
+        return WaitUntil(
+            [&] { return FindWindowExW(dialog, nullptr, L"Static", text.c_str()) != nullptr; },
+            timeoutMs);
+    }
+    // Posts a reload after a change of the smart file and waits for what it logs: then
+    // Tarnwell has also handled whatever was posted to it before (and has not ended there).
+    bool HandledWhatCameBefore() {
+        const std::string load = std::to_string(++m_smartLoad);
+        return WriteSmartFile("smart-load = " + load + "\r\n", false) &&
+               PostMessageW(window, OrvaCommandMessage(), 17, 0) &&
+               WaitUntil(
+                   [&] {
+                       return Logged(kSmartTook + FromUtf8("off, smart-load = " + load +
+                                                           ", smart-takeback = 75, "
+                                                           "smart-backoff = 60")) > 0;
+                   },
+                   10000);
+    }
     std::wstring SmartPath() const { return folder->SmartSettingsPath(); }
     std::string SmartFile() const { // empty when there is none
         const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
@@ -420,6 +443,7 @@ protected:
         return WriteFileBytes(SmartPath(), {text.begin(), text.end()}) &&
                (!reload || SendOrvaCommand(window, 17) == 1);
     }
+    int m_smartLoad = 40;
 };
 } // namespace
 
@@ -502,13 +526,54 @@ TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndEx
     EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), held);
 
     // Running without Firefox cleared with no Firefox running: the exit watcher, woken by the
-    // change, asks for the orderly exit, which takes the open window along.
-    const HWND dialog = OpenSettings();
-    ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
-    ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
-    ASSERT_TRUE(process.WaitForExit());
+    // change, asks for the orderly exit, which waits while the window is open and is decided
+    // again when it closes, with what the user chose by then.
+    for (const bool runAgainWithoutFirefox : {true, false}) {
+        const HWND dialog = OpenSettings();
+        const HWND withoutFirefox = Button(dialog, L"Run &without Firefox");
+        ASSERT_TRUE(Send(withoutFirefox, BM_CLICK));
+        ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
+        ASSERT_TRUE(WaitForHeldEnd(dialog, kNoFirefoxLeft));
+        EXPECT_TRUE(process.IsRunning());
+        if (runAgainWithoutFirefox) {
+            ASSERT_TRUE(Send(withoutFirefox, BM_CLICK));
+            PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+            ASSERT_TRUE(Gone(dialog));
+            EXPECT_TRUE(HandledWhatCameBefore()) << "Tarnwell goes on";
+        } else {
+            PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0);
+            ASSERT_TRUE(process.WaitForExit());
+        }
+    }
     EXPECT_EQ(process.ExitCode(), 0u);
     EXPECT_EQ(folder->ReadSettings().value_or(std::vector<uint8_t>(48, 1))[6], 0);
+}
+
+TEST_F(SettingsWindowTest, AWindowOpenedAfterAStopStaysAndTarnwellEndsWhenItCloses) {
+    // The release 15 s after a start, armed before the stop: its reload will find the stop's
+    // running = 0.
+    EndTarnwell(process);
+    SettingsValues values;
+    values.releaseDelayMinutes = 0;
+    ASSERT_NO_FATAL_FAILURE(StartQuietly(values));
+    ASSERT_TRUE(Armed(0, 501, 15000));
+    PostMessageW(window, WM_COMMAND, kStop, 0);
+    ASSERT_TRUE(WaitForRunningByte(0));
+
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"42"));
+    ASSERT_TRUE(WaitForHeldEnd(dialog, kNotRunning, 2 * kDefaultWaitMs));
+    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"42") << "the user's edit is still there";
+    EXPECT_TRUE(HandledWhatCameBefore()) << "Tarnwell goes on while the window is open";
+
+    // OK: the user's value first, then the end the file still asks for.
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const std::vector<uint8_t> saved = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    EXPECT_EQ(Int32At(saved, 20), 42);
+    EXPECT_EQ(saved.size() > 41 ? saved[41] : 0xFF, 0);
 }
 
 TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
