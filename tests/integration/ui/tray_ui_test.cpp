@@ -21,15 +21,10 @@ constexpr WPARAM kStart = 32777, kStop = 32778, kWatchList = 32782, kLoggingOn =
                  kLoggingOff = 32776;
 constexpr wchar_t kWatchListTitle[] = L"Rodo Zodedud Ez Orizar ?";
 
-// Runs without Firefox, with the periodic releases far away.
+// Runs without Firefox, with every timer far away: a start delay or a release due soon after
+// a start would fire after a test's stop, and its reload would end Tarnwell.
 std::vector<uint8_t> QuietSettings() {
-    std::vector<uint8_t> r(kSettingsFileSize, 0);
-    r[0] = 1;
-    r[6] = 1;
-    r[20] = 100;
-    r[24] = 100;
-    r[41] = 1;
-    return r;
+    return SettingsBytes();
 }
 
 // Whether the shell holds an icon for (window, id 0): modifying nothing succeeds only then.
