@@ -332,45 +332,39 @@ void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
 }
 
 // The screen's size and, for the programs started from now on, its dots per inch (under Wine a
-// program takes them from the registry when it starts; Windows only at the next logon), put
-// back as they were on destruction.
+// program takes them from the registry when it starts; Windows only at the next logon), both
+// put back on destruction.
 class ScreenOf {
 public:
     ScreenOf(DWORD width, DWORD height, DWORD dpi) {
         RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
                         KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
-        DWORD size = sizeof m_savedDpi;
-        m_hadDpi = RegQueryValueExW(m_key, L"LogPixels", nullptr, nullptr,
-                                    reinterpret_cast<BYTE*>(&m_savedDpi), &size) == ERROR_SUCCESS;
-        RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
-                       sizeof dpi);
+        m_hadDpi = RegQueryValueExW(m_key, kDpi, nullptr, nullptr, Bytes(m_savedDpi), &m_size) == 0;
+        RegSetValueExW(m_key, kDpi, 0, REG_DWORD, Bytes(dpi), sizeof dpi);
         DEVMODEW mode{};
         mode.dmSize = sizeof mode;
         mode.dmPelsWidth = width;
         mode.dmPelsHeight = height;
         mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
-        m_changed = ChangeDisplaySettingsExW(nullptr, &mode, nullptr, CDS_FULLSCREEN, nullptr) ==
-                    DISP_CHANGE_SUCCESSFUL;
+        changed = ChangeDisplaySettingsExW(nullptr, &mode, nullptr, CDS_FULLSCREEN, nullptr) == 0;
     }
     ~ScreenOf() {
-        if (m_changed)
-            ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
+        ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
         if (m_hadDpi)
-            RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&m_savedDpi), sizeof m_savedDpi);
+            RegSetValueExW(m_key, kDpi, 0, REG_DWORD, Bytes(m_savedDpi), sizeof m_savedDpi);
         else
-            RegDeleteValueW(m_key, L"LogPixels");
+            RegDeleteValueW(m_key, kDpi);
         RegCloseKey(m_key);
     }
     ScreenOf(const ScreenOf&) = delete;
-    ScreenOf& operator=(const ScreenOf&) = delete;
-    [[nodiscard]] bool Changed() const { return m_changed; }
+    bool changed = false;
 
 private:
+    static BYTE* Bytes(DWORD& value) { return reinterpret_cast<BYTE*>(&value); }
+    static constexpr wchar_t kDpi[] = L"LogPixels";
     HKEY m_key = nullptr;
-    DWORD m_savedDpi = 0;
+    DWORD m_savedDpi = 0, m_size = sizeof(DWORD);
     bool m_hadDpi = false;
-    bool m_changed = false;
 };
 
 bool Inside(const RECT& inner, const RECT& outer) {
@@ -777,8 +771,8 @@ TEST_F(SettingsWindowTest, TheWholeWindowLiesInTheWorkAreaOfCommonScreens) {
     for (const auto& screen : screens) {
         const std::string row = std::to_string(screen.width) + "x" + std::to_string(screen.height);
         EndTarnwell(process);
-        const ScreenOf size(screen.width, screen.height, screen.dpi);
-        ASSERT_TRUE(size.Changed()) << row;
+        ScreenOf size(screen.width, screen.height, screen.dpi);
+        ASSERT_TRUE(size.changed) << row;
         ASSERT_NO_FATAL_FAILURE(StartQuietly());
         const HWND dialog = OpenSettings();
         ASSERT_NE(dialog, nullptr) << row;
