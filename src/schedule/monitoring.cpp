@@ -68,6 +68,10 @@ void StartMonitoring() {
     g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
     LoadSmartSettings();
     SetRunning(1);
+    // The file says running again (or will, once it can be read): a held "not running" end
+    // no longer stands, and the open window must not say it does.
+    g_heldEnds.notRunning = false;
+    ShowHeldEnds();
     if (!g_bStartSaveOwed)
         SaveSettings();
     CreateWorkerThreads();
