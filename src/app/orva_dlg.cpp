@@ -71,13 +71,8 @@ void ApplyChosenSettings(const Settings& chosen, const SmartSettings& smart, boo
         run(wire::kCodePeriodic, chosen.periodicMinutes);
     if (chosen.fourQuatersMinutes != held.fourQuatersMinutes)
         run(wire::kCodeFourQuaters, chosen.fourQuatersMinutes);
-    if (chosen.idleTracking != held.idleTracking) {
+    if (chosen.idleTracking != held.idleTracking)
         run(wire::kCodeIdleTracking, chosen.idleTracking ? wire::kIdleTrackingOn : 0);
-        // The code's "off" removes the hook but keeps the field; the file now says off, and
-        // the next save from memory must not say on again.
-        if (!chosen.idleTracking)
-            SetIdleTracking(false);
-    }
     if (eventLogging != (g_bEventLogging != 0))
         run(wire::kCodeEventLogging, eventLogging ? wire::kEventLoggingOn : 0);
     // The values before the switch: a release on another thread that sees smart mode on must
@@ -133,6 +128,8 @@ const MessageMap* COrvaDlg::GetMessageMap() const {
         OnMessage<COrvaDlg, &COrvaDlg::OnWatchEntry>(WM_ORVA_WATCH_ENTRY),
         OnMessage<COrvaDlg, &COrvaDlg::OnLedgerWakeUp>(WM_ORVA_LEDGER),
         OnMessage<COrvaDlg, &COrvaDlg::OnLowMemory>(WM_ORVA_LOW_MEMORY),
+        OnMessage<COrvaDlg, &COrvaDlg::OnFirefoxGone>(WM_ORVA_FIREFOX_GONE),
+        OnMessage<COrvaDlg, &COrvaDlg::OnSettingsClosed>(WM_ORVA_SETTINGS_CLOSED),
     };
     static const MessageMap map = MakeMessageMap<COrvaDlg>(CDecoratedDialog::GetMessageMap(), entries);
     return &map;
@@ -148,7 +145,7 @@ BOOL COrvaDlg::OnInitDialog() {
     ::CoInitialize(nullptr);
     g_pMainDlg = this;
     PublishReleaseLedger();
-    AttachMainWindow(m_hWnd, UWM_ORVA_EXIT);
+    AttachMainWindow(m_hWnd);
     AllowControlMessages(m_hWnd);
     StartMonitoring();
     return TRUE;
@@ -248,6 +245,16 @@ LRESULT COrvaDlg::OnLowMemory(WPARAM, LPARAM) {
     return 0;
 }
 
+LRESULT COrvaDlg::OnFirefoxGone(WPARAM, LPARAM) {
+    EndWithoutFirefox();
+    return 0;
+}
+
+LRESULT COrvaDlg::OnSettingsClosed(WPARAM, LPARAM) {
+    ApplyHeldEnds();
+    return 0;
+}
+
 void COrvaDlg::OnWatchList() {
     if (!g_trayMenu.m_bRecoveryStarted) {
         AfxMessageBox(L"You Must 1st Laumch Tarnwell", MB_OK);
@@ -261,7 +268,6 @@ void COrvaDlg::OnStartRecovery() {
     g_bWatchingActive = 1;
     g_trayMenu.m_bRecoveryStarted = 1;
     StartMonitoring();
-    g_bEventLogging = g_trayMenu.m_bEventLoggingOn.load();
 }
 
 void COrvaDlg::OnStopRecovery() {
@@ -270,12 +276,10 @@ void COrvaDlg::OnStopRecovery() {
 }
 
 void COrvaDlg::OnActivateLogging() {
-    g_trayMenu.m_bEventLoggingOn = 1;
     g_bEventLogging = 1;
 }
 
 void COrvaDlg::OnDeactivateLogging() {
-    g_trayMenu.m_bEventLoggingOn = 0;
     g_bEventLogging = 0;
 }
 
@@ -353,6 +357,9 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         break;
     case OrvaAction::StopIdleTracking:
         IdleTrackerTerm();
+        // Off for good, not only until the next start: the field is what the window, the
+        // file and the start delay's action read.
+        SetIdleTracking(false);
         break;
     case OrvaAction::SetStartDelay:
         SetStartDelayMinutes(command.value);

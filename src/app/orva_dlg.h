@@ -35,6 +35,8 @@ private:
     LRESULT OnWatchEntry(WPARAM, LPARAM);
     LRESULT OnLedgerWakeUp(WPARAM, LPARAM);
     LRESULT OnLowMemory(WPARAM, LPARAM);
+    LRESULT OnFirefoxGone(WPARAM, LPARAM);
+    LRESULT OnSettingsClosed(WPARAM, LPARAM);
     LRESULT OnOrvaMsg(WPARAM code, LPARAM argument);
     LRESULT OnOrvaExit(WPARAM, LPARAM);
     void OnWatchList();

@@ -1,4 +1,5 @@
 #include "framework/wnd.h"
+#include <algorithm>
 
 namespace {
 // The property under which a subclassed window keeps its object.
@@ -91,16 +92,27 @@ BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) noexcept {
 }
 
 void CWnd::CenterWindow(HWND alternateOwner) noexcept {
-    HWND center = alternateOwner ? alternateOwner : ::GetDesktopWindow();
-    RECT area{}, rect{};
-    if (center == ::GetDesktopWindow())
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    else
+    HWND center = alternateOwner == ::GetDesktopWindow() ? nullptr : alternateOwner;
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    const HMONITOR monitor = center ? ::MonitorFromWindow(center, MONITOR_DEFAULTTONEAREST)
+                                    : ::MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    // The work area, not the screen: the taskbar may cover the part of the screen a window
+    // centred on it would take. Each monitor has its own.
+    if (!::GetMonitorInfoW(monitor, &info))
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    const RECT& work = info.rcWork;
+    RECT area = work, rect{};
+    if (center)
         ::GetWindowRect(center, &area);
     ::GetWindowRect(m_hWnd, &rect);
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    const int x = area.left + ((area.right - area.left) - width) / 2;
-    const int y = area.top + ((area.bottom - area.top) - height) / 2;
+    int x = area.left + ((area.right - area.left) - width) / 2;
+    int y = area.top + ((area.bottom - area.top) - height) / 2;
+    x = std::max<int>(work.left, std::min<int>(x, work.right - width));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - height));
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

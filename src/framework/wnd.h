@@ -45,6 +45,10 @@ public:
     BOOL SetForegroundWindow() noexcept { return ::SetForegroundWindow(m_hWnd); }
     // Adds and removes extended styles; with flags, also applies them with SetWindowPos.
     BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0) noexcept;
+    // Centres the window over alternateOwner, or without one in the work area of the monitor
+    // the cursor is on (where the user just clicked), and keeps it whole within the work
+    // area of its monitor: a window larger than that area keeps its top left corner (the
+    // caption, the system menu) inside.
     void CenterWindow(HWND alternateOwner = nullptr) noexcept;
 
 protected:

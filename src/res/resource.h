@@ -31,6 +31,14 @@
 #define IDC_SETTINGS_FOURQUATERS 1119
 #define IDC_SETTINGS_LAST_RELEASE 1125
 #define IDC_SETTINGS_APPLY 1126
+// The tabs, and the first control of each page (the group at its top): the page is that control
+// and those after it up to the next page's first or the tab control.
+#define IDC_SETTINGS_TABS 1127
+#define IDC_SETTINGS_PAGE_PROGRAMS 1122
+#define IDC_SETTINGS_PAGE_TIMING 1123
+// The lines below the tabs: when Tarnwell ends once the window closes, the settings' folder.
+#define IDC_SETTINGS_HELD_END 1128
+#define IDC_SETTINGS_FOLDER 1129
 // Smart mode's group: its switch, then each value's five controls: its label (edit - 1), the
 // three of a count and its line (edit + 3), all disabled while the switch is off.
 #define IDC_SETTINGS_SMART 1130

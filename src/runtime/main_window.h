@@ -5,14 +5,17 @@
 #pragma once
 #include <windows.h>
 
-// The main window and the id of the exit message, once the window exists (its
-// initialisation); null and 0 before.
-void AttachMainWindow(HWND window, UINT exitMessage) noexcept;
+// The main window, once it exists (its initialisation); null before.
+void AttachMainWindow(HWND window) noexcept;
 [[nodiscard]] HWND MainWindowHandle() noexcept;
 
-// Posts the exit message to the main window. Posted, never sent: the main thread may be
-// waiting for the caller at that moment. False when there is no main window yet.
-bool PostExitRequest() noexcept;
+// Posted by the exit watcher when no Firefox is left and running without it is off: the end
+// the program decides on its own, which the shell may hold (while the settings window is
+// open), unlike the exit message a companion sends. Carries nothing.
+constexpr UINT WM_ORVA_FIREFOX_GONE = WM_APP + 1005;
+// Posts it to the main window. Posted, never sent: the main thread may be waiting for the
+// caller at that moment. False when there is no main window yet.
+bool PostFirefoxGone() noexcept;
 
 // Whether the tray icon is shown. Written by the tray icon's owner on the main thread; read
 // by the timer actions and the directory watcher, which release the tray-only targets only

@@ -53,6 +53,12 @@ void FirefoxProcesses::Find() {
     });
 }
 
+bool AnyFirefoxToWatch() {
+    FirefoxProcesses firefox;
+    firefox.Find();
+    return firefox.AnyLeft();
+}
+
 void FirefoxProcesses::Clear() {
     m_waitable.clear();
     m_unwaitable = 0;

@@ -27,6 +27,9 @@ private:
     size_t m_unwaitable = 0;
 };
 
+// One walk: whether a Firefox process that the exit watcher would wait for runs now.
+[[nodiscard]] bool AnyFirefoxToWatch();
+
 // Set at each change of run-without-Firefox (command 11, a load of the settings file, a
 // start's load); the exit watcher resets it before it reads the setting.
 [[nodiscard]] CEvent& RunWithoutFirefoxChanged();

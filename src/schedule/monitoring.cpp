@@ -1,5 +1,6 @@
 #include "schedule/monitoring.h"
 #include "release/release_ops.h"
+#include "schedule/firefox_watch.h"
 #include "runtime/worker_signals.h"
 #include "schedule/recovery_timers.h"
 #include "schedule/worker_threads.h"
@@ -23,6 +24,36 @@ constexpr DWORD kExitPauseMs = 300;
 // next reload that succeeds. Main thread only.
 bool g_bStartSaveOwed = false;
 
+// The program's own ends that the open settings window holds. Main thread only.
+struct HeldEnds {
+    bool notRunning = false; // a reload found running = 0
+    bool noFirefox = false;  // the exit watcher found no Firefox
+};
+HeldEnds g_heldEnds;
+
+// The open window's line about them.
+void ShowHeldEnds() {
+    if (!g_pSettingsDlg)
+        return;
+    std::wstring why;
+    if (g_heldEnds.notRunning)
+        why = L"its settings file says it is not running";
+    if (g_heldEnds.noFirefox)
+        why += std::wstring(why.empty() ? L"" : L"; ") +
+               L"no Firefox is left, and it does not run without Firefox";
+    g_pSettingsDlg->ShowHeldEnd(
+        why.empty() ? L"" : L"Tarnwell ends when this window closes: " + why + L".");
+}
+
+// Holds an end while the settings window is open: true when held.
+bool HoldEnd(bool HeldEnds::*end) {
+    if (!g_pSettingsDlg)
+        return false;
+    g_heldEnds.*end = true;
+    ShowHeldEnds();
+    return true;
+}
+
 // The saves of the stop and exit sequences. While a start's save is owed, what the store
 // holds must not replace the file: it is loaded first, and nothing is saved while it still
 // cannot be read.
@@ -37,6 +68,10 @@ void StartMonitoring() {
     g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
     LoadSmartSettings();
     SetRunning(1);
+    // The file says running again (or will, once it can be read): a held "not running" end
+    // no longer stands, and the open window must not say it does.
+    g_heldEnds.notRunning = false;
+    ShowHeldEnds();
     if (!g_bStartSaveOwed)
         SaveSettings();
     CreateWorkerThreads();
@@ -117,6 +152,29 @@ void ReloadSettingsOrExit() {
         return;
     }
     // A missing or short file reads as zeros, which also means "not running".
-    if (record.RunningByte() == 0)
+    if (record.RunningByte() == 0 && !HoldEnd(&HeldEnds::notRunning))
         QuitNow();
+}
+
+void EndWithoutFirefox() {
+    if (!HoldEnd(&HeldEnds::noFirefox))
+        StopAndExit();
+}
+
+void ApplyHeldEnds() {
+    // Opened again before this came: still held, and the new window says so.
+    if (g_pSettingsDlg) {
+        ShowHeldEnds();
+        return;
+    }
+    const HeldEnds held = std::exchange(g_heldEnds, {});
+    if (held.notRunning)
+        ReloadSettingsOrExit();
+    if (!held.noFirefox)
+        return;
+    // Here rather than on the watcher's thread, so that the end comes before anything posted
+    // after the window closed: the user may have chosen to run without Firefox meanwhile.
+    if (!CurrentSettings().runWithoutFirefox && !AnyFirefoxToWatch())
+        StopAndExit();
+    WakeWorker(Worker::ExitWatch);
 }

@@ -19,3 +19,15 @@ void StopMonitoring();
 // that cannot be read changes nothing. After a start that could not read the file, the
 // first reload that succeeds saves in its stead (running = 1) and does not end the program.
 void ReloadSettingsOrExit();
+
+// While the settings window is open, the program does not end on its own (a reload that finds
+// running = 0, the exit watcher finding no Firefox): the user's edits would go with it. The
+// window says so, and the end is decided again, by the same rule and with the settings of
+// then, once the window has closed (ApplyHeldEnds). Only these two ends are held: a companion's
+// exit message, code 2, the tray's remove and the end of the session are not.
+//
+// The exit watcher's request (WM_ORVA_FIREFOX_GONE): the orderly exit, or held.
+void EndWithoutFirefox();
+// The settings window has closed (it posts WM_ORVA_SETTINGS_CLOSED): the ends held while it
+// was open are decided again.
+void ApplyHeldEnds();

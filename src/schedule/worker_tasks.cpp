@@ -151,7 +151,9 @@ public:
 // Worker 6: once woken, asks for the exit when no Firefox is left and running without it is
 // off. It waits on the Firefox processes themselves and walks again only when the last one
 // it knows has ended (to find those started meanwhile), or every 700 ms while one of them
-// cannot be waited on.
+// cannot be waited on. Having asked, it waits to be woken again: the main thread ends the
+// program, or holds that end while the settings window is open and wakes it once the window
+// has closed.
 class WatchForExit final : public WorkerTask {
 public:
     void OnStart() override { m_finished = !g_bExitWatchRun; }
@@ -196,9 +198,9 @@ private:
         m_walkTick = ::GetTickCount();
         if (m_firefox.AnyLeft())
             return;
-        g_bExitWatchRun = 0;
-        PostExitRequest();
-        m_finished = true;
+        m_watching = false;
+        m_firefox.Clear();
+        PostFirefoxGone();
     }
     bool m_watching = false;
     bool m_finished = false;

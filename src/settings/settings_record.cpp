@@ -76,6 +76,47 @@ void PutUserSettings(const Settings& s, SettingsRecord& r) {
     WriteBool(r, at::kGlobalProcesses, s.globalProcessesEnabled);
 }
 
+Settings WithUserChanges(Settings settings, const Settings& from, const Settings& to) {
+    const auto take = [&](auto Settings::*field) {
+        if (from.*field != to.*field)
+            settings.*field = to.*field;
+    };
+    take(&Settings::firefoxEnabled);
+    take(&Settings::tweetDeckEnabled);
+    take(&Settings::iTunesEnabled);
+    take(&Settings::songbirdEnabled);
+    take(&Settings::runWithoutFirefox);
+    take(&Settings::startDelayMinutes);
+    take(&Settings::idleTracking);
+    // Whole minutes are what every reader takes and what the file keeps.
+    if (from.ReleaseDelayWholeMinutes() != to.ReleaseDelayWholeMinutes())
+        settings.releaseDelayMinutes = to.releaseDelayMinutes;
+    take(&Settings::periodicMinutes);
+    take(&Settings::fourQuatersMinutes);
+    take(&Settings::globalProcessesEnabled);
+    return settings;
+}
+
+void PutUserChanges(const Settings& from, const Settings& to, SettingsRecord& record) {
+    namespace at = wire::record;
+    struct Span {
+        size_t offset, size;
+    };
+    static constexpr Span kUserFields[] = {
+        {at::kFirefox, 1},      {at::kTweetDeck, 1},         {at::kiTunes, 1},
+        {at::kSongbird, 1},     {at::kRunWithoutFirefox, 1}, {at::kStartDelay, 4},
+        {at::kIdleTracking, 1}, {at::kReleaseDelay, 4},      {at::kPeriodic, 4},
+        {at::kFourQuaters, 4},  {at::kGlobalProcesses, 1}};
+    SettingsRecord before, after;
+    PutUserSettings(from, before);
+    PutUserSettings(to, after);
+    // Whole fields: a count whose low byte alone changed still replaces all four of another
+    // program's bytes.
+    for (const Span& field : kUserFields)
+        if (std::memcmp(&before.bytes[field.offset], &after.bytes[field.offset], field.size) != 0)
+            std::memcpy(&record.bytes[field.offset], &after.bytes[field.offset], field.size);
+}
+
 SettingsRecord EncodeSettingsRecord(const Settings& s) {
     namespace at = wire::record;
     SettingsRecord r;

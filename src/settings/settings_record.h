@@ -26,6 +26,11 @@ struct SettingsRecord {
 // intervals, idle tracking) into record as a save writes them; every other byte stays as it
 // is: the reserved fields, the running byte, the bytes no field uses.
 void PutUserSettings(const Settings& settings, SettingsRecord& record);
+// The options a user chooses that differ between from and to: the settings window's edits
+// (from what it showed to what it holds) over values that may have moved since it showed them.
+// Into settings, the others as settings has them; into record, only those options' bytes.
+[[nodiscard]] Settings WithUserChanges(Settings settings, const Settings& from, const Settings& to);
+void PutUserChanges(const Settings& from, const Settings& to, SettingsRecord& record);
 
 // The same against the store: a load (every field at once) and the record a save writes.
 void ApplySettingsRecord(const SettingsRecord& record);

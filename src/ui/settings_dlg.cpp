@@ -2,10 +2,12 @@
 #include "framework/app.h"
 #include "release/release_ledger.h"
 #include "res/resource.h"
+#include "runtime/main_window.h"
 #include "settings/settings_file.h"
 #include "settings/settings_record.h"
 #include "settings/smart_settings_file.h"
 #include "util/event_log.h"
+#include "util/module_directory.h"
 #include "wire/orva_wire.h"
 #include <commctrl.h>
 #include <new>
@@ -129,6 +131,13 @@ std::wstring UnitText(const CountControl& count) {
     return unit;
 }
 
+std::wstring Trimmed(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L' ');
+    return first == std::wstring::npos
+               ? L""
+               : text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
 // "a whole number of minutes", "a whole percent".
 std::wstring WholeCountText(const CountControl& count) {
     const std::wstring unit = UnitText(count);
@@ -145,6 +154,7 @@ const MessageMap* CSettingsDlg::GetMessageMap() const {
         OnCommand<CSettingsDlg, &CSettingsDlg::OnApply>(IDC_SETTINGS_APPLY),
         OnCommand<CSettingsDlg, &CSettingsDlg::OnSmartSwitch>(IDC_SETTINGS_SMART),
         OnMessage<CSettingsDlg, &CSettingsDlg::OnDestroy>(WM_DESTROY),
+        OnMessage<CSettingsDlg, &CSettingsDlg::OnNotify>(WM_NOTIFY),
     };
     static const MessageMap map = MakeMessageMap<CSettingsDlg>(CDialog::GetMessageMap(), entries);
     return &map;
@@ -172,13 +182,92 @@ BOOL CSettingsDlg::OnInitDialog() {
         ::SetDlgItemTextW(m_hWnd, count.edit + 2,
                           (UnitText(count) + L" (" + RangeText(count.range) + L")").c_str());
     }
-    // What Tarnwell holds now; a later change of a file shows at the next opening.
-    m_shownSmart = CurrentSmartSettings();
-    ShowChoices({CurrentSettings(), m_shownSmart}, g_bEventLogging != 0);
+    ShowHeldChoices();
     ShowLatestRelease();
+    // Another copy of Tarnwell in another folder has settings of its own.
+    ::SetDlgItemTextW(
+        m_hWnd, IDC_SETTINGS_FOLDER,
+        (L"Settings of the Tarnwell in " + std::wstring(GetModuleDirectory())).c_str());
+    CollectPages();
+    ShowPage(0);
     // Its owner, the hidden main window, is off the screen.
     CenterWindow();
     return TRUE;
+}
+
+void CSettingsDlg::CollectPages() {
+    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing"};
+    const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
+    for (int page = 0; page < kPageCount; ++page) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(kPageNames[page]);
+        ::SendMessageW(tabs, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
+    }
+    const HWND timing = GetDlgItem(IDC_SETTINGS_PAGE_TIMING);
+    int page = 0;
+    for (HWND child = GetDlgItem(IDC_SETTINGS_PAGE_PROGRAMS); child && child != tabs;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (child == timing)
+            page = 1;
+        m_pages[page].push_back(child);
+    }
+}
+
+void CSettingsDlg::ShowPage(int page) {
+    if (page < 0 || page >= kPageCount)
+        return;
+    const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
+    ::SendMessageW(tabs, TCM_SETCURSEL, page, 0);
+    const HWND focus = ::GetFocus();
+    // One repaint of the whole page once every control is in place: hiding and showing them
+    // one by one leaves pieces of the other page where the tab control clips its siblings.
+    SendMessage(WM_SETREDRAW, FALSE, 0);
+    for (int other = 0; other < kPageCount; ++other)
+        if (other != page)
+            for (HWND control : m_pages[other]) {
+                // A hidden control keeps the focus it had, and the keyboard would be lost.
+                if (control == focus)
+                    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabs), TRUE);
+                ::ShowWindow(control, SW_HIDE);
+            }
+    for (HWND control : m_pages[page])
+        ::ShowWindow(control, SW_SHOW);
+    SendMessage(WM_SETREDRAW, TRUE, 0);
+    ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void CSettingsDlg::ShowPageOf(HWND control) {
+    for (int page = 0; page < kPageCount; ++page)
+        for (HWND member : m_pages[page])
+            if (member == control)
+                ShowPage(page);
+}
+
+LRESULT CSettingsDlg::OnNotify(WPARAM, LPARAM header) {
+    const auto* notify = reinterpret_cast<const NMHDR*>(header);
+    if (notify->idFrom == IDC_SETTINGS_TABS && notify->code == TCN_SELCHANGE)
+        ShowPage(static_cast<int>(::SendMessageW(notify->hwndFrom, TCM_GETCURSEL, 0, 0)));
+    return 0;
+}
+
+BOOL CSettingsDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN && ::GetKeyState(VK_CONTROL) < 0 &&
+        (msg->wParam == VK_TAB || msg->wParam == VK_NEXT || msg->wParam == VK_PRIOR)) {
+        const bool back =
+            msg->wParam == VK_PRIOR || (msg->wParam == VK_TAB && ::GetKeyState(VK_SHIFT) < 0);
+        const int current =
+            static_cast<int>(::SendMessageW(GetDlgItem(IDC_SETTINGS_TABS), TCM_GETCURSEL, 0, 0));
+        ShowPage((current + (back ? kPageCount - 1 : 1)) % kPageCount);
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(msg);
+}
+
+void CSettingsDlg::ShowHeldChoices() {
+    m_shown = {CurrentSettings(), CurrentSmartSettings()};
+    m_bShownLogging = g_bEventLogging != 0;
+    ShowChoices(m_shown, m_bShownLogging);
 }
 
 void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging) {
@@ -199,6 +288,10 @@ void CSettingsDlg::ShowLatestRelease() {
     const std::wstring release = LatestReleaseText();
     ::SetDlgItemTextW(m_hWnd, IDC_SETTINGS_LAST_RELEASE,
                       release.empty() ? L"No release yet" : (L"Last release: " + release).c_str());
+}
+
+void CSettingsDlg::ShowHeldEnd(const std::wstring& text) {
+    ::SetDlgItemTextW(m_hWnd, IDC_SETTINGS_HELD_END, text.c_str());
 }
 
 void CSettingsDlg::BringToFront() noexcept {
@@ -225,9 +318,14 @@ void CSettingsDlg::OnSmartSwitch() {
 }
 
 bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
+    chosen = m_shown;
     for (const CountControl& count : kCounts) {
         wchar_t text[kCountChars + 2]{};
         ::GetDlgItemTextW(m_hWnd, count.edit, text, static_cast<int>(std::size(text)));
+        // A count the user left as shown keeps its value, also one outside the range offered
+        // here that Tarnwell takes (0 minutes, a negative start delay).
+        if (Trimmed(text) == std::to_wstring(count.get(m_shown)))
+            continue;
         const std::optional<int32_t> value = CountIn(text, count.range);
         if (!value) {
             const std::wstring message = std::wstring(count.name) + L" must be " +
@@ -242,6 +340,7 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
             HWND field = GetDlgItem(count.edit);
             if (!::IsWindowEnabled(field))
                 field = GetDlgItem(IDC_SETTINGS_SMART);
+            ShowPageOf(field);
             SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
             return false;
         }
@@ -279,17 +378,20 @@ bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
     }
     // No file: what a save of Tarnwell's own writes. A zero record would also say "not
     // running", which ends Tarnwell at its next timed release.
-    SettingsRecord record = read == SettingsFileRead::Missing ? CollectSettingsRecord() : stored;
-    PutUserSettings(chosen.settings, record);
+    const SettingsRecord base =
+        read == SettingsFileRead::Missing ? CollectSettingsRecord() : stored;
+    // Only what the user changed here: everything else stays as the file has it now, also
+    // what another program wrote while the window was open.
+    SettingsRecord record = base;
+    PutUserChanges(m_shown.settings, chosen.settings, record);
 
     SmartSettingsFileUndo undo;
-    if (chosen.smart != m_shownSmart &&
-        !WriteSmartSettingsChanges(m_shownSmart, chosen.smart, undo)) {
+    if (chosen.smart != m_shown.smart &&
+        !WriteSmartSettingsChanges(m_shown.smart, chosen.smart, undo)) {
         ReportUnwritten(m_hWnd, SmartSettingsFilePath(), kNothingChanged);
         return false;
     }
-    if ((read == SettingsFileRead::Read && record.bytes == stored.bytes) ||
-        WriteSettingsFile(record))
+    if (record.bytes == base.bytes || WriteSettingsFile(record))
         return true;
     if (UndoSmartSettingsWrite(undo)) {
         ReportUnwritten(m_hWnd, SettingsFilePath(), kNothingChanged);
@@ -304,12 +406,16 @@ bool CSettingsDlg::SaveChoices(const SettingsChoices& chosen) {
 }
 
 bool CSettingsDlg::ApplyChoices() {
-    SettingsChoices chosen{CurrentSettings(), m_shownSmart};
+    SettingsChoices chosen;
     if (!ReadChoices(chosen) || !SaveChoices(chosen))
         return false;
-    m_apply(chosen.settings, WithSmartChanges(CurrentSmartSettings(), m_shownSmart, chosen.smart),
-            ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED);
-    m_shownSmart = chosen.smart;
+    // The user's changes over what Tarnwell holds now, which may have moved since the window
+    // showed it: nothing the user left alone is put back.
+    const bool logging = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED;
+    m_apply(WithUserChanges(CurrentSettings(), m_shown.settings, chosen.settings),
+            WithSmartChanges(CurrentSmartSettings(), m_shown.smart, chosen.smart),
+            logging != m_bShownLogging ? logging : g_bEventLogging != 0);
+    ShowHeldChoices();
     EnableApply(false);
     return true;
 }
@@ -325,8 +431,12 @@ void CSettingsDlg::OnApply() {
 
 LRESULT CSettingsDlg::OnDestroy(WPARAM, LPARAM) {
     // At once, not when the object goes: an opening meanwhile makes a new window.
-    if (g_pSettingsDlg == this)
+    if (g_pSettingsDlg == this) {
         g_pSettingsDlg = nullptr;
+        // Posted: an end it held must not run inside the window's own destruction.
+        if (const HWND main = MainWindowHandle())
+            ::PostMessageW(main, WM_ORVA_SETTINGS_CLOSED, 0, 0);
+    }
     return Default();
 }
 

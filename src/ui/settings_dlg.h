@@ -1,4 +1,6 @@
-// "Tarnwell Settings": every option a user chooses, in one window.
+// "Tarnwell Settings": every option a user chooses, in one window of two tabs (what Tarnwell
+// trims, and when), which fits the work area of an 800 x 600 screen. It says which folder's
+// settings it holds.
 //
 // Modeless, on the main thread: the timers, the tray and the command message go on while it
 // is open, and a command that opens it is answered at once. One at a time: opening it again
@@ -6,14 +8,17 @@
 // succeeds and deletes itself in PostNcDestroy; g_pSettingsDlg only points at it while the
 // window lives.
 //
-// OK and Apply check every value first (a value out of range is refused with a message that
-// names the range, and the field gets the focus), then write the settings files, and only when
-// that succeeded hand the choices to the applier, which puts them into what Tarnwell holds.
-// Smart mode's values go by what the user changed here: only those are written and applied,
-// so a value another program wrote to their file meanwhile stays.
+// OK and Apply go by what the user changed here, from what the window showed: only those
+// values are checked (one out of range is refused with a message that names the range, and
+// the field gets the focus), written into the settings files and, when that succeeded, handed
+// to the applier, which puts them into what Tarnwell holds. Whatever else changed meanwhile
+// (a companion, another program writing the files, the tray) stays as it is. After an Apply
+// the window shows what Tarnwell holds then.
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
+#include <string>
+#include <vector>
 
 // Puts the chosen options into what Tarnwell holds, each with the side effects its command
 // code has, and smart mode's values through the store's setters. eventLogging is the switch of
@@ -35,6 +40,11 @@ public:
     void BringToFront() noexcept;
     // The last release line, again from the release ledger.
     void ShowLatestRelease();
+    // The line that says why Tarnwell ends once the window closes; empty when it does not.
+    void ShowHeldEnd(const std::wstring& text);
+    // Ctrl+Tab and Ctrl+Page Down (and with Shift, Ctrl+Page Up) turn the pages, as in every
+    // tabbed window of Windows.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     const MessageMap* GetMessageMap() const override;
@@ -49,9 +59,18 @@ private:
     void OnApply();
     void OnSmartSwitch();
     LRESULT OnDestroy(WPARAM, LPARAM);
+    LRESULT OnNotify(WPARAM, LPARAM header);
+    // The pages are the dialog's own controls, shown and hidden together, so that every
+    // control stays the dialog's child (its id, its notifications, its place in the tab order).
+    void CollectPages();
+    void ShowPage(int page);
+    // Shows the page that holds control (a field to correct).
+    void ShowPageOf(HWND control);
+    // What Tarnwell holds now, shown and taken as what the user's changes start from.
+    void ShowHeldChoices();
     void ShowChoices(const SettingsChoices& choices, bool eventLogging);
-    // The choices over chosen; false (after telling the user, with the focus on the field)
-    // when a count is out of its range.
+    // What the window holds now into chosen; false (after telling the user, with the focus on
+    // the field) when a count the user changed is out of its range.
     bool ReadChoices(SettingsChoices& chosen);
     // The choices into both settings files, keeping every byte they do not set, or (after
     // telling the user) false with both files as they were.
@@ -62,14 +81,21 @@ private:
     // Smart mode's values can be edited only while its switch is on.
     void EnableSmartValues(bool enable) noexcept;
 
+    static constexpr int kPageCount = 2;
+    std::vector<HWND> m_pages[kPageCount];
     const SettingsApplier m_apply;
-    SmartSettings m_shownSmart;    // smart mode's values as shown since opening or Apply
+    SettingsChoices m_shown; // as shown since opening or Apply
+    bool m_bShownLogging = false;
     bool m_bShowing = false;       // the controls are being filled: their changes are ours
     bool m_bOwnedByWindow = false; // set once the window exists: it deletes the object
 };
 
 // The open settings window, or null. Main thread.
 extern CSettingsDlg* g_pSettingsDlg;
+
+// Posted to the main window once the settings window has gone, whichever way it closed.
+// Carries nothing.
+constexpr UINT WM_ORVA_SETTINGS_CLOSED = WM_APP + 1006;
 
 // Opens the settings window owned by owner, or brings the open one to the front.
 void OpenSettingsWindow(CWnd* owner, SettingsApplier apply);

@@ -4,6 +4,7 @@
 #include "release/release_ledger.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
+#include "util/event_log.h"
 #include <memory>
 
 TrayMenuFlags g_trayMenu;
@@ -122,7 +123,7 @@ void ShowTrayMenu(CWnd& owner) {
     // Without the foreground the menu would stay open when the user clicks elsewhere.
     owner.SetForegroundWindow();
     ApplyTrayMenuState(popup.Get(), g_trayMenu.m_bWatchListOpen != 0,
-                       g_trayMenu.m_bRecoveryStarted != 0, g_trayMenu.m_bEventLoggingOn != 0);
+                       g_trayMenu.m_bRecoveryStarted != 0, g_bEventLogging != 0);
 
     CWnd* mainWnd = AfxGetMainWnd();
     HWND menuOwner = mainWnd ? mainWnd->m_hWnd : nullptr;

@@ -48,17 +48,19 @@ void RemoveTrayIcon();
 void ShowLatestReleaseInTrayTip();
 
 // The tray menu's state, read each time the menu opens. Set and cleared on the main thread by
-// the menu's commands, the start and stop of monitoring and the watch list window.
+// the menu's commands, the start and stop of monitoring and the watch list window. Event
+// logging has no flag of its own here: the menu shows g_bEventLogging, the one switch that the
+// menu, code 200 and the settings window all set.
 struct TrayMenuFlags {
     std::atomic<uint8_t> m_bWatchListOpen{0};
     std::atomic<uint8_t> m_bRecoveryStarted{0};
-    std::atomic<uint8_t> m_bEventLoggingOn{0};
 };
 extern TrayMenuFlags g_trayMenu;
 
 // Resets the items of the tray pop-up and applies the three state rules: the item of the
 // state in force is checked and cannot be chosen (disabled, not greyed).
 void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted, bool eventLoggingOn);
-// The right-button press on the icon: menu 131, fresh each time, set from the three flags of
-// g_trayMenu and tracked at the cursor with the main window as owner. Returns when it closes.
+// The right-button press on the icon: menu 131, fresh each time, set from the two flags of
+// g_trayMenu and the logging switch and tracked at the cursor with the main window as owner.
+// Returns when it closes.
 void ShowTrayMenu(CWnd& owner);

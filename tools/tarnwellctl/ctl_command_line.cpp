@@ -433,7 +433,7 @@ std::wstring HelpText() {
             L"  Tarnwell's next timed release ends it: tray show and launch restart\n"
             L"  monitoring right after (code 1 with 2), so the icon stays. send 300 1\n"
             L"  does not.\n"
-            L"  idle off removes the idle tracker's mouse hook; the field in memory stays.\n"
+            L"  idle off removes the idle tracker's mouse hook and clears the field.\n"
             L"\n"
             L"  ledger shows what the system reports; a reading that failed is \"missing\",\n"
             L"  never 0.\n"

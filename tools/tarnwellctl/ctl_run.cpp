@@ -62,6 +62,7 @@ int RunSend(const Request& request) {
         WriteOut(L"no answer: Tarnwell has ended\n");
         return kExitOk;
     case Instance::Outcome::NoAnswer:
+    case Instance::Outcome::Hung:
         break;
     }
     return Fail(kExitFailed, L"Tarnwell did not answer " + CodeText(message) + L" within " +

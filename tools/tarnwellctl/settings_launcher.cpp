@@ -35,7 +35,12 @@ int OpenSettings() {
     messages.push_back({wire::kCodeTray, wire::kTrayOpenSettings});
     // The user ran us, so the foreground is ours to hand on; Tarnwell may not take it itself.
     ::AllowSetForegroundWindow(instance.ProcessId());
-    if (const std::wstring error = SendEach(instance, messages, kTimeoutMs); !error.empty())
+    // Nothing shows while we wait, and the user is waiting for a window: a Tarnwell that does
+    // not respond is told at once, as its own single-instance check does, not after the
+    // time-out.
+    if (const std::wstring error =
+            SendEach(instance, messages, kTimeoutMs, L"", Instance::IfHung::GiveUp);
+        !error.empty())
         return Report(kExitFailed, error + L".");
     return kExitOk;
 }

@@ -73,14 +73,18 @@ bool Instance::WaitForEnd(DWORD timeoutMs) const {
     return true;
 }
 
-Instance::Answer Instance::Send(const OrvaMessage& message, DWORD timeoutMs) const {
+Instance::Answer Instance::Send(const OrvaMessage& message, DWORD timeoutMs, IfHung ifHung) const {
     DWORD_PTR result = 0;
+    const UINT flags = ifHung == IfHung::GiveUp ? SMTO_ABORTIFHUNG : SMTO_NORMAL;
     // The argument travels sign-extended, so a negative count arrives as itself in a 32-bit
     // and a 64-bit Tarnwell alike.
     if (::SendMessageTimeoutW(m_window, CommandMessage(), static_cast<WPARAM>(message.code),
-                              static_cast<LPARAM>(message.argument), SMTO_NORMAL, timeoutMs,
-                              &result))
+                              static_cast<LPARAM>(message.argument), flags, timeoutMs, &result))
         return {Outcome::Answered, static_cast<LRESULT>(result)};
+    // SMTO_ABORTIFHUNG fails at once, with the same error as a time-out, on a window that is
+    // hung when the message is sent.
+    if (ifHung == IfHung::GiveUp && ::IsHungAppWindow(m_window))
+        return {Outcome::Hung, 0};
     // A process that ends inside the handler leaves the sender without an answer; give it a
     // moment to be gone before calling the silence a hang.
     return {WaitForEnd(500) ? Outcome::Ended : Outcome::NoAnswer, 0};

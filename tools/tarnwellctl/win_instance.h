@@ -26,12 +26,15 @@ public:
     // True once the process has ended (or, without a process handle, its window has gone).
     bool WaitForEnd(DWORD timeoutMs) const;
 
-    enum class Outcome { Answered, NoAnswer, Ended };
+    // Hung: the window has not taken a message for several seconds (Windows' own test, as
+    // for "Not Responding"); told only when the send was asked to give up on such a window.
+    enum class Outcome { Answered, NoAnswer, Ended, Hung };
     struct Answer {
         Outcome outcome;
         LRESULT value;
     };
-    Answer Send(const OrvaMessage& message, DWORD timeoutMs) const;
+    enum class IfHung { Wait, GiveUp };
+    Answer Send(const OrvaMessage& message, DWORD timeoutMs, IfHung ifHung = IfHung::Wait) const;
     // For the two requests that never answer: code 2 and the exit message end the process
     // inside their handlers.
     bool PostCommand(const OrvaMessage& message) const;

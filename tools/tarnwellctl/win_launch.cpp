@@ -78,9 +78,9 @@ std::wstring CodeText(const OrvaMessage& message) {
 }
 
 std::wstring SendEach(const Instance& instance, const std::vector<OrvaMessage>& messages,
-                      DWORD timeoutMs, const wchar_t* noAnswerHint) {
+                      DWORD timeoutMs, const wchar_t* noAnswerHint, Instance::IfHung ifHung) {
     for (const OrvaMessage& message : messages) {
-        const Instance::Answer answer = instance.Send(message, timeoutMs);
+        const Instance::Answer answer = instance.Send(message, timeoutMs, ifHung);
         switch (answer.outcome) {
         case Instance::Outcome::Answered:
             if (answer.value != 1)
@@ -92,6 +92,11 @@ std::wstring SendEach(const Instance& instance, const std::vector<OrvaMessage>& 
         case Instance::Outcome::NoAnswer:
             return L"Tarnwell did not answer " + CodeText(message) + L" within " +
                    std::to_wstring(timeoutMs / 1000) + L" s" + noAnswerHint;
+        case Instance::Outcome::Hung:
+            return L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) +
+                   L") is not responding: its window has taken no message for several "
+                   L"seconds.\nWait until it responds, or end it in the Task Manager and try "
+                   L"again";
         }
     }
     return L"";

@@ -21,7 +21,10 @@ std::wstring CodeText(const OrvaMessage& message);
 
 // Sends each message in turn (timeoutMs each); Tarnwell answers 1 to all it handles. Empty
 // when it did, else what went wrong; noAnswerHint follows the text of an unanswered message.
+// With IfHung::GiveUp a Tarnwell that is not responding fails at once instead of after the
+// time-out.
 std::wstring SendEach(const Instance& instance, const std::vector<OrvaMessage>& messages,
-                      DWORD timeoutMs, const wchar_t* noAnswerHint = L"");
+                      DWORD timeoutMs, const wchar_t* noAnswerHint = L"",
+                      Instance::IfHung ifHung = Instance::IfHung::Wait);
 
 } // namespace ctl

@@ -102,7 +102,10 @@ TEST_F(MainWindowTest, SettingCommandsChangeTheirFieldsAndUnknownCodesNothing) {
     EXPECT_EQ(SendOrvaCommand(hwnd, 14, 7), 1);
     EXPECT_EQ(SendOrvaCommand(hwnd, 15, 9), 1);
     EXPECT_EQ(SendOrvaCommand(hwnd, 16, 2), 1);
-    EXPECT_EQ(SendOrvaCommand(hwnd, 12, 0), 1); // removes the hook, keeps the field
+    // Idle tracking on, then off: the hook goes, and so does the field, so what the window,
+    // the file and the start delay's action read is what Tarnwell does.
+    EXPECT_EQ(SendOrvaCommand(hwnd, 12, 1), 1);
+    EXPECT_EQ(SendOrvaCommand(hwnd, 12, 0), 1);
     EXPECT_EQ(SendOrvaCommand(hwnd, 200, 1), 1);
 
     // The orderly exit saves the store: that is where in-memory changes become visible.

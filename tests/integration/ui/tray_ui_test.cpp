@@ -21,15 +21,10 @@ constexpr WPARAM kStart = 32777, kStop = 32778, kWatchList = 32782, kLoggingOn =
                  kLoggingOff = 32776;
 constexpr wchar_t kWatchListTitle[] = L"Rodo Zodedud Ez Orizar ?";
 
-// Runs without Firefox, with the periodic releases far away.
+// Runs without Firefox, with every timer far away: a start delay or a release due soon after
+// a start would fire after a test's stop, and its reload would end Tarnwell.
 std::vector<uint8_t> QuietSettings() {
-    std::vector<uint8_t> r(kSettingsFileSize, 0);
-    r[0] = 1;
-    r[6] = 1;
-    r[20] = 100;
-    r[24] = 100;
-    r[41] = 1;
-    return r;
+    return SettingsBytes();
 }
 
 // Whether the shell holds an icon for (window, id 0): modifying nothing succeeds only then.
@@ -125,34 +120,42 @@ TEST_F(TrayUiTest, MenuCommandsStartAndStopAndSwitchLogging) {
     const std::wstring start = L"Requirement: [ Start ORVA ]", stop = L"Requirement: [ Stop ORVA ]";
     ASSERT_TRUE(WaitForRunningByte(1)) << "monitoring runs from the start";
     ASSERT_TRUE(WaitForLogged(start, 1));
-
     PostMessageW(window, WM_COMMAND, kStop, 0);
     ASSERT_TRUE(WaitForRunningByte(0));
     EXPECT_TRUE(WaitForLogged(stop, 1)) << "logging is on at start";
 
-    // Start takes the menu's logging switch, which was never activated: logging goes off.
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    EXPECT_TRUE(WaitForLogged(start, 2));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-
-    PostMessageW(window, WM_COMMAND, kLoggingOn, 0);
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    EXPECT_TRUE(WaitForLogged(start, 3));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-    EXPECT_TRUE(WaitForLogged(stop, 2));
-
-    PostMessageW(window, WM_COMMAND, kLoggingOff, 0);
-    PostMessageW(window, WM_COMMAND, kStart, 0);
-    ASSERT_TRUE(WaitForRunningByte(1));
-    PostMessageW(window, WM_COMMAND, kStop, 0);
-    ASSERT_TRUE(WaitForRunningByte(0));
-    PumpFor(300);
-    EXPECT_EQ(Logged(start), 3u) << "logging switched off: the last start is silent";
-    EXPECT_EQ(Logged(stop), 2u) << "and so is the last stop";
+    // Start leaves event logging as it is, whoever switched it last: the menu, or code 200
+    // (tarnwellctl log, the settings window).
+    const struct {
+        const char* name;
+        std::vector<WPARAM> menu; // chosen before the start
+        int code200;              // sent before the start, or -1
+        bool logs;
+    } rows[] = {
+        {"on since the start", {}, -1, true},
+        {"menu off, then code 200 on", {kLoggingOff}, 1, true},
+        {"menu on, then code 200 off", {kLoggingOn}, 0, false},
+        {"menu off", {kLoggingOff}, -1, false},
+        {"menu on", {kLoggingOn}, -1, true},
+    };
+    size_t starts = 1, stops = 1;
+    for (const auto& row : rows) {
+        // Sent, not posted: a sent message would overtake a posted one.
+        for (WPARAM item : row.menu)
+            ASSERT_TRUE(SendWithTimeout(window, WM_COMMAND, item, 0, kDefaultWaitMs));
+        if (row.code200 >= 0) {
+            ASSERT_EQ(SendOrvaCommand(window, 200, row.code200), 1);
+        }
+        PostMessageW(window, WM_COMMAND, kStart, 0);
+        ASSERT_TRUE(WaitForRunningByte(1)) << row.name;
+        PostMessageW(window, WM_COMMAND, kStop, 0);
+        ASSERT_TRUE(WaitForRunningByte(0)) << row.name;
+        starts += row.logs;
+        stops += row.logs;
+        PumpFor(300);
+        EXPECT_EQ(Logged(start), starts) << row.name;
+        EXPECT_EQ(Logged(stop), stops) << row.name;
+    }
 }
 
 TEST_F(TrayUiTest, ShowingTheIconTwiceLeavesOneAndTaskbarCreatedBringsItBack) {
@@ -242,7 +245,7 @@ TEST_F(TrayUiTest, WatchListOpensOnceAndClosesWithAStop) {
 
 // ---------------------------------------------------------------- the settings window
 namespace {
-constexpr WPARAM kOpenSettings = 32785;
+constexpr WPARAM kOpenSettings = 32785, kSelectTargets = 32771;
 constexpr wchar_t kSettingsTitle[] = L"Tarnwell Settings";
 constexpr wchar_t kPeriodic[] = L"&PeriodicRAM:";
 constexpr wchar_t kFourQuaters[] = L"F&ourQuatersRAM:";
@@ -254,6 +257,9 @@ constexpr wchar_t kTakeback[] = L"Ta&keback:";
 constexpr wchar_t kBackoff[] = L"Longest &back-off:";
 // How a load of the smart file that changes what Tarnwell holds names what it took.
 constexpr wchar_t kSmartTook[] = L"Action: [ Smart Settings ] smart = ";
+// Why Tarnwell ends once the settings window closes.
+constexpr wchar_t kNotRunning[] = L"its settings file says it is not running.";
+constexpr wchar_t kNoFirefoxLeft[] = L"no Firefox is left, and it does not run without Firefox.";
 
 // The bytes the window sets: the targets, run without Firefox, the delays and intervals, idle.
 std::vector<uint8_t> UserBytes(const std::optional<std::vector<uint8_t>>& record) {
@@ -313,12 +319,65 @@ bool Gone(HWND hwnd) {
     return WaitUntil([&] { return !IsWindow(hwnd); }, 10000);
 }
 
+// tarnwellctl as a user runs it, with the Tarnwell that runs; its exit code.
+DWORD RunCtl(const std::wstring& args) {
+    LaunchOptions options;
+    options.args = args;
+    Process ctl = Process::Start(TARNWELLCTL_EXE_PATH, options);
+    return ctl.WaitForExit() ? ctl.ExitCode().value_or(~0u) : ~0u;
+}
+
+void PutInt32(std::vector<uint8_t>& record, size_t offset, int32_t value) {
+    std::memcpy(&record[offset], &value, sizeof value);
+}
+
+// The screen's size and, for the programs started from now on, its dots per inch (under Wine a
+// program takes them from the registry when it starts; Windows only at the next logon), both
+// put back on destruction.
+class ScreenOf {
+public:
+    ScreenOf(DWORD width, DWORD height, DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
+        m_hadDpi = RegQueryValueExW(m_key, kDpi, nullptr, nullptr, Bytes(m_savedDpi), &m_size) == 0;
+        RegSetValueExW(m_key, kDpi, 0, REG_DWORD, Bytes(dpi), sizeof dpi);
+        DEVMODEW mode{};
+        mode.dmSize = sizeof mode;
+        mode.dmPelsWidth = width;
+        mode.dmPelsHeight = height;
+        mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        changed = ChangeDisplaySettingsExW(nullptr, &mode, nullptr, CDS_FULLSCREEN, nullptr) == 0;
+    }
+    ~ScreenOf() {
+        ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
+        if (m_hadDpi)
+            RegSetValueExW(m_key, kDpi, 0, REG_DWORD, Bytes(m_savedDpi), sizeof m_savedDpi);
+        else
+            RegDeleteValueW(m_key, kDpi);
+        RegCloseKey(m_key);
+    }
+    ScreenOf(const ScreenOf&) = delete;
+    bool changed = false;
+
+private:
+    static BYTE* Bytes(DWORD& value) { return reinterpret_cast<BYTE*>(&value); }
+    static constexpr wchar_t kDpi[] = L"LogPixels";
+    HKEY m_key = nullptr;
+    DWORD m_savedDpi = 0, m_size = sizeof(DWORD);
+    bool m_hadDpi = false;
+};
+
+bool Inside(const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
 class SettingsWindowTest : public TrayUiTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartQuietly()); }
+    void StartQuietly(SettingsValues values = {}) {
         // Running without Firefox, watching at once, every timer far away; stored as not
         // running, so that the start's own save is over before a test writes the file.
-        SettingsValues values;
         values.startDelayMinutes = 0;
         values.running = 0;
         ASSERT_NO_FATAL_FAILURE(StartTarnwell(SettingsBytes(values), kTraceEventLogAndRelay));
@@ -342,6 +401,27 @@ protected:
         PostMessageW(window, WM_COMMAND, kStop, 0);
         return WaitForRunningByte(0) ? folder->ReadSettings() : std::nullopt;
     }
+    // The window's line that Tarnwell ends once it closes, and why.
+    static bool WaitForHeldEnd(HWND dialog, const wchar_t* why, DWORD timeoutMs = 10000) {
+        const std::wstring text = L"Tarnwell ends when this window closes: " + std::wstring(why);
+        return WaitUntil(
+            [&] { return FindWindowExW(dialog, nullptr, L"Static", text.c_str()) != nullptr; },
+            timeoutMs);
+    }
+    // Posts a reload after a change of the smart file and waits for what it logs: then
+    // Tarnwell has also handled whatever was posted to it before (and has not ended there).
+    bool HandledWhatCameBefore() {
+        const std::string load = std::to_string(++m_smartLoad);
+        return WriteSmartFile("smart-load = " + load + "\r\n", false) &&
+               PostMessageW(window, OrvaCommandMessage(), 17, 0) &&
+               WaitUntil(
+                   [&] {
+                       return Logged(kSmartTook + FromUtf8("off, smart-load = " + load +
+                                                           ", smart-takeback = 75, "
+                                                           "smart-backoff = 60")) > 0;
+                   },
+                   10000);
+    }
     std::wstring SmartPath() const { return folder->SmartSettingsPath(); }
     std::string SmartFile() const { // empty when there is none
         const auto bytes = ReadFileBytes(SmartPath()).value_or(std::vector<uint8_t>{});
@@ -352,6 +432,7 @@ protected:
         return WriteFileBytes(SmartPath(), {text.begin(), text.end()}) &&
                (!reload || SendOrvaCommand(window, 17) == 1);
     }
+    int m_smartLoad = 40;
 };
 } // namespace
 
@@ -434,13 +515,54 @@ TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndEx
     EXPECT_EQ(Int32At(HeldAfterAStop().value_or(std::vector<uint8_t>{}), 20), held);
 
     // Running without Firefox cleared with no Firefox running: the exit watcher, woken by the
-    // change, asks for the orderly exit, which takes the open window along.
-    const HWND dialog = OpenSettings();
-    ASSERT_TRUE(Send(Button(dialog, L"Run &without Firefox"), BM_CLICK));
-    ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
-    ASSERT_TRUE(process.WaitForExit());
+    // change, asks for the orderly exit, which waits while the window is open and is decided
+    // again when it closes, with what the user chose by then.
+    for (const bool runAgainWithoutFirefox : {true, false}) {
+        const HWND dialog = OpenSettings();
+        const HWND withoutFirefox = Button(dialog, L"Run &without Firefox");
+        ASSERT_TRUE(Send(withoutFirefox, BM_CLICK));
+        ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
+        ASSERT_TRUE(WaitForHeldEnd(dialog, kNoFirefoxLeft));
+        EXPECT_TRUE(process.IsRunning());
+        if (runAgainWithoutFirefox) {
+            ASSERT_TRUE(Send(withoutFirefox, BM_CLICK));
+            PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+            ASSERT_TRUE(Gone(dialog));
+            EXPECT_TRUE(HandledWhatCameBefore()) << "Tarnwell goes on";
+        } else {
+            PostMessageW(Button(dialog, L"Cancel"), BM_CLICK, 0, 0);
+            ASSERT_TRUE(process.WaitForExit());
+        }
+    }
     EXPECT_EQ(process.ExitCode(), 0u);
     EXPECT_EQ(folder->ReadSettings().value_or(std::vector<uint8_t>(48, 1))[6], 0);
+}
+
+TEST_F(SettingsWindowTest, AWindowOpenedAfterAStopStaysAndTarnwellEndsWhenItCloses) {
+    // The release 15 s after a start, armed before the stop: its reload will find the stop's
+    // running = 0.
+    EndTarnwell(process);
+    SettingsValues values;
+    values.releaseDelayMinutes = 0;
+    ASSERT_NO_FATAL_FAILURE(StartQuietly(values));
+    ASSERT_TRUE(Armed(0, 501, 15000));
+    PostMessageW(window, WM_COMMAND, kStop, 0);
+    ASSERT_TRUE(WaitForRunningByte(0));
+
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Send(Field(dialog, kPeriodic), WM_SETTEXT, 0, L"42"));
+    ASSERT_TRUE(WaitForHeldEnd(dialog, kNotRunning, 2 * kDefaultWaitMs));
+    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"42") << "the user's edit is still there";
+    EXPECT_TRUE(HandledWhatCameBefore()) << "Tarnwell goes on while the window is open";
+
+    // OK: the user's value first, then the end the file still asks for.
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(process.WaitForExit());
+    EXPECT_EQ(process.ExitCode(), 0u);
+    const std::vector<uint8_t> saved = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    EXPECT_EQ(Int32At(saved, 20), 42);
+    EXPECT_EQ(saved.size() > 41 ? saved[41] : 0xFF, 0);
 }
 
 TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
@@ -569,6 +691,117 @@ TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUs
     EXPECT_EQ(Logged(applied), 0u) << "Tarnwell held the applied values before the reloads";
 }
 
+TEST_F(SettingsWindowTest, OkWritesOnlyTheUsersChangesOntoTheSettingsOfThatMoment) {
+    const HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    // While it is open, each way a setting changes from outside: tarnwellctl, the targets
+    // dialog, another program that rewrites gZpo.dat and has it reloaded, the tray menu.
+    ASSERT_EQ(RunCtl(L"periodic 5 --persist"), 0u);
+    ASSERT_EQ(RunCtl(L"itunes on --persist"), 0u);
+    PostMessageW(window, WM_COMMAND, kSelectTargets, 0);
+    const HWND targets = WaitForWindow(L"#32770", L"Tarnwell Additional Targets");
+    ASSERT_NE(targets, nullptr);
+    ASSERT_TRUE(Send(FindWindowExW(targets, nullptr, L"Button", L"Songbird"), BM_CLICK));
+    PostMessageW(targets, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(Gone(targets));
+    std::vector<uint8_t> expected = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(expected.size(), kSettingsFileSize);
+    EXPECT_EQ(Int32At(expected, 20), 5);
+    EXPECT_EQ(expected[4] + expected[5], 2) << "iTunes and Songbird";
+    PutInt32(expected, 8, 3);
+    PutInt32(expected, 16, 4);
+    ASSERT_TRUE(folder->WriteSettings(expected));
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    PostMessageW(window, WM_COMMAND, kLoggingOff, 0);
+
+    // The user changes one count, and OK writes that one over all of them.
+    ASSERT_TRUE(Send(Field(dialog, kFourQuaters), WM_SETTEXT, 0, L"7"));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Gone(dialog));
+    PutInt32(expected, 24, 7);
+    EXPECT_EQ(folder->ReadSettings(), expected);
+    const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
+    EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected)) << "what Tarnwell holds";
+    PumpFor(300);
+    EXPECT_EQ(Logged(L"Requirement: [ Stop ORVA ]"), stops) << "event logging stays off";
+}
+
+TEST_F(SettingsWindowTest, UntouchedValuesNeitherBlockOkNorOverwriteAFileTarnwellCouldNotRead) {
+    // Values Tarnwell takes that the window offers no way to enter: the zeros of a first
+    // start, a negative start delay.
+    SettingsValues accepted;
+    accepted.startDelayMinutes = -5;
+    accepted.releaseDelayMinutes = accepted.periodicMinutes = accepted.fourQuatersMinutes = 0;
+    ASSERT_TRUE(folder->WriteSettings(SettingsBytes(accepted)));
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(Field(dialog, kStartDelay)), L"-5");
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Gone(dialog)) << "nothing refused";
+    EXPECT_EQ(folder->ReadSettings(), SettingsBytes(accepted));
+
+    // A Tarnwell that could not read gZpo.dat at its start shows its built-in defaults; an OK
+    // leaves the user's file as it is.
+    EndTarnwell(process);
+    SettingsValues mine;
+    mine.iTunes = true;
+    mine.periodicMinutes = 7;
+    ASSERT_TRUE(folder->WriteSettings(SettingsBytes(mine)));
+    {
+        const harness::UniqueHandle held(CreateFileW(folder->SettingsPath().c_str(), GENERIC_READ,
+                                                     0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        process = folder->Start();
+        window = WaitForInstanceWindow();
+        dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1");
+    }
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Gone(dialog));
+    EXPECT_EQ(UserBytes(folder->ReadSettings()), UserBytes(SettingsBytes(mine)));
+}
+
+TEST_F(SettingsWindowTest, TheWholeWindowLiesInTheWorkAreaOfCommonScreens) {
+    const struct {
+        DWORD width, height, dpi;
+    } screens[] = {{800, 600, 96}, {1024, 768, 120}, {1280, 1024, 144}};
+    LONG lastWidth = 0;
+    for (const auto& screen : screens) {
+        const std::string row = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        EndTarnwell(process);
+        ScreenOf size(screen.width, screen.height, screen.dpi);
+        ASSERT_TRUE(size.changed) << row;
+        ASSERT_NO_FATAL_FAILURE(StartQuietly());
+        const HWND dialog = OpenSettings();
+        ASSERT_NE(dialog, nullptr) << row;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &monitor));
+        EXPECT_EQ(monitor.rcMonitor.right - monitor.rcMonitor.left,
+                  static_cast<LONG>(screen.width));
+        RECT window{}, client{};
+        GetWindowRect(dialog, &window);
+        EXPECT_TRUE(Inside(window, monitor.rcWork)) << row;
+        // Nothing of either page is cut off by the window's edge.
+        GetClientRect(dialog, &client);
+        MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        for (HWND child = GetWindow(dialog, GW_CHILD); child;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            EXPECT_TRUE(Inside(rect, client)) << row << " " << ToUtf8(TextOf(child));
+        }
+        // The dots per inch took effect: the window grows with them.
+        if (IsRunningUnderWine()) {
+            EXPECT_GT(window.right - window.left, lastWidth) << row;
+        }
+        lastWidth = window.right - window.left;
+        EndTarnwell(process);
+    }
+}
+
 TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ShowIconAndRun();
     PostMessageW(window, WM_COMMAND, kOpenSettings, 0);
@@ -576,19 +809,36 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Tabbed column by column, each from top to bottom (a row from left to right); each
-    // mnemonic once; each edit named by the label before it, with its up-down and the range
-    // tarnwellctl takes after it.
-    RECT last{-1, -1, -1, -1};
+    // Two pages, each shown alone and tabbed from top to bottom (a row from left to right);
+    // each mnemonic once in the window; each edit named by the label before it, with its
+    // up-down and the range tarnwellctl takes after it.
+    const HWND tabs = FindWindowExW(dialog, nullptr, WC_TABCONTROLW, nullptr);
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(SendWithTimeout(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    const struct {
+        int page;
+        const wchar_t* shown;
+        const wchar_t* hidden;
+    } pages[] = {{1, kPeriodic, L"&Firefox"}, {0, L"&Firefox", kPeriodic}};
+    for (const auto& page : pages) {
+        ASSERT_TRUE(SendWithTimeout(tabs, TCM_SETCURFOCUS, page.page, 0));
+        const auto shown = [&](const wchar_t* text) {
+            return IsWindowVisible(FindWindowExW(dialog, nullptr, nullptr, text)) != FALSE;
+        };
+        EXPECT_TRUE(shown(page.shown) && !shown(page.hidden)) << page.page;
+        RECT last{-1, -1, -1, -1};
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != tabs;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            if (IsWindowVisible(child) && (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP)) {
+                EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left));
+                last = rect;
+            }
+        }
+    }
     std::wstring mnemonics;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT rect{};
-        GetWindowRect(child, &rect);
-        if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) {
-            EXPECT_TRUE(rect.top > last.top || (rect.top == last.top && rect.left > last.left) ||
-                        rect.left >= last.right);
-            last = rect;
-        }
         const std::wstring text = TextOf(child);
         if (const size_t amp = text.find(L'&');
             amp != std::wstring::npos && amp + 1 < text.size()) {
@@ -597,6 +847,10 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
         }
     }
     EXPECT_EQ(mnemonics.size(), 17u);
+    // Which Tarnwell's settings these are: a copy in another folder has its own.
+    EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static",
+                            (L"Settings of the Tarnwell in " + folder->Dir().Path()).c_str()),
+              nullptr);
     const HWND spin = GetWindow(Field(dialog, kPeriodic), GW_HWNDNEXT);
     EXPECT_EQ(TextOf(GetWindow(spin, GW_HWNDNEXT)), L"minutes (1 to 35791)");
     EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", L"No release yet"), nullptr);
@@ -634,4 +888,33 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     DWORD pid = 0;
     GetWindowThreadProcessId(started, &pid);
     EXPECT_NE(FindVisibleWindow(pid, L"#32770", kSettingsTitle), nullptr);
+}
+
+TEST_F(TrayUiTest, TheLauncherSaysAtOnceInABoxThatAHungTarnwellDoesNotRespond) {
+    // A Tarnwell whose window takes no messages: a window of its class that sleeps in its
+    // window procedure, found as the launcher finds Tarnwell.
+    EndTarnwell(process);
+    const FakeTarget hung = FakeTarget::Start(folder->Dir(), L"fake_target.exe", L"--class orva");
+    ASSERT_TRUE(hung.Ready());
+    const HWND hungWindow = hung.Window("main");
+    ASSERT_EQ(FindInstanceWindow(), hungWindow);
+    ASSERT_EQ(hung.Command(FakeCommand::HangNext, 10 * 60000), 1);
+    SendWithTimeout(hungWindow, WM_NULL, 0, 0, 100);
+    ASSERT_TRUE(WaitUntil([&] { return IsHungAppWindow(hungWindow) != FALSE; }));
+
+    const std::wstring launcher = folder->Dir().File(L"tarnwell-settings.exe");
+    ASSERT_TRUE(CopyFileW(TARNWELL_SETTINGS_EXE_PATH, launcher.c_str(), FALSE));
+    Process opener = Process::Start(launcher);
+    HWND box = nullptr;
+    // Waited for longer than the launcher's time-out, so that the text tells the two apart.
+    WaitUntil([&] { return (box = FindVisibleWindow(opener.Pid(), L"#32770", kSettingsTitle)); },
+              2 * kDefaultWaitMs);
+    ASSERT_NE(box, nullptr);
+    const std::wstring says = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(says.find(L"(process " + std::to_wstring(hung.Pid()) + L") is not responding"),
+              std::wstring::npos)
+        << ToUtf8(says);
+    ASSERT_TRUE(Dismiss(box));
+    ASSERT_TRUE(opener.WaitForExit());
+    EXPECT_NE(opener.ExitCode(), 0u);
 }

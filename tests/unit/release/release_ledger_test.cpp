@@ -173,7 +173,7 @@ TEST_F(ReleaseLedgerTest, FollowUpsComeAMinuteLaterOrAtTheNextTrimAndFailedReadi
     // The main thread is woken by a posted message that carries nothing, once for any
     // number of releases until it looks; the follow-up timer is armed only while one is due.
     TestWindow window(L"TestHost", L"main window");
-    AttachMainWindow(window.Get(), 0);
+    AttachMainWindow(window.Get());
     const auto wakeUps = [&] {
         int count = 0;
         MSG msg;
@@ -264,7 +264,7 @@ TEST_F(ReleaseLedgerTest, FollowUpsComeAMinuteLaterOrAtTheNextTrimAndFailedReadi
     EXPECT_EQ(FormatLedgerTip(missing, 9, 5),
               L"Tarnwell: 09:05 iTunes slider, firefox.exe, working sets not read");
     EXPECT_GE(wakeUps(), 1);
-    AttachMainWindow(nullptr, 0);
+    AttachMainWindow(nullptr);
 }
 
 TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {

@@ -28,7 +28,7 @@ MainWindowStandIn::MainWindowStandIn() {
     m_hwnd = ::CreateWindowExW(0, kStandInClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                windowClass.hInstance, nullptr);
     ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    AttachMainWindow(m_hwnd, UWM_ORVA_EXIT);
+    AttachMainWindow(m_hwnd);
 }
 
 LRESULT CALLBACK MainWindowStandIn::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,

@@ -92,7 +92,7 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxThatHoldsNoWorker) {
     HWND dead =
         ::CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ::DestroyWindow(dead);
-    AttachMainWindow(dead, UWM_ORVA_EXIT);
+    AttachMainWindow(dead);
 
     HANDLE arming = ::CreateThread(nullptr, 0, &ArmPeriodicOnThisThread, nullptr, 0, nullptr);
     ASSERT_NE(arming, nullptr);
@@ -118,7 +118,7 @@ TEST_F(ArmTimerTest, RefusedTimerIsReportedInABoxThatHoldsNoWorker) {
     if (workerBox.box)
         ::PostMessageW(workerBox.box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(PumpUntil([] { return FindTimerBoxNow().box == nullptr; }, kGenerousMs));
-    AttachMainWindow(Window().Handle(), UWM_ORVA_EXIT);
+    AttachMainWindow(Window().Handle());
 
     ASSERT_TRUE(shown);
     EXPECT_EQ(found.text, L"Unable to get timer. m_TimerID_9");

@@ -2,6 +2,7 @@
 #include "app/orva_app.h"
 #include "release/release_ops.h"
 #include "harness.h"
+#include "runtime/main_window.h"
 #include "schedule/low_memory_watch.h"
 #include "scheduler_fixture.h"
 #include <cstdio>
@@ -122,22 +123,30 @@ TEST_F(WorkerLoopTest, ExitWatcherKeepsPollingWhileRunWithoutFirefoxAndStopsAtOn
     CWinThread& thread = Run(ExitWatchThreadProc);
     g_EventSignal_ExitWatch->SetEvent();
     PumpFor(1600);
-    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 0);
+    EXPECT_EQ(Window().MessageCount(WM_ORVA_FIREFOX_GONE), 0);
     EXPECT_TRUE(IsRunning(thread));
     EXPECT_TRUE(Stop(g_bExitWatchRun));
 }
 
-TEST_F(WorkerLoopTest, ExitWatcherPostsTheExitMessageOnceFirefoxIsGone) {
+TEST_F(WorkerLoopTest, ExitWatcherAsksOnceFirefoxIsGoneAndAgainWhenWokenAgain) {
     if (IsFirefoxRunning())
         GTEST_SKIP() << "a firefox.exe runs on this desktop";
     SetRunWithoutFirefox(false);
     CWinThread& thread = Run(ExitWatchThreadProc);
+    const auto asked = [](int times) {
+        return PumpUntil([&] { return Window().MessageCount(WM_ORVA_FIREFOX_GONE) == times; },
+                         kGenerousMs);
+    };
     PumpFor(300);
-    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 0) << "posted before it was woken";
+    EXPECT_EQ(Window().MessageCount(WM_ORVA_FIREFOX_GONE), 0) << "posted before it was woken";
     g_EventSignal_ExitWatch->SetEvent();
-    EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
-    EXPECT_TRUE(thread.WaitForExit(kGenerousMs));
-    EXPECT_EQ(g_bExitWatchRun.load(), 0);
+    EXPECT_TRUE(asked(1));
+    // The main thread held that end (the settings window was open) and, once the window has
+    // closed, wakes the watcher for another look.
+    g_EventSignal_ExitWatch->SetEvent();
+    EXPECT_TRUE(asked(2));
+    EXPECT_TRUE(IsRunning(thread));
+    EXPECT_TRUE(Stop(g_bExitWatchRun));
 }
 
 TEST_F(WorkerLoopTest, ClearingRunWithoutFirefoxLaterEndsThePolling) {
@@ -147,7 +156,8 @@ TEST_F(WorkerLoopTest, ClearingRunWithoutFirefoxLaterEndsThePolling) {
     g_EventSignal_ExitWatch->SetEvent();
     PumpFor(800);
     SetRunWithoutFirefox(false);
-    EXPECT_TRUE(PumpUntil([] { return Window().MessageCount(UWM_ORVA_EXIT) == 1; }, kGenerousMs));
+    EXPECT_TRUE(
+        PumpUntil([] { return Window().MessageCount(WM_ORVA_FIREFOX_GONE) == 1; }, kGenerousMs));
 }
 } // namespace
 
@@ -162,7 +172,7 @@ protected:
         Run(ExitWatchThreadProc);
         g_EventSignal_ExitWatch->SetEvent();
     }
-    static bool ExitPosted() { return Window().MessageCount(UWM_ORVA_EXIT) > 0; }
+    static bool ExitPosted() { return Window().MessageCount(WM_ORVA_FIREFOX_GONE) > 0; }
     FakeFirefoxDesktop m_desktop;
 };
 
@@ -182,7 +192,7 @@ TEST_F(ExitWatchWaitTest, ManyFirefoxProcessesAreWaitedForWithoutWalkingUntilThe
     EXPECT_FALSE(ExitPosted()) << "one Firefox process still runs";
     m_desktop.End(firefox.back());
     EXPECT_TRUE(PumpUntil(&ExitPosted, kGenerousMs));
-    EXPECT_EQ(Window().MessageCount(UWM_ORVA_EXIT), 1);
+    EXPECT_EQ(Window().MessageCount(WM_ORVA_FIREFOX_GONE), 1);
 }
 
 TEST_F(ExitWatchWaitTest, AFirefoxStartedMeanwhileIsFoundWhenTheLastKnownOneEnds) {

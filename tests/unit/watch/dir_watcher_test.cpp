@@ -41,7 +41,7 @@ HWND CreateEntryWindow() {
 
 class DirWatcherTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { AttachMainWindow(CreateEntryWindow(), 0); }
+    static void SetUpTestSuite() { AttachMainWindow(CreateEntryWindow()); }
 
     void SetUp() override {
         ASSERT_NE(MainWindowHandle(), nullptr);
