@@ -13,9 +13,10 @@
 # Wine prefix and X server of its own for as long as it runs (the slots of wine-env.sh,
 # taken by scripts/wine-run): TARNWELL_SLOTS_PER_ARCH of them for each architecture
 # (default 2). The summary ends with each group's time, architecture and slot.
-# Exit status: 0 only when the builds and all tests run pass. Knobs: TARNWELL_JOBS
-# (compile jobs, default 2), WINEPREFIX (the prepared prefix the slots are copied from,
-# default <repo>/.wine).
+# Exit status: 0 only when the builds and all tests run pass. One run per checkout at a
+# time. Knobs: TARNWELL_JOBS (compile jobs, default 2), TARNWELL_TEST_PREFIX (the prepared
+# prefix the slots are copied from, default <repo>/.wine-tests; the demo's .wine is not
+# used, so nothing installed there reaches a test).
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -65,6 +66,13 @@ failed=0
 say() { printf '\n==== %s (%d s)\n' "$*" "$((SECONDS - t_start))"; }
 work="$repo/build/test-run"
 mkdir -p "$work"
+# One run per checkout at a time: a second one would close the first one's slots and
+# truncate its logs. Every background job closes the descriptor, so only this shell holds it.
+exec {run_lock}>"$repo/build/.test-run.lock"
+if ! flock -n "$run_lock"; then
+    echo "test.sh: another run of the tests is using $repo/build" >&2
+    exit 2
+fi
 
 # The folders of src/ depend on each other one way only (docs/ARCHITECTURE.md).
 say "Layers"
@@ -76,15 +84,52 @@ bash "$repo/scripts/check-layers.sh" >"$work/layers.log" 2>&1 || {
 }
 
 say "Packages and X server"
+# The slots are copies of a prefix of their own (not .wine, which the demo and the
+# benchmarks use and where anything may have been installed).
+export WINEPREFIX="${TARNWELL_TEST_PREFIX:-$repo/.wine-tests}"
 # shellcheck source=scripts/wine-env.sh
 TARNWELL_ENV_DEFER_SESSION=1 . "$repo/scripts/wine-env.sh" ||
     { echo "test.sh: Wine session setup failed" >&2; exit 1; }
 t_setup=$((SECONDS - t_start))
+export TARNWELL_WINE_SLOTS="$repo/build/wine-slots"
+
+# Ends a background job and everything it started, by PID: bash does not pass an INT or a
+# TERM on to its background jobs, and ctest keeps starting tests when its parent is gone.
+kill_tree() { # kill_tree PID
+    local child
+    kill -STOP "$1" 2>/dev/null || return 0
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        kill_tree "$child"
+    done
+    kill -TERM "$1" 2>/dev/null
+    kill -CONT "$1" 2>/dev/null
+}
+test_cleanup() {
+    local job
+    # Only jobs not yet waited for: their PIDs cannot have been given to another process.
+    for job in $(jobs -p); do
+        kill_tree "$job"
+    done
+    tarnwell_env_cleanup
+    # 1.3 GB a slot: nothing is kept for a next run.
+    [ -d "$TARNWELL_WINE_SLOTS" ] && rm -rf "$TARNWELL_WINE_SLOTS"
+    return 0
+}
+trap test_cleanup EXIT
+# A long command in the foreground would hold a trapped signal until it ends: run it in the
+# background and wait, which a signal interrupts.
+foreground() {
+    "$@" {run_lock}>&- &
+    wait "$!"
+}
 
 # The slots are prepared while the first build compiles: the prefix made (or brought up to
 # date) once, then copied into each slot, which gets an X server and a session of its own.
+# What an interrupted run left behind is ended first.
 slot_count=$((slots_per_arch * ${#archs[@]}))
-export TARNWELL_WINE_SLOTS="$repo/build/wine-slots"
+for stale in "$TARNWELL_WINE_SLOTS"/*/; do
+    [ -d "$stale" ] && tarnwell_env_close_slot "${stale%/}"
+done
 rm -rf "$TARNWELL_WINE_SLOTS"
 mkdir -p "$TARNWELL_WINE_SLOTS"
 TW_SESSION_UP=1 # the cleanup ends the prepared prefix's server too
@@ -98,7 +143,7 @@ TW_SESSION_UP=1 # the cleanup ends the prepared prefix's server too
     for job in $(jobs -p); do wait "$job" || rc=1; done
     echo "$((SECONDS - t0))" >"$work/slots.seconds"
     exit "$rc"
-) >"$work/slots.log" 2>&1 &
+) >"$work/slots.log" 2>&1 {run_lock}>&- &
 slots_job=$!
 slots_status=
 wait_for_slots() {
@@ -109,6 +154,10 @@ wait_for_slots() {
 
 export TARNWELL_TEST_TIMES="$work/times.txt"
 : >"$TARNWELL_TEST_TIMES"
+: >"$TARNWELL_TEST_TIMES.started"
+export TARNWELL_TRACE_DIR="$work/traces"
+rm -rf "$TARNWELL_TRACE_DIR"
+mkdir -p "$TARNWELL_TRACE_DIR"
 declare -A build_status build_time test_status test_time test_counts test_job
 
 build() { # build ARCH
@@ -122,7 +171,7 @@ build() { # build ARCH
     if cmake -S . -B "build/$arch" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
         -DCMAKE_BUILD_TYPE=Release >"$work/configure-$arch.log" 2>&1 &&
-        cmake --build "build/$arch" -j "$jobs" >"$work/build-$arch.log" 2>&1; then
+        foreground cmake --build "build/$arch" -j "$jobs" >"$work/build-$arch.log" 2>&1; then
         build_status[$arch]=ok
     else
         tail -n 40 "$work/configure-$arch.log" "$work/build-$arch.log"
@@ -156,7 +205,7 @@ start_tests() { # start_tests ARCH
         rc=$?
         echo "$((SECONDS - t0))" >"$work/ctest-$arch.seconds"
         exit "$rc"
-    ) &
+    ) {run_lock}>&- &
     test_job[$arch]=$!
 }
 
@@ -190,7 +239,7 @@ if [ "$mode" = full ]; then
     t0=$SECONDS
     if cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         >"$work/fuzz.log" 2>&1 &&
-        cmake --build build/fuzz -j "$jobs" >>"$work/fuzz.log" 2>&1 &&
+        foreground cmake --build build/fuzz -j "$jobs" >>"$work/fuzz.log" 2>&1 &&
         ctest --test-dir build/fuzz --output-on-failure >>"$work/fuzz.log" 2>&1; then
         fuzz_status=ok
     else
@@ -202,11 +251,11 @@ if [ "$mode" = full ]; then
 
     # The zips and installers, tested in a Wine prefix of their own
     # (packaging/test-packages.sh).
-    if [ "${build_status[i686]}" = ok ] && [ "${build_status[x86_64]}" = ok ]; then
+    if [ "${build_status[i686]:-}" = ok ] && [ "${build_status[x86_64]:-}" = ok ]; then
         say "Packages"
         t0=$SECONDS
         pkg_status=ok
-        TARNWELL_PREPARED_PREFIX="$WINEPREFIX" \
+        TARNWELL_PREPARED_PREFIX="$WINEPREFIX" foreground \
             bash packaging/test-packages.sh build/i686 build/x86_64 >"$work/packages.log" 2>&1 ||
             { pkg_status=FAILED; failed=1; }
         cat "$work/packages.log"
@@ -220,12 +269,21 @@ done
 
 say "Summary"
 # Where the minutes went, longest first: every test program run, with its slot.
-if [ -s "$TARNWELL_TEST_TIMES" ]; then
+if [ -s "$TARNWELL_TEST_TIMES.started" ]; then
     printf '%-8s %-32s %-6s %6s  %s\n' arch group slot time result
-    sort -k4,4nr "$TARNWELL_TEST_TIMES" | while read -r a name slot secs rc; do
-        printf '%-8s %-32s %-6s %4d s  %s\n' "$a" "$name" "$slot" "$secs" \
-            "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($rc)")"
-    done
+    {
+        sort -k4,4nr "$TARNWELL_TEST_TIMES" | while read -r a name slot secs rc; do
+            printf '%-8s %-32s %-6s %4d s  %s\n' "$a" "$name" "$slot" "$secs" \
+                "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($rc)")"
+        done
+        # Started and never ended: killed at its time-out, or by the end of the run.
+        now=$(date +%s)
+        while read -r a name slot at; do
+            grep -q "^$a $name $slot " "$TARNWELL_TEST_TIMES" ||
+                printf '%-8s %-32s %-6s %4d s  %s\n' "$a" "$name" "$slot" "$((now - at))" \
+                    "KILLED (no end seen)"
+        done <"$TARNWELL_TEST_TIMES.started"
+    }
     echo
 fi
 printf '%-22s %4s    %s\n' "layers" "" "$layers_status"

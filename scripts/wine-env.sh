@@ -226,16 +226,23 @@ tarnwell_env_close_slot() {
     local dir="$1" pid
     [ -d "$dir" ] || return 0
     rm -f "$dir/ready"
+    # A PID file may be older than the process now holding that number: only the slot's own
+    # keep-alive and X server are ended.
     pid="$(cat "$dir/keepalive.pid" 2>/dev/null)"
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    tw_pid_runs "$pid" tarnwell-keepalive && kill "$pid" 2>/dev/null
     if [ -d "$dir/prefix" ]; then
         WINEPREFIX="$dir/prefix" wineserver -k >/dev/null 2>&1
         WINEPREFIX="$dir/prefix" wineserver -w >/dev/null 2>&1
     fi
     pid="$(cat "$dir/xvfb.pid" 2>/dev/null)"
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    tw_pid_runs "$pid" Xvfb && kill "$pid" 2>/dev/null
     rm -f "$dir/keepalive.pid" "$dir/xvfb.pid"
     return 0
+}
+
+# tw_pid_runs PID WORD: true when process PID runs a command line containing WORD.
+tw_pid_runs() {
+    [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' <"/proc/$1/cmdline" | grep -q -- "$2"
 }
 
 tarnwell_env_cleanup() {

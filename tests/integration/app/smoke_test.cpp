@@ -75,7 +75,7 @@ TEST(FakeTargets, FirefoxHasTheWindowChainAndAnswersCommands) {
 
     EXPECT_EQ(firefox.Command(FakeCommand::RaiseNameChange), 1);
     EXPECT_TRUE(firefox.WaitForLine("event namechange role=frame"));
-    EXPECT_TRUE(SendWithTimeout(placeholder->hwnd, WM_KILLFOCUS, 0, 0, 1000).has_value());
+    EXPECT_TRUE(SendWithTimeout(placeholder->hwnd, WM_KILLFOCUS, 0, 0, 5000).has_value());
     EXPECT_TRUE(WaitUntil([&] {
         const auto got = firefox.Messages("placeholder");
         return std::find(got.begin(), got.end(), UINT{WM_KILLFOCUS}) != got.end();

@@ -53,6 +53,10 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kDefaultWait
                DWORD pollMs = 20);
 // Pumps this thread's messages for ms milliseconds.
 void PumpFor(DWORD ms);
+// Pumps until `count` has not changed for `quietMs` (a burst of messages has ended, however
+// slow the machine), at most `timeoutMs`; returns the last count.
+size_t WaitUntilSteady(const std::function<size_t()>& count, DWORD quietMs = 1000,
+                       DWORD timeoutMs = kDefaultWaitMs);
 
 // ---------------------------------------------------------------- files
 // A fresh, uniquely named folder, removed with its contents on destruction

@@ -78,6 +78,21 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs)
     }
 }
 
+size_t WaitUntilSteady(const std::function<size_t()>& count, DWORD quietMs, DWORD timeoutMs) {
+    const unsigned long long end = NowMs() + timeoutMs;
+    size_t last = count();
+    unsigned long long changed = NowMs();
+    while (NowMs() < end && NowMs() - changed < quietMs) {
+        PumpFor(50);
+        const size_t now = count();
+        if (now != last) {
+            last = now;
+            changed = NowMs();
+        }
+    }
+    return last;
+}
+
 namespace {
 
 std::wstring TempRoot() {

@@ -74,8 +74,9 @@ protected:
             PumpFor(200);
         }
         passEnded = NowMs();
-        // Within a second of the pass's end, the main thread is free again.
-        EXPECT_EQ(Command(kCodeAskRunning, 0, 1000), std::optional<LRESULT>(1));
+        // Soon after the pass's end the main thread is free again: a thread still waiting on
+        // a hung window would take that window's whole hang (5 s), a loaded machine less.
+        EXPECT_EQ(Command(kCodeAskRunning, 0, 3000), std::optional<LRESULT>(1));
         std::printf("pass: %.2f s; slowest answer during it %llu ms\n",
                     (passEnded - passBegan) / 1000.0, slowest);
     }

@@ -5,8 +5,9 @@
 //
 // The count is what the leak checks need, not more: threads and handles are read at the
 // same moment of every cycle, and the least of five cycles early on is compared with the
-// least of the last five, so a worker on its way out does not count as a leak. A thread a
-// cycle, or a handle every second cycle, then shows over fifty cycles. The stops fall at a
+// least of the last five, so a worker on its way out does not count as a leak: the least
+// counts of two such windows differ by a handle or two. A thread a cycle, or a handle every
+// seventh cycle, then shows over the fifty cycles between them. The stops fall at a
 // random moment of the watcher's work in each cycle; the tests below stop inside a release
 // pass on purpose, which no number of random cycles would reach reliably.
 //
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
 
 using namespace harness;
 using namespace robust;
@@ -60,25 +62,32 @@ protected:
     }
 
     // Raises `events` title changes in the fake Firefox and returns the calls of a
-    // window-event procedure they caused; `hooks` receives the hook handles they came
-    // through.
-    size_t HookCallsFor(const FakeTarget& firefox, int events, std::set<std::string>* hooks) {
+    // window-event procedure they caused: waited for until `expected` came (a loaded machine
+    // may take seconds), then for a while more, so that one too many shows as well; `hooks`
+    // receives the hook handles they came through.
+    size_t HookCallsFor(const FakeTarget& firefox, int events, size_t expected,
+                        std::set<std::string>* hooks) {
         TraceFollower trace(tarnwell.Pid());
         for (int i = 0; i < events; ++i) {
             EXPECT_EQ(firefox.Command(FakeCommand::RaiseNameChange), std::optional<LRESULT>(1));
             PumpFor(100);
         }
-        PumpFor(1500);
         size_t calls = 0;
-        for (const std::string& line : trace.NewLines()) {
-            if (line.find("Call winevent hook proc") == std::string::npos ||
-                line.find("event=800c") == std::string::npos)
-                continue;
-            ++calls;
-            const size_t at = line.find("hhook=");
-            if (at != std::string::npos)
-                hooks->insert(line.substr(at + 6, 8));
-        }
+        const auto count = [&] {
+            for (const std::string& line : trace.NewLines()) {
+                if (line.find("Call winevent hook proc") == std::string::npos ||
+                    line.find("event=800c") == std::string::npos)
+                    continue;
+                ++calls;
+                const size_t at = line.find("hhook=");
+                if (at != std::string::npos)
+                    hooks->insert(line.substr(at + 6, 8));
+            }
+            return calls >= expected;
+        };
+        WaitUntil(count, 20000, 50);
+        PumpFor(1500);
+        count();
         return calls;
     }
 
@@ -152,15 +161,21 @@ TEST_F(StartStopStormRobustTest, CyclesWhileChangesFlowIntoAnOpenWatchList) {
     EXPECT_EQ(listsSeen, kCycles);
     ASSERT_GT(early.threads, 0);
     ASSERT_GT(early.handles, 0);
-    EXPECT_LE(late.threads, early.threads + 1);
-    EXPECT_LE(late.handles, early.handles + 20);
+    const auto counts = [&] {
+        std::string text = "threads/handles per cycle:";
+        for (const Counts& c : perCycle)
+            text += " " + std::to_string(c.threads) + "/" + std::to_string(c.handles);
+        return text;
+    };
+    EXPECT_LE(late.threads, early.threads + 1) << counts();
+    EXPECT_LE(late.handles, early.handles + 8) << counts();
 
     // Stopped: no hook is left to receive a title change.
     std::set<std::string> hooks;
-    EXPECT_EQ(HookCallsFor(firefox, 3, &hooks), 0u) << "a hook outlived its stop";
+    EXPECT_EQ(HookCallsFor(firefox, 3, 0, &hooks), 0u) << "a hook outlived its stop";
     // Monitoring again: exactly one hook receives each change.
     ASSERT_EQ(Command(kCodeStart, kStartArgument), std::optional<LRESULT>(1));
-    const size_t calls = HookCallsFor(firefox, 3, &hooks);
+    const size_t calls = HookCallsFor(firefox, 3, 3, &hooks);
     EXPECT_EQ(calls, 3u);
     EXPECT_EQ(hooks.size(), 1u);
     std::printf("after the storm: %zu hook calls for 3 title changes, through %zu hook(s)\n", calls,
@@ -192,7 +207,7 @@ TEST_F(StartStopStormRobustTest, FiftyStartsInARowLeaveOneHookPairThatTheStopRem
     const size_t releasesBefore = Releases(firefox);
 
     std::set<std::string> hooks;
-    EXPECT_EQ(HookCallsFor(firefox, 1, &hooks), 1u) << "a hook of an earlier start still runs";
+    EXPECT_EQ(HookCallsFor(firefox, 1, 1, &hooks), 1u) << "a hook of an earlier start still runs";
     EXPECT_EQ(hooks.size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return Releases(firefox) > releasesBefore; }, 60000))
         << "the title change led to no release";
@@ -200,7 +215,7 @@ TEST_F(StartStopStormRobustTest, FiftyStartsInARowLeaveOneHookPairThatTheStopRem
     EXPECT_EQ(Releases(firefox), releasesBefore + 1);
 
     ASSERT_EQ(Command(kCodeTray, kShowTrayIcon), std::optional<LRESULT>(1)); // stop
-    EXPECT_EQ(HookCallsFor(firefox, 3, &hooks), 0u) << "a hook outlived its stop";
+    EXPECT_EQ(HookCallsFor(firefox, 3, 0, &hooks), 0u) << "a hook outlived its stop";
     EXPECT_TRUE(tarnwell.IsRunning());
 }
 
@@ -232,5 +247,7 @@ TEST_F(StartStopStormRobustTest, AStopDuringAReleasePassEndsTheWatcherAtOnce) {
     const unsigned long long stopMs = NowMs() - sent;
     churn.Stop();
     std::printf("stop during the pass: %llu ms\n", stopMs);
-    EXPECT_LT(stopMs, 5000u) << "the stop waited for a watcher blocked on the pass's lock";
+    // The fault costs the workers' whole end time-out (10 s); a loaded machine adds seconds
+    // to a stop that saves the file with write-through.
+    EXPECT_LT(stopMs, 8000u) << "the stop waited for a watcher blocked on the pass's lock";
 }

@@ -8,7 +8,9 @@ namespace ctltest {
 
 struct CtlRun {
     bool finished = false;
-    DWORD exitCode = 0;
+    // tarnwellctl's own once it ran; a tarnwellctl that never started (err says why) must
+    // not pass for one that ended with 0.
+    DWORD exitCode = 0xFFFFFFFF;
     std::string out; // stdout, UTF-8
     std::string err; // stderr, UTF-8
 };

@@ -107,7 +107,8 @@ TEST_F(CtlWireTest, EveryCommandSendsItsCodesInOrder) {
     for (const auto& c : cases) {
         const CtlRun run = RunCtl(c.args);
         EXPECT_EQ(run.exitCode, 0u) << ToUtf8(c.args) << "\n" << Text(run);
-        EXPECT_EQ(Take(), c.expected) << ToUtf8(c.args);
+        EXPECT_EQ(Take(), c.expected) << ToUtf8(c.args) << "\n" << Text(run);
+        EXPECT_EQ(FindInstanceWindow(), window) << "another window of the class answered";
     }
 }
 

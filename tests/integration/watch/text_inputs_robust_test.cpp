@@ -36,8 +36,8 @@ std::wstring PercentName(size_t length, unsigned run) {
 
 // The lengths tried: every short one, each side of every power of two a buffer or a
 // formatter might be sized by, and every length from just below the longest name a change
-// record carries to one past the longest the system allows. A name cut or mangled at some
-// length shows at the nearest edge below it; the lengths between edges add nothing.
+// record carries to one past the longest the system allows. A name cut or mangled from some
+// length on shows at the next length tried above it; the lengths between add nothing.
 std::vector<size_t> LengthsToTry() {
     std::vector<size_t> lengths;
     for (size_t length = 4; length <= 17; ++length)
@@ -55,7 +55,7 @@ using TextInputsRobustTest = RobustTest;
 
 } // namespace
 
-TEST_F(TextInputsRobustTest, DriveRootNamesOfEveryLengthReachTheWatchListVerbatim) {
+TEST_F(TextInputsRobustTest, DriveRootNamesUpToTheLongestReachTheWatchListVerbatim) {
     Settings settings;
     settings.startDelayMinutes = 0; // the watcher reads changes half a second after the start
     ASSERT_NO_FATAL_FAILURE(StartTarnwell(settings));

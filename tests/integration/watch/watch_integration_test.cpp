@@ -122,11 +122,9 @@ TEST_F(WatchIntegrationTest, TabSwitchesLeadToOneReleaseAfterTheDelay) {
     // The start releases twice: when the start delay has passed, and 15 s after the start
     // on the timer that tab switches arm.
     ASSERT_TRUE(WaitUntil([&] { return cancels() > 0; }, 60000));
-    PumpFor(1000);
-    const size_t perRelease = cancels();
+    const size_t perRelease = WaitUntilSteady(cancels);
     ASSERT_TRUE(WaitUntil([&] { return cancels() >= 2 * perRelease; }, 60000));
-    PumpFor(1000);
-    const size_t started = cancels();
+    const size_t started = WaitUntilSteady(cancels);
 
     // A title change of an untitled pop-up is no tab switch.
     EXPECT_EQ(firefox.Command(FakeCommand::RaiseNameChange, kRolePopup), 1);
