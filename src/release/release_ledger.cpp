@@ -519,7 +519,7 @@ std::wstring NothingTrimmedText(const LedgerRelease& release) {
     }
     std::wstring text;
     for (uint8_t reason : reasons)
-        text += (text.empty() ? L"" : L", ") + std::wstring(wire::LedgerReasonName(reason));
+        text += (text.empty() ? L"" : L", ") + wire::LedgerReasonText(reason);
     return text.empty() ? std::wstring(L"everything in use") : text;
 }
 

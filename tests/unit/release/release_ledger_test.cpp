@@ -324,6 +324,18 @@ TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
     EXPECT_EQ(tip.substr(0, 29), L"Tarnwell: 08:00 file change, ");
     EXPECT_EQ(tip.substr(29), L"a-rather-long-process-name-number-A.exe \u00D72 +33 more, "
                               L"64 MB \u2192 16 MB");
+
+    // A release that left everything alone says why; a reason a newer build wrote, by its
+    // number rather than as nothing.
+    wire::LedgerRelease skipped{};
+    skipped.cause = wire::kCausePeriodic;
+    skipped.processCount = 2;
+    skipped.processes[0].decision = skipped.processes[1].decision = wire::kDecisionSkipped;
+    skipped.processes[0].reason = wire::kReasonMedia;
+    skipped.processes[1].reason = wire::kReasonEnd;
+    EXPECT_EQ(FormatLedgerTip(skipped, 8, 0),
+              L"Tarnwell: 08:00 PeriodicRAM, nothing trimmed: media, reason " +
+                  std::to_wstring(int(wire::kReasonEnd)));
 }
 
 namespace {
