@@ -1,4 +1,5 @@
 #include "release/smart_release.h"
+#include "release/release_ledger_backoff_feed.h"
 #include "framework/handle.h"
 #include "framework/thread.h"
 #include "release/process_facts.h"
