@@ -2,6 +2,8 @@
 #include "app/command_protocol.h"
 #include "app/orva_app.h"
 #include "release/release_ledger.h"
+#include "release/release_ledger_follow_up.h"
+#include "release/release_ledger_publish.h"
 #include "release/window_search.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"

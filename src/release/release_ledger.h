@@ -3,6 +3,10 @@
 // after the trim and once more about a minute later (or at the process's next trim, when
 // that comes sooner). Tarnwell's own self-trims are not entered.
 //
+// This header records releases and reads the ledger back. Its neighbours: the follow-ups
+// (release_ledger_follow_up.h), the back-off feed (release_ledger_backoff_feed.h), the
+// published copy (release_ledger_publish.h) and the texts (release_ledger_text.h).
+//
 // The ledger is private to the process. The program publishes a copy, read-only to other
 // programs, in a file mapping named after the process and a secret it hands out on request
 // (wire::LedgerMappingName, layout ReleaseLedger), and never reads that copy back. Memory
@@ -17,16 +21,10 @@
 #include <windows.h>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 // Posted to the main window when a release was entered or a follow-up became due. It
 // carries nothing: any program may send it, so the main thread only looks at the ledger.
 constexpr UINT WM_ORVA_LEDGER = WM_APP + 1003;
-// The main window's timer for the follow-up readings: outside the recovery slots (501-512)
-// that companions know, and armed only while a follow-up is awaited.
-constexpr UINT_PTR kLedgerFollowUpTimerId = 600;
-// Follow-ups awaited at once; a process trimmed beyond that gets none (kNotFollowed).
-constexpr size_t kLedgerPendingFollowUps = 64;
 
 // A process's working set and page-fault count as the system reported them.
 struct LedgerReading {
@@ -48,20 +46,6 @@ struct LedgerVerdict {
     uint32_t takenBackPercent = 0;   // kReasonBackingOff
     uint64_t backOffUntil = 0;       // kReasonBackingOff: 100 ns since 1601, UTC
 };
-
-// What a follow-up reading showed of a trimmed process: what it gave up at its trim (before
-// minus after) and how much of it it had taken back by the reading (later minus after).
-struct LedgerFollowUp {
-    DWORD processId = 0;
-    uint64_t creationTime = 0; // with the id, names the process for good (0: not listed)
-    uint64_t givenUpBytes = 0;
-    int64_t takenBackBytes = 0;
-    DWORD sinceTrimMs = 0;
-};
-// Told of each follow-up with both readings, under the ledger's lock (it must not call the
-// ledger). One observer; null removes it.
-using LedgerFollowUpObserver = void (*)(const LedgerFollowUp& followUp);
-void SetLedgerFollowUpObserver(LedgerFollowUpObserver observer);
 
 // Names the cause of the releases this thread runs while the scope lives. What they trim
 // is entered as one release when the scope ends (nothing when they trimmed nothing). Scopes
@@ -143,33 +127,7 @@ void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
 void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
                         bool underPressure) noexcept;
 
-// Publishes the ledger in the process's mapping, from the program's start on, so that
-// companions find it (empty) before the first release. Main thread, once. When it cannot
-// (no random source, no memory, a mapping of that name already there) the ledger stays
-// private, and the event log says so once. Programs that never call it (tests, benchmarks)
-// publish nothing.
-void PublishReleaseLedger();
-// The answer to code wire::kCodeLedgerName: that half of the secret in the published
-// mapping's name, or wire::kLedgerNotPublished.
-uint32_t PublishedLedgerSecretHalf(int32_t half);
-
-// Main thread, on WM_ORVA_LEDGER and on the follow-up timer: takes the follow-up readings
-// that are due at nowTick (GetTickCount), then arms the timer for the next one, or kills it
-// when none is awaited. window null: readings only (tests).
-void TakeDueLedgerFollowUps(HWND window, DWORD nowTick);
-
 // A consistent copy of the whole ledger.
 void CopyReleaseLedger(wire::ReleaseLedger& copy);
 // The latest release, when there has been one.
 bool LatestLedgerRelease(wire::LedgerRelease& release);
-
-// The tray tip for a release at local time hour:minute, at most 127 characters:
-// "Tarnwell: 14:02 tab switch, firefox.exe ×6, 812 MB → 143 MB".
-std::wstring FormatLedgerTip(const wire::LedgerRelease& release, int hour, int minute);
-// The tip for the latest release (in local time), or empty before the first.
-std::wstring LatestReleaseTip();
-// The same without the program's name, for a window that is Tarnwell's own:
-// "14:02 tab switch, firefox.exe ×6, 812 MB → 143 MB".
-std::wstring LatestReleaseText();
-// The cause as the ledger's readers show it ("tab switch", "15 s after start").
-std::wstring LedgerCauseText(const wire::LedgerRelease& release);

@@ -1,4 +1,5 @@
 #include "release/smart_release.h"
+#include "release/release_ledger_backoff_feed.h"
 #include "framework/handle.h"
 #include "framework/thread.h"
 #include "release/process_facts.h"
@@ -19,10 +20,6 @@ static_assert(wire::kRoleNotRead == uint8_t(ProcessRole::None) &&
                   wire::kRoleTab == uint8_t(ProcessRole::Content) &&
                   wire::kRoleOther == uint8_t(ProcessRole::Other),
               "ledger role codes");
-static_assert(wire::kReasonNoPressure == uint8_t(SkipReason::NoPressure) &&
-                  wire::kReasonBackingOff == uint8_t(SkipReason::BackingOff) &&
-                  wire::kReasonTrimmedMomentsAgo == uint8_t(SkipReason::TrimmedMomentsAgo),
-              "ledger reason codes");
 
 // The back-off table and the recent trims: read and written by the releases (one at a time,
 // under the release operations' lock), the back-off also by the ledger's follow-ups on the
@@ -152,7 +149,7 @@ SmartRelease::Visit SmartRelease::Decide(const VisitedProcess& process, TrimTarg
     verdict.role = firefox ? static_cast<uint8_t>(facts.role) : uint8_t(wire::kRoleNotRead);
     verdict.priorityClass = facts.priorityClass;
     verdict.reason = static_cast<uint8_t>(decision.skip);
-    if (decision.skip == SkipReason::BackingOff) {
+    if (decision.skip == wire::kReasonBackingOff) {
         verdict.takenBackPercent = decision.takenBackPercent;
         verdict.backOffUntil = LedgerTimeOf(decision.backoffUntilMs, nowMs);
     }

@@ -23,22 +23,22 @@ ContentClass ClassOfContent(uint32_t priorityClass) {
 // for a process that may be trimmed only while Firefox is not in front.
 SkipReason FirefoxReason(ProcessRole role, uint32_t priorityClass, bool firefoxInForeground) {
     const SkipReason unlessInFront =
-        firefoxInForeground ? SkipReason::Foreground : SkipReason::None;
+        firefoxInForeground ? wire::kReasonForeground : wire::kReasonNone;
     switch (role) {
     case ProcessRole::Gpu:
     case ProcessRole::Rdd:
     case ProcessRole::Socket:
     case ProcessRole::Utility:
     case ProcessRole::Other:
-        return SkipReason::Helper;
+        return wire::kReasonHelper;
     case ProcessRole::Content:
         switch (ClassOfContent(priorityClass)) {
         case ContentClass::Background:
-            return SkipReason::None;
+            return wire::kReasonNone;
         case ContentClass::Media:
-            return SkipReason::Media;
+            return wire::kReasonMedia;
         case ContentClass::Active:
-            return SkipReason::ActiveTab;
+            return wire::kReasonActiveTab;
         case ContentClass::Unread:
             break;
         }
@@ -57,12 +57,12 @@ TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
     if (!facts.smartMode)
         return decision;
     if (!facts.pressure.Present()) {
-        decision.skip = SkipReason::NoPressure;
+        decision.skip = wire::kReasonNoPressure;
         decision.memoryLoad = facts.pressure.memoryLoad;
         return decision;
     }
     if (facts.ownsForeground) {
-        decision.skip = SkipReason::Foreground;
+        decision.skip = wire::kReasonForeground;
         return decision;
     }
     if (facts.target == TrimTarget::Firefox) {
@@ -71,25 +71,11 @@ TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
             return decision;
     }
     if (facts.backoff.active) {
-        decision.skip = SkipReason::BackingOff;
+        decision.skip = wire::kReasonBackingOff;
         decision.takenBackPercent = facts.backoff.takenBackPercent;
         decision.backoffUntilMs = facts.backoff.untilMs;
     } else if (facts.trimmedMomentsAgo) {
-        decision.skip = SkipReason::TrimmedMomentsAgo;
+        decision.skip = wire::kReasonTrimmedMomentsAgo;
     }
     return decision;
-}
-
-const wchar_t* SkipReasonName(SkipReason reason) noexcept {
-    switch (reason) {
-    case SkipReason::None: return L"";
-    case SkipReason::NoPressure: return L"no memory pressure";
-    case SkipReason::Foreground: return L"foreground";
-    case SkipReason::ActiveTab: return L"active tab";
-    case SkipReason::Media: return L"media";
-    case SkipReason::Helper: return L"helper process";
-    case SkipReason::BackingOff: return L"backing off";
-    case SkipReason::TrimmedMomentsAgo: return L"trimmed moments ago";
-    }
-    return L"";
 }

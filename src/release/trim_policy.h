@@ -4,6 +4,7 @@
 // Windows calls. With smart mode off it always trims: the program's behaviour without it.
 #pragma once
 #include "release/process_role.h"
+#include "wire/orva_wire.h"
 #include <cstdint>
 
 // Priority classes as GetPriorityClass answers them. Firefox's priority manager puts a
@@ -29,20 +30,9 @@ enum class TrimTarget : uint8_t {
     Global,
 };
 
-// Why a process was not trimmed. The numbers are fixed: they are meant to travel as they
-// are (the ledger's reason codes).
-enum class SkipReason : uint8_t {
-    None = 0,       // trimmed
-    NoPressure = 1, // memory is not short (TrimDecision::memoryLoad)
-    Foreground = 2, // it owns the foreground window; or it is Firefox's main process, or one
-                    // whose role or priority class could not be read, while a window of
-                    // Firefox is in the foreground
-    ActiveTab = 3,  // a content process in the normal priority class or above
-    Media = 4,      // a content process in the below-normal class
-    Helper = 5,     // gpu, rdd, socket, utility or any other helper type of Firefox's
-    BackingOff = 6, // it took back what it gave up last time (TrimDecision's back-off fields)
-    TrimmedMomentsAgo = 7, // an earlier release trimmed it moments ago (releases that meet)
-};
+// Why a process was not trimmed: the ledger's reason codes, which are the one list of them
+// (wire::LedgerReason, named by wire::LedgerReasonName), so that a decision travels as it is.
+using SkipReason = wire::LedgerReason;
 
 // Read once per release.
 struct MemoryPressure {
@@ -75,11 +65,11 @@ struct TrimFacts {
 };
 
 struct TrimDecision {
-    SkipReason skip = SkipReason::None;
+    SkipReason skip = wire::kReasonNone;
     uint32_t memoryLoad = 0;       // NoPressure: the load read
     uint32_t takenBackPercent = 0; // BackingOff: what it took back
     uint64_t backoffUntilMs = 0;   // BackingOff: when it ends
-    [[nodiscard]] bool Trims() const noexcept { return skip == SkipReason::None; }
+    [[nodiscard]] bool Trims() const noexcept { return skip == wire::kReasonNone; }
 };
 
 // When several reasons hold, the one the user learns most from wins: first what holds for
@@ -100,7 +90,3 @@ struct TrimDecision {
 // Firefox's other process types (media plug-ins, the fork server, VR, types added later) are
 // treated as helpers: each serves a feature in use, and Firefox does not mark their idleness.
 [[nodiscard]] TrimDecision DecideTrim(const TrimFacts& facts) noexcept;
-
-// "no memory pressure", "foreground", "active tab", "media", "helper process",
-// "backing off", "trimmed moments ago"; "" for None.
-[[nodiscard]] const wchar_t* SkipReasonName(SkipReason reason) noexcept;

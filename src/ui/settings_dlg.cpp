@@ -1,6 +1,6 @@
 #include "ui/settings_dlg.h"
 #include "framework/app.h"
-#include "release/release_ledger.h"
+#include "release/release_ledger_text.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
 #include "settings/settings_file.h"

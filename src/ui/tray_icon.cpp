@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 #include "framework/app.h"
 #include "framework/handle.h"
-#include "release/release_ledger.h"
+#include "release/release_ledger_text.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
 #include "util/event_log.h"

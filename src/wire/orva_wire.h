@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace wire {
 
@@ -161,6 +162,15 @@ constexpr int32_t kLedgerSecretHigh = 1;
 constexpr uint32_t kLedgerNotPublished = 0;
 constexpr uint32_t kLedgerLeastSecretHalf = 2;
 constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
+// The layout's version. Readers take only the version they were built for, so it changes
+// whenever a reader of the old layout would misread the new one: a field added, moved,
+// widened or given a new meaning (a reserved field put to use included), or a change of
+// sizeof of any struct below or of kLedgerReleases, kLedgerProcessesPerRelease,
+// kLedgerNameChars or kLedgerDetailChars. A new code of an existing field (a skip reason, a
+// cause, a role, a flag bit that readers may ignore) keeps the version: the bytes mean what
+// they meant, and a reader that does not know the code shows it by number ("reason 9";
+// readers built before that rule show an unknown reason as nothing). Codes are appended,
+// never reused or renumbered.
 constexpr uint16_t kLedgerVersion = 3;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
 constexpr uint32_t kLedgerProcessesPerRelease = 32; // processes kept per release
@@ -276,7 +286,10 @@ enum LedgerDecision : uint8_t {
     kDecisionSkipped = 1, // left alone for LedgerProcess::reason; no trim, no readings after
 };
 
-// Why a process was skipped.
+// Why a process was skipped. This is the one list of skip reasons: smart mode's decision
+// (release/trim_policy.h) answers these codes and the ledger's readers name them, so a new
+// reason is a code before kReasonEnd and its name in LedgerReasonName, and nothing else.
+// Codes are never reused or renumbered (see the version rule above kLedgerVersion).
 enum LedgerReason : uint8_t {
     kReasonNone = 0,
     kReasonNoPressure = 1, // memory was not short (LedgerRelease::memoryLoad)
@@ -290,8 +303,10 @@ enum LedgerReason : uint8_t {
     // An earlier release trimmed it moments ago: releases that meet (two timers at once, a
     // low-memory release beside a timed one) trim a process once.
     kReasonTrimmedMomentsAgo = 7,
+    kReasonEnd // one past the last code; never written
 };
 
+// The reason's name, or "" for kReasonNone and a code this program does not know.
 constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
     switch (reason) {
     case kReasonNoPressure: return L"no memory pressure";
@@ -304,6 +319,38 @@ constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
     default: return L"";
     }
 }
+
+// The reason as readers show it: its name, or "reason 9" for a code a newer Tarnwell wrote
+// that this reader does not know, so that a skip is never shown without a reason.
+inline std::wstring LedgerReasonText(uint8_t reason) {
+    const wchar_t* const name = LedgerReasonName(reason);
+    return *name ? std::wstring(name) : L"reason " + std::to_wstring(reason);
+}
+
+// Every code from the first to the last has a name of its own, none is named twice, and
+// none is named beyond the list: a code added without its name, or a name without its code,
+// does not build.
+constexpr bool SameLedgerText(const wchar_t* a, const wchar_t* b) {
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+constexpr bool LedgerReasonsNamedOnce() {
+    if (*LedgerReasonName(kReasonNone) || *LedgerReasonName(kReasonEnd))
+        return false;
+    for (int reason = kReasonNone + 1; reason < kReasonEnd; ++reason) {
+        if (!*LedgerReasonName(uint8_t(reason)))
+            return false;
+        for (int other = kReasonNone + 1; other < reason; ++other)
+            if (SameLedgerText(LedgerReasonName(uint8_t(reason)), LedgerReasonName(uint8_t(other))))
+                return false;
+    }
+    for (int reason = kReasonEnd; reason <= 0xFF; ++reason)
+        if (*LedgerReasonName(uint8_t(reason)))
+            return false;
+    return true;
+}
+static_assert(LedgerReasonsNamedOnce(), "every skip reason, and only those, has one name");
 
 struct LedgerProcess {
     uint32_t processId;

@@ -193,7 +193,7 @@ std::wstring FaultsCell(const LedgerProcess& p) {
 // "backing off until 14:35, took back 92 %": why smart mode left a process alone.
 std::wstring SkipText(const LedgerProcess& p, ToLocalTime toLocal) {
     std::wstring text = L"skipped: ";
-    text += wire::LedgerReasonName(p.reason);
+    text += wire::LedgerReasonText(p.reason);
     if (p.reason == wire::kReasonBackingOff)
         text += L" until " + ClockText(toLocal(p.backOffUntil)).substr(0, 5) + L", took back " +
                 std::to_wstring(p.takenBackPercent) + L" %";
@@ -318,7 +318,7 @@ std::wstring DecisionJson(const LedgerProcess& p) {
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
            L", \"decision\": " + (IsSkipped(p) ? L"\"skipped\"" : L"\"trimmed\"") +
-           L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonName(p.reason)) : L"null") +
+           L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonText(p.reason)) : L"null") +
            L", \"backing_off_until\": " +
            (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
            L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent);

@@ -1,72 +1,25 @@
-// The release ledger, driven through the release operations with EmptyWorkingSet and the
-// working-set readings replaced: a fake working set drops on each trim and grows back when a
-// test says so.
-#include "release_test_support.h"
-#include "release/release_ledger.h"
-#include "release/release_ops.h"
+// Recording each release, driven through the release operations: its cause, the readings
+// around every target trim, the global pass's line, the bounds, the tray tip, and what smart
+// mode decided of each process.
+#include "release_ledger_test_support.h"
+#include "release/release_ledger_text.h"
 #include "runtime/main_window.h"
 #include "util/file_time.h"
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <map>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 
-using namespace release_test;
-using harness::FakeTarget;
+using namespace ledger_test;
 
 namespace {
-
-constexpr uint64_t kMB = 1024 * 1024;
-
-std::unique_ptr<wire::ReleaseLedger> Ledger() {
-    auto ledger = std::make_unique<wire::ReleaseLedger>();
-    CopyReleaseLedger(*ledger);
-    return ledger;
-}
-
-uint32_t Serial() {
-    return Ledger()->header.releasesSinceStart;
-}
-
-const wire::LedgerRelease& Release(const wire::ReleaseLedger& ledger, uint32_t serial) {
-    return ledger.releases[(serial - 1) % wire::kLedgerReleases];
-}
-
-std::wstring Name(const wire::LedgerProcess& process) {
-    return std::wstring(process.name,
-                        process.name + std::char_traits<char16_t>::length(process.name));
-}
-
-bool Has(const wire::LedgerProcess& process, uint32_t flags) {
-    return (process.flags & flags) == flags;
-}
-
-// A follow-up is taken once it is due; this is well past it.
-DWORD AMinuteOn() {
-    return static_cast<DWORD>(TrimRecorder::Now()) + wire::kLedgerFollowUpMs + 1000;
-}
-
 DWORD g_listedPid = 0;
 
 bool ListFirefoxFortyTimes(std::vector<ListedProcess>& processes) {
     processes.assign(40, ListedProcess{g_listedPid, L"firefox.exe"});
     return true;
 }
-
-class ReleaseLedgerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // No follow-up of an earlier test is left to be taken by this one.
-        TakeDueLedgerFollowUps(nullptr, AMinuteOn());
-    }
-    SettingsScope m_settings;
-    TrimRecorder m_trims;
-    harness::TempDir m_dir;
-};
-
 } // namespace
 
 TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEveryTargetTrim) {
@@ -161,112 +114,6 @@ TEST_F(ReleaseLedgerTest, EachReleaseIsEnteredWithItsCauseAndTheReadingsAroundEv
     EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{L"Memory Release Failed"});
 }
 
-TEST_F(ReleaseLedgerTest, FollowUpsComeAMinuteLaterOrAtTheNextTrimAndFailedReadingsAreMissing) {
-    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
-    FakeTarget plugin = FakeTarget::Start(m_dir, L"plugin-container.exe");
-    ASSERT_TRUE(firefox.Ready() && plugin.Ready());
-    const DWORD pid = firefox.Pid();
-    m_trims.SetWorkingSet(pid, 800 * kMB, 1000);
-    m_trims.SetTrimmedTo(pid, 100 * kMB);
-    m_trims.SetWorkingSet(plugin.Pid(), 60 * kMB, 5);
-    m_trims.SetTrimmedTo(plugin.Pid(), 10 * kMB);
-    // The main thread is woken by a posted message that carries nothing, once for any
-    // number of releases until it looks; the follow-up timer is armed only while one is due.
-    TestWindow window(L"TestHost", L"main window");
-    AttachMainWindow(window.Get());
-    const auto wakeUps = [&] {
-        int count = 0;
-        MSG msg;
-        while (::PeekMessageW(&msg, window.Get(), WM_ORVA_LEDGER, WM_ORVA_LEDGER, PM_REMOVE)) {
-            EXPECT_EQ(msg.wParam | msg.lParam, 0u);
-            ++count;
-        }
-        return count;
-    };
-    wakeUps();
-    const wire::LedgerTotals totals = Ledger()->header.totals;
-    const uint32_t first = Serial() + 1;
-
-    {
-        const ReleaseCauseScope cause(wire::kCausePeriodic);
-        ReleaseFirefoxMemory();
-    }
-    {
-        const ReleaseCauseScope cause(wire::kCauseFileChange, 0, L"C:\\places.sqlite-journal");
-        ReleasePluginContainerMemory();
-    }
-    EXPECT_EQ(wakeUps(), 1);
-    TakeDueLedgerFollowUps(window.Get(), ::GetTickCount());
-    EXPECT_TRUE(Has(Release(*Ledger(), first).processes[0], wire::kLaterPending)) << "not due yet";
-    EXPECT_TRUE(::KillTimer(window.Get(), kLedgerFollowUpTimerId)) << "armed while one is due";
-
-    // A minute later Firefox has taken some back; the plug-in host has ended.
-    m_trims.SetWorkingSet(pid, 300 * kMB, 1500);
-    plugin.Proc().Terminate();
-    ASSERT_TRUE(plugin.Proc().WaitForExit());
-    TakeDueLedgerFollowUps(window.Get(), AMinuteOn());
-    EXPECT_FALSE(::KillTimer(window.Get(), kLedgerFollowUpTimerId)) << "none left to wait for";
-    auto ledger = Ledger();
-    const wire::LedgerProcess& later = Release(*ledger, first).processes[0];
-    EXPECT_TRUE(Has(later, wire::kReadLater));
-    EXPECT_FALSE(Has(later, wire::kLaterPending));
-    EXPECT_EQ(later.workingSetLater, 300 * kMB);
-    EXPECT_EQ(later.pageFaultsLater - later.pageFaultsAfter, 500u);
-    EXPECT_GE(later.laterMs, wire::kLedgerFollowUpMs);
-    const wire::LedgerRelease& fileChange = Release(*ledger, first + 1);
-    EXPECT_EQ(fileChange.cause, wire::kCauseFileChange);
-    EXPECT_EQ(std::u16string(fileChange.detail), u"C:\\places.sqlite-journal");
-    const wire::LedgerProcess& ended = fileChange.processes[0];
-    EXPECT_TRUE(Has(ended, wire::kProcessEnded));
-    EXPECT_FALSE(Has(ended, wire::kReadLater) || Has(ended, wire::kLaterPending));
-    const wire::LedgerTotals& sums = ledger->header.totals;
-    EXPECT_EQ(sums.processesTrimmed - totals.processesTrimmed, 2u);
-    EXPECT_EQ(sums.processesMeasured - totals.processesMeasured, 2u);
-    EXPECT_EQ(sums.givenUpBytes - totals.givenUpBytes, int64_t(750 * kMB));
-    EXPECT_EQ(sums.processesFollowedUp - totals.processesFollowedUp, 1u);
-    EXPECT_EQ(sums.takenBackBytes - totals.takenBackBytes, int64_t(200 * kMB));
-    EXPECT_EQ(sums.pageFaultsLater - totals.pageFaultsLater, 500u);
-
-    // Trimmed again before the minute is out: that trim's first reading is the follow-up.
-    {
-        const ReleaseCauseScope cause(wire::kCausePeriodic);
-        ReleaseFirefoxMemory();
-    }
-    m_trims.SetWorkingSet(pid, 250 * kMB, 1700);
-    {
-        const ReleaseCauseScope cause(wire::kCauseFourQuaters);
-        ReleaseFirefoxMemory();
-    }
-    ledger = Ledger();
-    const wire::LedgerProcess& early = Release(*ledger, first + 2).processes[0];
-    EXPECT_TRUE(Has(early, wire::kReadLater));
-    EXPECT_EQ(early.workingSetLater, 250 * kMB);
-    EXPECT_LT(early.laterMs, wire::kLedgerFollowUpMs);
-    EXPECT_EQ(Release(*ledger, first + 3).processes[0].workingSetBefore, 250 * kMB);
-    EXPECT_TRUE(Has(Release(*ledger, first + 3).processes[0], wire::kLaterPending));
-
-    // Readings that fail are missing, never 0, and count in no total.
-    m_trims.FailReadingsFor(pid);
-    const wire::LedgerTotals beforeMissing = ledger->header.totals;
-    {
-        const ReleaseCauseScope cause(wire::kCauseiTunesSlider);
-        ReleaseFirefoxMemory();
-    }
-    TakeDueLedgerFollowUps(window.Get(), AMinuteOn());
-    ledger = Ledger();
-    EXPECT_FALSE(Has(Release(*ledger, first + 3).processes[0], wire::kReadLater))
-        << "its follow-up failed";
-    const wire::LedgerRelease& missing = Release(*ledger, first + 4);
-    ASSERT_EQ(missing.processCount, 1u);
-    EXPECT_EQ(missing.processes[0].flags & (wire::kReadBefore | wire::kReadAfter), 0u);
-    EXPECT_EQ(ledger->header.totals.processesMeasured, beforeMissing.processesMeasured);
-    EXPECT_EQ(ledger->header.totals.givenUpBytes, beforeMissing.givenUpBytes);
-    EXPECT_EQ(FormatLedgerTip(missing, 9, 5),
-              L"Tarnwell: 09:05 iTunes slider, firefox.exe, working sets not read");
-    EXPECT_GE(wakeUps(), 1);
-    AttachMainWindow(nullptr);
-}
-
 TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
     FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
     ASSERT_TRUE(firefox.Ready());
@@ -324,6 +171,18 @@ TEST_F(ReleaseLedgerTest, TheLedgerStaysWithinItsBoundsWhateverTheRunLength) {
     EXPECT_EQ(tip.substr(0, 29), L"Tarnwell: 08:00 file change, ");
     EXPECT_EQ(tip.substr(29), L"a-rather-long-process-name-number-A.exe \u00D72 +33 more, "
                               L"64 MB \u2192 16 MB");
+
+    // A release that left everything alone says why; a reason a newer build wrote, by its
+    // number rather than as nothing.
+    wire::LedgerRelease skipped{};
+    skipped.cause = wire::kCausePeriodic;
+    skipped.processCount = 2;
+    skipped.processes[0].decision = skipped.processes[1].decision = wire::kDecisionSkipped;
+    skipped.processes[0].reason = wire::kReasonMedia;
+    skipped.processes[1].reason = wire::kReasonEnd;
+    EXPECT_EQ(FormatLedgerTip(skipped, 8, 0),
+              L"Tarnwell: 08:00 PeriodicRAM, nothing trimmed: media, reason " +
+                  std::to_wstring(int(wire::kReasonEnd)));
 }
 
 namespace {
@@ -335,28 +194,6 @@ bool ListOthersThenFirefox(std::vector<ListedProcess>& processes) {
     processes.assign(40, ListedProcess{g_otherPid, L"RuntimeBroker.exe"});
     processes.push_back(ListedProcess{g_firefoxPid, L"firefox.exe"});
     return true;
-}
-
-// A process that grants the rights of a trim but refuses SYNCHRONIZE: what a follow-up
-// handle has when no narrower copy can be had.
-HANDLE WINAPI OpenWithoutSynchronize(DWORD access, BOOL inherit, DWORD pid) {
-    if (access & SYNCHRONIZE) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return ::OpenProcess(access, inherit, pid);
-}
-
-// The copy this process publishes, as another program maps it.
-const wire::ReleaseLedger* g_published = nullptr;
-int g_readingsWhileBusy = 0;
-decltype(ReleaseApi::GetProcessMemoryInfo) g_innerRead = nullptr;
-
-BOOL WINAPI ReadNotingThePublishedCount(HANDLE process, PROCESS_MEMORY_COUNTERS* counters,
-                                        DWORD bytes) {
-    if (__atomic_load_n(&g_published->header.sequence, __ATOMIC_ACQUIRE) & 1)
-        ++g_readingsWhileBusy;
-    return g_innerRead(process, counters, bytes);
 }
 } // namespace
 
@@ -407,194 +244,6 @@ TEST_F(ReleaseLedgerTest, TheGlobalPassIsOneLineAndNeverCrowdsOutTheTargets) {
     EXPECT_EQ(global.processCount, 0u);
     EXPECT_EQ(global.globalTrimmed, 41u);
 }
-
-TEST_F(ReleaseLedgerTest, AFollowUpHandleWithoutSynchronizeStillTellsThatItsProcessEnded) {
-    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden");
-    ASSERT_TRUE(firefox.Ready());
-    m_trims.SetWorkingSet(firefox.Pid(), 200 * kMB);
-    m_trims.SetTrimmedTo(firefox.Pid(), 50 * kMB);
-    const ReleaseApi saved = g_releaseApi;
-    g_releaseApi.OpenProcess = &OpenWithoutSynchronize;
-    const uint32_t serial = Serial() + 1;
-    const wire::LedgerTotals totals = Ledger()->header.totals;
-    {
-        const ReleaseCauseScope cause(wire::kCausePeriodic);
-        ReleaseFirefoxMemory();
-    }
-    g_releaseApi.OpenProcess = saved.OpenProcess;
-    firefox.Proc().Terminate();
-    ASSERT_TRUE(firefox.Proc().WaitForExit());
-    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
-
-    const auto ledger = Ledger();
-    const wire::LedgerProcess& record = Release(*ledger, serial).processes[0];
-    EXPECT_TRUE(Has(record, wire::kProcessEnded));
-    EXPECT_FALSE(Has(record, wire::kReadLater)) << "an ended process read as a live one";
-    EXPECT_EQ(ledger->header.totals.processesFollowedUp, totals.processesFollowedUp);
-    EXPECT_EQ(ledger->header.totals.takenBackBytes, totals.takenBackBytes);
-}
-
-TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSystemIsAsked) {
-    // Nothing is named before the mapping is this process's own.
-    EXPECT_EQ(PublishedLedgerSecretHalf(wire::kLedgerSecretLow), wire::kLedgerNotPublished);
-    PublishReleaseLedger();
-    const uint64_t created = ProcessCreationTime(::GetCurrentProcess());
-    ASSERT_NE(created, 0u);
-    const uint32_t low = PublishedLedgerSecretHalf(wire::kLedgerSecretLow);
-    const uint32_t high = PublishedLedgerSecretHalf(wire::kLedgerSecretHigh);
-    EXPECT_GE(low, wire::kLedgerLeastSecretHalf);
-    EXPECT_GE(high, wire::kLedgerLeastSecretHalf);
-    wchar_t name[wire::kLedgerMappingNameChars];
-    wire::LedgerMappingName(::GetCurrentProcessId(), created, (uint64_t(high) << 32) | low, name);
-    // Readable by others; nobody may write it, this process through its name included.
-    EXPECT_EQ(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, name), nullptr);
-    const harness::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
-    ASSERT_TRUE(mapping);
-    const auto* view = static_cast<const wire::ReleaseLedger*>(
-        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(wire::ReleaseLedger)));
-    ASSERT_NE(view, nullptr);
-
-    // Many follow-ups due at once: each of them is read before the copy is written.
-    std::vector<FakeTarget> targets;
-    for (int i = 0; i < 6; ++i) {
-        targets.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--hidden"));
-        ASSERT_TRUE(targets.back().Ready());
-        m_trims.SetWorkingSet(targets.back().Pid(), 30 * kMB);
-    }
-    g_published = view;
-    g_readingsWhileBusy = 0;
-    g_innerRead = g_releaseApi.GetProcessMemoryInfo;
-    g_releaseApi.GetProcessMemoryInfo = &ReadNotingThePublishedCount;
-    for (int i = 0; i < 3; ++i) {
-        const ReleaseCauseScope cause(wire::kCausePeriodic);
-        ReleaseFirefoxMemory();
-    }
-    TakeDueLedgerFollowUps(nullptr, AMinuteOn());
-    g_releaseApi.GetProcessMemoryInfo = g_innerRead;
-    EXPECT_EQ(g_readingsWhileBusy, 0);
-
-    const auto ledger = Ledger();
-    EXPECT_EQ(view->header.sequence % 2, 0u);
-    EXPECT_EQ(std::memcmp(&view->header.totals, &ledger->header.totals, sizeof(wire::LedgerTotals)),
-              0);
-    EXPECT_EQ(view->header.writerProcessId, ::GetCurrentProcessId());
-    const uint32_t latest = ledger->header.releasesSinceStart;
-    EXPECT_EQ(view->header.releasesSinceStart, latest);
-    EXPECT_EQ(std::memcmp(&Release(*view, latest), &Release(*ledger, latest),
-                          sizeof(wire::LedgerRelease)),
-              0);
-    ::UnmapViewOfFile(view);
-}
-
-namespace {
-// What smart mode reads of each process and of the machine, made up: a test can neither make
-// Wine's memory load high nor hand the foreground to a window at will. The command lines and
-// priority classes are made up too, so that each row decides from exactly the facts it names;
-// reading them from the processes themselves is the integration tests' part.
-struct MadeUpProcess {
-    std::wstring commandLine;
-    DWORD priorityClass;
-};
-std::map<DWORD, MadeUpProcess> g_madeUp;
-DWORD g_foreground = 0;
-DWORD g_memoryLoad = 0;
-
-bool ReadMadeUpCommandLine(HANDLE, DWORD id, std::wstring& commandLine) {
-    const auto it = g_madeUp.find(id);
-    if (it == g_madeUp.end())
-        return false;
-    commandLine = it->second.commandLine;
-    return true;
-}
-DWORD WINAPI MadeUpPriorityClass(HANDLE process) {
-    const auto it = g_madeUp.find(::GetProcessId(process));
-    return it == g_madeUp.end() ? NORMAL_PRIORITY_CLASS : it->second.priorityClass;
-}
-DWORD MadeUpForeground() { return g_foreground; }
-BOOL WINAPI MadeUpMemoryStatus(MEMORYSTATUSEX* status) {
-    status->dwMemoryLoad = g_memoryLoad;
-    return TRUE;
-}
-
-std::wstring ChildCommandLine(const wchar_t* type) {
-    return std::wstring(L"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -contentproc "
-                        L"-childID 3 -isForBrowser -prefsLen 31000 -prefMapSize 244000 "
-                        L"-parentBuildID 20261130 -appDir \"C:\\Program Files\\Mozilla "
-                        L"Firefox\\browser\" 4120 12 ") +
-           type;
-}
-
-// Today's Firefox on a desktop whose memory smart mode may find short: the browser (whose
-// window the fake shows), content processes in each priority class Firefox gives them, and
-// two helpers.
-class SmartReleaseTest : public ReleaseLedgerTest {
-protected:
-    enum Process { kMain, kBackgroundTab, kActiveTab, kMediaTab, kGpu, kUtility, kProcesses };
-    void SetUp() override {
-        ReleaseLedgerTest::SetUp();
-        m_saved = g_releaseApi;
-        g_releaseApi.ReadCommandLine = &ReadMadeUpCommandLine;
-        g_releaseApi.GetPriorityClass = &MadeUpPriorityClass;
-        g_releaseApi.ForegroundProcessId = &MadeUpForeground;
-        g_releaseApi.GlobalMemoryStatusEx = &MadeUpMemoryStatus;
-        SmartSettings smart;
-        smart.smart = true;
-        StoreSmartSettings(smart);
-        const std::pair<const wchar_t*, DWORD> children[] = {
-            {L"tab", IDLE_PRIORITY_CLASS},         {L"tab", NORMAL_PRIORITY_CLASS},
-            {L"tab", BELOW_NORMAL_PRIORITY_CLASS}, {L"gpu", NORMAL_PRIORITY_CLASS},
-            {L"utility", NORMAL_PRIORITY_CLASS}};
-        m_fakes.push_back(FakeTarget::Start(m_dir, L"firefox.exe"));
-        g_madeUp[m_fakes.back().Pid()] = {L"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\"",
-                                          NORMAL_PRIORITY_CLASS};
-        for (const auto& [type, priorityClass] : children) {
-            // Firefox's children have no window of the browser's.
-            m_fakes.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden"));
-            g_madeUp[m_fakes.back().Pid()] = {ChildCommandLine(type), priorityClass};
-        }
-        for (const FakeTarget& fake : m_fakes)
-            ASSERT_TRUE(fake.Ready());
-        for (int i = 0; i < kProcesses; ++i) {
-            m_trims.SetWorkingSet(Pid(i), 100 * kMB);
-            m_trims.SetTrimmedTo(Pid(i), 10 * kMB);
-        }
-    }
-    void TearDown() override {
-        g_releaseApi = m_saved;
-        StoreSmartSettings(SmartSettings{});
-        g_madeUp.clear();
-        g_foreground = 0;
-    }
-    DWORD Pid(int process) const { return m_fakes[process].Pid(); }
-    // The line of process in release, or null when it has none.
-    const wire::LedgerProcess* LineOf(const wire::LedgerRelease& release, int process) const {
-        for (uint32_t i = 0; i < release.processCount; ++i)
-            if (release.processes[i].processId == Pid(process))
-                return &release.processes[i];
-        return nullptr;
-    }
-    // A minute passes: the follow-ups of the trims before it are taken.
-    void AMinutePasses() {
-        m_trims.AdvanceClock(wire::kLedgerFollowUpMs + 1000);
-        TakeDueLedgerFollowUps(nullptr, static_cast<DWORD>(TrimRecorder::Now()));
-    }
-    // The line of process in the latest release.
-    const wire::LedgerProcess* LatestLineOf(int process) {
-        m_latest = Ledger();
-        return LineOf(Release(*m_latest, Serial()), process);
-    }
-    int NudgesOfTheBrowsersWindow() const {
-        const std::vector<UINT> messages = m_fakes[kMain].Messages("main");
-        return static_cast<int>(std::count(messages.begin(), messages.end(), WM_CANCELMODE));
-    }
-
-    ReleaseApi m_saved{};
-    std::vector<FakeTarget> m_fakes;
-    std::unique_ptr<wire::ReleaseLedger> m_latest;
-};
-
-constexpr uint8_t kTrimmed = 0; // a line with no reason: the process was trimmed
-} // namespace
 
 TEST_F(SmartReleaseTest, EachFirefoxProcessIsTrimmedOnlyWhenMemoryIsShortAndItIsNotInUse) {
     struct Row {
@@ -807,60 +456,4 @@ TEST_F(SmartReleaseTest, ReleasesThatMeetTrimEachProcessOnceAndTheBackOffOutlast
     EXPECT_GT(doubled->backOffUntil, nowTime + 9 * kMinute) << "ten minutes the second time";
     EXPECT_LT(doubled->backOffUntil, nowTime + 11 * kMinute);
     EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 2);
-}
-
-namespace {
-std::vector<DWORD> g_unlisted;
-// The walk's fallback: the processes without their creation times.
-bool ListWithoutCreationTimes(std::vector<ListedProcess>& processes) {
-    processes.clear();
-    for (DWORD pid : g_unlisted)
-        processes.push_back(ListedProcess{pid, L"firefox.exe"});
-    return true;
-}
-} // namespace
-
-// What a follow-up shows backs the process off as long as it is the same process, whatever
-// list the walk had, and is entered as computed; a few kilobytes back off nothing.
-TEST_F(SmartReleaseTest, TheFollowUpBacksOffTheProcessItReadAndTheLedgerSaysWhatItShowed) {
-    struct Row {
-        const char* what;
-        bool listedWithCreationTimes;
-        uint64_t before, trimmedTo, later;
-        uint8_t reason;
-        uint32_t takenBackPercent;
-    };
-    const Row rows[] = {
-        {"grew to four times what it kept", true, 100 * kMB, 10 * kMB, 310 * kMB,
-         wire::kReasonBackingOff, 333},
-        {"listed without creation times", false, 100 * kMB, 10 * kMB, 95 * kMB,
-         wire::kReasonBackingOff, 94},
-        {"gave up a few kilobytes", true, 10 * kMB + 8192, 10 * kMB, 10 * kMB + 8192, kTrimmed, 0},
-    };
-    g_memoryLoad = 90;
-    for (const FakeTarget& fake : m_fakes)
-        g_unlisted.push_back(fake.Pid());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        g_releaseApi.ListProcesses =
-            row.listedWithCreationTimes ? m_saved.ListProcesses : &ListWithoutCreationTimes;
-        m_trims.AdvanceClock(60 * 60 * 1000); // whatever an earlier row began is over
-        m_trims.SetWorkingSet(Pid(kBackgroundTab), row.before);
-        m_trims.SetTrimmedTo(Pid(kBackgroundTab), row.trimmedTo);
-        {
-            const ReleaseCauseScope cause(wire::kCausePeriodic);
-            ReleaseFirefoxMemory();
-        }
-        m_trims.SetWorkingSet(Pid(kBackgroundTab), row.later);
-        AMinutePasses();
-        {
-            const ReleaseCauseScope cause(wire::kCauseFourQuaters);
-            ReleaseFirefoxMemory();
-        }
-        const wire::LedgerProcess* tab = LatestLineOf(kBackgroundTab);
-        ASSERT_NE(tab, nullptr);
-        EXPECT_EQ(tab->reason, row.reason);
-        EXPECT_EQ(tab->takenBackPercent, row.takenBackPercent);
-    }
-    g_unlisted.clear();
 }

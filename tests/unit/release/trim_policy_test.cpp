@@ -10,8 +10,31 @@
 #include <shellapi.h>
 #include <winternl.h>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Names for a failing row: the decision's reason and the facts' enums read as words.
+namespace wire {
+void PrintTo(LedgerReason reason, std::ostream* os) {
+    *os << (reason == kReasonNone ? std::string("none (trim)")
+                                  : ::testing::PrintToString(LedgerReasonText(reason)))
+        << " (" << int(reason) << ")";
+}
+} // namespace wire
+
+void PrintTo(ProcessRole role, std::ostream* os) {
+    *os << ::testing::PrintToString(std::wstring(ProcessRoleName(role))) << " (" << int(role)
+        << ")";
+}
+
+void PrintTo(TrimTarget target, std::ostream* os) {
+    static const char* const kNames[] = {"Firefox",      "PluginContainer", "TweetDeck", "iTunes",
+                                         "iTunesHelper", "Songbird",        "Global"};
+    const size_t at = static_cast<size_t>(target);
+    *os << (at < std::size(kNames) ? kNames[at] : "TrimTarget") << " (" << at << ")";
+}
 
 namespace {
 
@@ -232,19 +255,23 @@ constexpr uint32_t kIdle = kIdlePriorityClass, kBelow = kBelowNormalPriorityClas
                    kNormal = kNormalPriorityClass, kAbove = kAboveNormalPriorityClass;
 constexpr BackoffState kBackingOff{true, 900000, 85};
 
+// One case of the decision table. Each row names only the facts it sets (designated
+// initializers): the rest are a smart-mode release under pressure visiting a Firefox process
+// whose role and class were not read, nothing in front, no back-off. A new input is a new
+// field with its neutral default here, and only the rows that need it name it.
 struct DecisionCase {
     const char* what;
-    bool smart;
-    uint32_t load;
-    bool signalled;
-    TrimTarget target;
-    ProcessRole role;
-    uint32_t priorityClass;
-    bool ownsForeground;
-    bool firefoxInForeground;
-    BackoffState backoff;
-    SkipReason expected;
+    bool smart = true;
+    uint32_t load = 90;
+    bool signalled = false;
+    TrimTarget target = TrimTarget::Firefox;
+    ProcessRole role = ProcessRole::None;
+    uint32_t priorityClass = 0;
+    bool ownsForeground = false;
+    bool firefoxInForeground = false;
+    BackoffState backoff = {};
     bool trimmedMomentsAgo = false;
+    SkipReason expected = wire::kReasonNone;
 };
 
 using R = ProcessRole;
@@ -255,57 +282,57 @@ using T = TrimTarget;
 // clang-format off
 const DecisionCase kDecisions[] = {
     // Smart mode off trims whatever it is.
-    {"off: the active tab in front, backing off", false, 10, false, T::Firefox, R::Content, kNormal, true, true, kBackingOff, S::None},
-    {"off: TweetDeck in front", false, 99, true, T::TweetDeck, R::None, 0, true, false, {}, S::None},
+    {.what = "off: the active tab in front, backing off", .smart = false, .load = 10, .role = R::Content, .priorityClass = kNormal, .ownsForeground = true, .firefoxInForeground = true, .backoff = kBackingOff, .expected = S::kReasonNone},
+    {.what = "off: TweetDeck in front", .smart = false, .load = 99, .signalled = true, .target = T::TweetDeck, .ownsForeground = true, .expected = S::kReasonNone},
     // Pressure.
-    {"load below the threshold", true, 79, false, T::Firefox, R::Content, kIdle, false, false, {}, S::NoPressure},
-    {"load at the threshold", true, 80, false, T::Firefox, R::Content, kIdle, false, false, {}, S::None},
-    {"notification with a low load", true, 1, true, T::Firefox, R::Content, kIdle, false, false, {}, S::None},
-    {"no pressure wins over everything", true, 40, false, T::iTunes, R::None, 0, true, false, kBackingOff, S::NoPressure},
+    {.what = "load below the threshold", .load = 79, .role = R::Content, .priorityClass = kIdle, .expected = S::kReasonNoPressure},
+    {.what = "load at the threshold", .load = 80, .role = R::Content, .priorityClass = kIdle, .expected = S::kReasonNone},
+    {.what = "notification with a low load", .load = 1, .signalled = true, .role = R::Content, .priorityClass = kIdle, .expected = S::kReasonNone},
+    {.what = "no pressure wins over everything", .load = 40, .target = T::iTunes, .ownsForeground = true, .backoff = kBackingOff, .expected = S::kReasonNoPressure},
     // Content processes by priority class.
-    {"background tab", true, 90, false, T::Firefox, R::Content, kIdle, false, true, {}, S::None},
-    {"media", true, 90, false, T::Firefox, R::Content, kBelow, false, false, {}, S::Media},
-    {"active tab", true, 90, false, T::Firefox, R::Content, kNormal, false, false, {}, S::ActiveTab},
-    {"boosted tab", true, 90, false, T::Firefox, R::Content, kAbove, false, false, {}, S::ActiveTab},
-    {"high class", true, 90, false, T::Firefox, R::Content, kHighPriorityClass, false, false, {}, S::ActiveTab},
-    {"realtime class", true, 90, false, T::Firefox, R::Content, kRealtimePriorityClass, false, false, {}, S::ActiveTab},
-    {"class unread, Firefox behind", true, 90, false, T::Firefox, R::Content, 0, false, false, {}, S::None},
-    {"class unread, Firefox in front", true, 90, false, T::Firefox, R::Content, 0, false, true, {}, S::Foreground},
-    {"a class Firefox never sets, in front", true, 90, false, T::Firefox, R::Content, 0x12345, false, true, {}, S::Foreground},
+    {.what = "background tab", .role = R::Content, .priorityClass = kIdle, .firefoxInForeground = true, .expected = S::kReasonNone},
+    {.what = "media", .role = R::Content, .priorityClass = kBelow, .expected = S::kReasonMedia},
+    {.what = "active tab", .role = R::Content, .priorityClass = kNormal, .expected = S::kReasonActiveTab},
+    {.what = "boosted tab", .role = R::Content, .priorityClass = kAbove, .expected = S::kReasonActiveTab},
+    {.what = "high class", .role = R::Content, .priorityClass = kHighPriorityClass, .expected = S::kReasonActiveTab},
+    {.what = "realtime class", .role = R::Content, .priorityClass = kRealtimePriorityClass, .expected = S::kReasonActiveTab},
+    {.what = "class unread, Firefox behind", .role = R::Content, .expected = S::kReasonNone},
+    {.what = "class unread, Firefox in front", .role = R::Content, .firefoxInForeground = true, .expected = S::kReasonForeground},
+    {.what = "a class Firefox never sets, in front", .role = R::Content, .priorityClass = 0x12345, .firefoxInForeground = true, .expected = S::kReasonForeground},
     // Helpers, whatever their class.
-    {"gpu", true, 90, false, T::Firefox, R::Gpu, kIdle, false, false, {}, S::Helper},
-    {"rdd", true, 90, false, T::Firefox, R::Rdd, kNormal, false, false, {}, S::Helper},
-    {"socket", true, 90, false, T::Firefox, R::Socket, kNormal, false, false, {}, S::Helper},
-    {"utility", true, 90, false, T::Firefox, R::Utility, kIdle, false, false, {}, S::Helper},
-    {"other types", true, 90, false, T::Firefox, R::Other, kIdle, false, false, {}, S::Helper},
+    {.what = "gpu", .role = R::Gpu, .priorityClass = kIdle, .expected = S::kReasonHelper},
+    {.what = "rdd", .role = R::Rdd, .priorityClass = kNormal, .expected = S::kReasonHelper},
+    {.what = "socket", .role = R::Socket, .priorityClass = kNormal, .expected = S::kReasonHelper},
+    {.what = "utility", .role = R::Utility, .priorityClass = kIdle, .expected = S::kReasonHelper},
+    {.what = "other types", .role = R::Other, .priorityClass = kIdle, .expected = S::kReasonHelper},
     // The browser and the unknown ones, by what is in front.
-    {"main, Firefox in front", true, 90, false, T::Firefox, R::Main, kNormal, false, true, {}, S::Foreground},
-    {"main, Firefox behind", true, 90, false, T::Firefox, R::Main, kNormal, false, false, {}, S::None},
-    {"unknown, Firefox in front", true, 90, false, T::Firefox, R::Unknown, kNormal, false, true, {}, S::Foreground},
-    {"unknown, Firefox behind", true, 90, false, T::Firefox, R::Unknown, kNormal, false, false, {}, S::None},
-    {"role not read counts as unknown", true, 90, false, T::Firefox, R::None, kNormal, false, true, {}, S::Foreground},
+    {.what = "main, Firefox in front", .role = R::Main, .priorityClass = kNormal, .firefoxInForeground = true, .expected = S::kReasonForeground},
+    {.what = "main, Firefox behind", .role = R::Main, .priorityClass = kNormal, .expected = S::kReasonNone},
+    {.what = "unknown, Firefox in front", .role = R::Unknown, .priorityClass = kNormal, .firefoxInForeground = true, .expected = S::kReasonForeground},
+    {.what = "unknown, Firefox behind", .role = R::Unknown, .priorityClass = kNormal, .expected = S::kReasonNone},
+    {.what = "role not read counts as unknown", .priorityClass = kNormal, .firefoxInForeground = true, .expected = S::kReasonForeground},
     // The order of the reasons.
-    {"owning the foreground beats helper", true, 90, false, T::Firefox, R::Gpu, kNormal, true, true, {}, S::Foreground},
-    {"active tab beats backing off", true, 90, false, T::Firefox, R::Content, kNormal, false, false, kBackingOff, S::ActiveTab},
-    {"Firefox in front beats backing off", true, 90, false, T::Firefox, R::Main, kNormal, false, true, kBackingOff, S::Foreground},
-    {"background tab backing off", true, 90, false, T::Firefox, R::Content, kIdle, false, false, kBackingOff, S::BackingOff},
-    {"main behind, backing off", true, 90, false, T::Firefox, R::Main, kNormal, false, false, kBackingOff, S::BackingOff},
+    {.what = "owning the foreground beats helper", .role = R::Gpu, .priorityClass = kNormal, .ownsForeground = true, .firefoxInForeground = true, .expected = S::kReasonForeground},
+    {.what = "active tab beats backing off", .role = R::Content, .priorityClass = kNormal, .backoff = kBackingOff, .expected = S::kReasonActiveTab},
+    {.what = "Firefox in front beats backing off", .role = R::Main, .priorityClass = kNormal, .firefoxInForeground = true, .backoff = kBackingOff, .expected = S::kReasonForeground},
+    {.what = "background tab backing off", .role = R::Content, .priorityClass = kIdle, .backoff = kBackingOff, .expected = S::kReasonBackingOff},
+    {.what = "main behind, backing off", .role = R::Main, .priorityClass = kNormal, .backoff = kBackingOff, .expected = S::kReasonBackingOff},
     // The other targets: only their own window and their back-off count.
-    {"TweetDeck", true, 90, false, T::TweetDeck, R::None, kNormal, false, true, {}, S::None},
-    {"TweetDeck in front", true, 90, false, T::TweetDeck, R::None, kNormal, true, false, {}, S::Foreground},
-    {"iTunes backing off", true, 90, false, T::iTunes, R::None, kNormal, false, false, kBackingOff, S::BackingOff},
-    {"roles mean nothing for Songbird", true, 90, false, T::Songbird, R::Content, kNormal, false, false, {}, S::None},
-    {"iTunesHelper", true, 90, false, T::iTunesHelper, R::None, kIdle, false, false, {}, S::None},
-    {"plugin-container in front", true, 90, false, T::PluginContainer, R::None, kBelow, true, false, {}, S::Foreground},
-    {"the global pass", true, 90, false, T::Global, R::None, kNormal, false, true, {}, S::None},
-    {"the global pass, in front", true, 90, true, T::Global, R::None, kNormal, true, false, {}, S::Foreground},
+    {.what = "TweetDeck", .target = T::TweetDeck, .priorityClass = kNormal, .firefoxInForeground = true, .expected = S::kReasonNone},
+    {.what = "TweetDeck in front", .target = T::TweetDeck, .priorityClass = kNormal, .ownsForeground = true, .expected = S::kReasonForeground},
+    {.what = "iTunes backing off", .target = T::iTunes, .priorityClass = kNormal, .backoff = kBackingOff, .expected = S::kReasonBackingOff},
+    {.what = "roles mean nothing for Songbird", .target = T::Songbird, .role = R::Content, .priorityClass = kNormal, .expected = S::kReasonNone},
+    {.what = "iTunesHelper", .target = T::iTunesHelper, .priorityClass = kIdle, .expected = S::kReasonNone},
+    {.what = "plugin-container in front", .target = T::PluginContainer, .priorityClass = kBelow, .ownsForeground = true, .expected = S::kReasonForeground},
+    {.what = "the global pass", .target = T::Global, .priorityClass = kNormal, .firefoxInForeground = true, .expected = S::kReasonNone},
+    {.what = "the global pass, in front", .signalled = true, .target = T::Global, .priorityClass = kNormal, .ownsForeground = true, .expected = S::kReasonForeground},
     // Releases that meet: an earlier one trimmed it moments ago.
-    {"background tab trimmed moments ago", true, 90, false, T::Firefox, R::Content, kIdle, false, false, {}, S::TrimmedMomentsAgo, true},
-    {"the global pass, trimmed moments ago", true, 90, false, T::Global, R::None, kNormal, false, false, {}, S::TrimmedMomentsAgo, true},
-    {"off: trimmed moments ago is trimmed again", false, 90, false, T::Firefox, R::Content, kIdle, false, false, {}, S::None, true},
-    {"no pressure beats trimmed moments ago", true, 40, false, T::TweetDeck, R::None, 0, false, false, {}, S::NoPressure, true},
-    {"the active tab beats trimmed moments ago", true, 90, false, T::Firefox, R::Content, kNormal, false, false, {}, S::ActiveTab, true},
-    {"backing off beats trimmed moments ago", true, 90, false, T::iTunes, R::None, 0, false, false, kBackingOff, S::BackingOff, true},
+    {.what = "background tab trimmed moments ago", .role = R::Content, .priorityClass = kIdle, .trimmedMomentsAgo = true, .expected = S::kReasonTrimmedMomentsAgo},
+    {.what = "the global pass, trimmed moments ago", .target = T::Global, .priorityClass = kNormal, .trimmedMomentsAgo = true, .expected = S::kReasonTrimmedMomentsAgo},
+    {.what = "off: trimmed moments ago is trimmed again", .smart = false, .role = R::Content, .priorityClass = kIdle, .trimmedMomentsAgo = true, .expected = S::kReasonNone},
+    {.what = "no pressure beats trimmed moments ago", .load = 40, .target = T::TweetDeck, .trimmedMomentsAgo = true, .expected = S::kReasonNoPressure},
+    {.what = "the active tab beats trimmed moments ago", .role = R::Content, .priorityClass = kNormal, .trimmedMomentsAgo = true, .expected = S::kReasonActiveTab},
+    {.what = "backing off beats trimmed moments ago", .target = T::iTunes, .backoff = kBackingOff, .trimmedMomentsAgo = true, .expected = S::kReasonBackingOff},
 };
 // clang-format on
 
@@ -323,17 +350,17 @@ TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
         facts.trimmedMomentsAgo = c.trimmedMomentsAgo;
         const TrimDecision decision = DecideTrim(facts);
         EXPECT_EQ(decision.skip, c.expected) << c.what;
-        EXPECT_EQ(decision.Trims(), c.expected == S::None) << c.what;
+        EXPECT_EQ(decision.Trims(), c.expected == S::kReasonNone) << c.what;
         // The details the user reads come with their reason only.
-        EXPECT_EQ(decision.memoryLoad, c.expected == S::NoPressure ? c.load : 0u) << c.what;
-        const bool backingOff = c.expected == S::BackingOff;
+        EXPECT_EQ(decision.memoryLoad, c.expected == S::kReasonNoPressure ? c.load : 0u) << c.what;
+        const bool backingOff = c.expected == S::kReasonBackingOff;
         EXPECT_EQ(decision.backoffUntilMs, backingOff ? kBackingOff.untilMs : 0u) << c.what;
         EXPECT_EQ(decision.takenBackPercent, backingOff ? kBackingOff.takenBackPercent : 0u)
             << c.what;
     }
-    EXPECT_STREQ(SkipReasonName(S::NoPressure), L"no memory pressure");
-    EXPECT_STREQ(SkipReasonName(S::Helper), L"helper process");
-    EXPECT_STREQ(SkipReasonName(S::TrimmedMomentsAgo), L"trimmed moments ago");
+    EXPECT_STREQ(wire::LedgerReasonName(S::kReasonNoPressure), L"no memory pressure");
+    EXPECT_STREQ(wire::LedgerReasonName(S::kReasonHelper), L"helper process");
+    EXPECT_STREQ(wire::LedgerReasonName(S::kReasonTrimmedMomentsAgo), L"trimmed moments ago");
 }
 
 // ---------------------------------------------------------------- back-off

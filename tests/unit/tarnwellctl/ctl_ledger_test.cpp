@@ -1,0 +1,233 @@
+// The release ledger as tarnwellctl shows it: the table for people, the JSON for scripts,
+// the copy it takes of what Tarnwell publishes and the layouts it refuses.
+#include "ctl_ledger.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+
+using namespace ctl;
+
+namespace {
+void SetText(char16_t* to, const std::u16string& text) {
+    std::copy(text.begin(), text.end(), to);
+    to[text.size()] = u'\0';
+}
+
+uint64_t SameTime(uint64_t time) { return time; }
+
+// Two releases kept of eighteen: a file change whose plug-in host could not be read before
+// its trim, and a refused trim 15 s after the start whose process ended before its minute.
+std::unique_ptr<wire::ReleaseLedger> SampleLedger() {
+    auto ledger = std::make_unique<wire::ReleaseLedger>();
+    wire::LedgerHeader& h = ledger->header;
+    h.magic = wire::kLedgerMagic;
+    h.version = wire::kLedgerVersion;
+    h.headerBytes = sizeof(wire::LedgerHeader);
+    h.writerProcessId = 4242;
+    h.releaseCapacity = wire::kLedgerReleases;
+    h.processCapacity = wire::kLedgerProcessesPerRelease;
+    h.releaseBytes = sizeof(wire::LedgerRelease);
+    h.releasesSinceStart = 18;
+    h.startTime = 134411256000000000ull; // 2026-12-07 14:00:00 UTC
+    h.totals = {701497344, -1048576, 65000, 5, 2, 2, 1};
+    ledger->releases[5].serial = 99; // a slot no release of these owns
+
+    wire::LedgerRelease& change = ledger->releases[0];
+    change.serial = 17;
+    change.cause = wire::kCauseFileChange;
+    change.time = 134411257312500000ull; // 14:02:11.25
+    SetText(change.detail, u"C:\\places.sqlite-journal");
+    change.processCount = 2;
+    change.notRecorded = 2;
+    wire::LedgerProcess& firefox = change.processes[0];
+    SetText(firefox.name, u"firefox.exe");
+    firefox.processId = 4120;
+    firefox.flags = wire::kReadBefore | wire::kReadAfter | wire::kReadLater;
+    firefox.workingSetBefore = 851850000; // 812.38 MB
+    firefox.workingSetAfter = 149946368;  // 143 MB
+    firefox.workingSetLater = 421632410;
+    firefox.pageFaultsBefore = 900;
+    firefox.pageFaultsAfter = 1000;
+    firefox.pageFaultsLater = 66000;
+    firefox.laterMs = 60012;
+    wire::LedgerProcess& plugin = change.processes[1];
+    SetText(plugin.name, u"plugin-container.exe");
+    plugin.processId = 4200;
+    plugin.flags = wire::kReadAfter | wire::kLaterPending;
+    plugin.workingSetAfter = 10485760;
+
+    wire::LedgerRelease& start = ledger->releases[1];
+    start.serial = 18;
+    start.cause = wire::kCauseAfterStart;
+    start.causeNumber = 15;
+    start.time = 134411257460000000ull; // 14:02:26
+    start.processCount = 1;
+    wire::LedgerProcess& refused = start.processes[0];
+    SetText(refused.name, u"firefox.exe");
+    refused.processId = 4120;
+    refused.flags = wire::kReadBefore | wire::kReadAfter | wire::kTrimFailed | wire::kProcessEnded;
+    refused.workingSetBefore = refused.workingSetAfter = 149946368;
+    // The global pass ran ahead of it: one line, however many processes it reached.
+    start.globalTrimmed = 40;
+    start.globalMeasured = 38;
+    start.globalBefore = 1048576000;
+    start.globalAfter = 838860800;
+    return ledger;
+}
+} // namespace
+
+TEST(CtlLedger, TableAndJsonShowWhatWasReadAndSayWhatWasNot) {
+    const auto ledger = SampleLedger();
+    EXPECT_EQ(CheckLedgerLayout(*ledger), L"");
+    EXPECT_EQ(FormatLedgerTable(*ledger, &SameTime),
+              L"Release ledger of Tarnwell (process 4242), started 2026-12-07 14:00:00\n"
+              L"The latest 2 releases, oldest first. Each trimmed process's working set as the\n"
+              L"system reported it just before and just after its trim and a minute later (or at\n"
+              L"its next trim, when that came sooner), with the page faults in between.\n"
+              L"\n"
+              L"time      cause             process                 id    before     after   a minute later  faults\n"
+              L"14:02:11  file change       firefox.exe           4120  812.3 MB  143.0 MB  402.1 MB (60 s)   65000\n"
+              L"                            plugin-container.exe  4200   missing   10.0 MB          pending\n"
+              L"          and 2 more processes trimmed, not recorded\n"
+              L"          path: C:\\places.sqlite-journal\n"
+              L"14:02:26  15 s after start  firefox.exe           4120  143.0 MB  143.0 MB            ended          trim refused\n"
+              L"          Global Processes: 40 processes trimmed, 1000.0 MB -> 800.0 MB (38 read before and after)\n"
+              L"\n"
+              L"Since the start: 18 releases, 5 processes trimmed (2 not recorded).\n"
+              L"Given up: 669.0 MB (2 processes read before and after the trim).\n"
+              L"Taken back within a minute: -1.0 MB and 65000 page faults (1 process read again).\n");
+    const std::wstring json = FormatLedgerJson(*ledger);
+    EXPECT_EQ(json, L"{\n"
+              L"  \"tarnwell_process_id\": 4242,\n"
+              L"  \"started\": \"2026-12-07T14:00:00.000Z\",\n"
+              L"  \"releases_since_start\": 18,\n"
+              L"  \"totals\": {\"processes_trimmed\": 5, \"processes_not_recorded\": 2, \"processes_measured\": 2, \"given_up_bytes\": 701497344, \"processes_followed_up\": 1, \"taken_back_bytes\": -1048576, \"page_faults_in_follow_ups\": 65000, \"processes_skipped\": 0},\n"
+              L"  \"releases\": [\n"
+              L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2, \"skipped_not_recorded\": 0,\n"
+              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
+              L"      \"global_processes\": null,\n"
+              L"      \"processes\": [\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null},\n"
+              L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null}\n"
+              L"      ]},\n"
+              L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0, \"skipped_not_recorded\": 0,\n"
+              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
+              L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800, \"skipped\": 0},\n"
+              L"      \"processes\": [\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null}\n"
+              L"      ]}\n"
+              L"  ]\n"
+              L"}\n");
+
+    // A reader copies only a ledger Tarnwell is not writing, and only a layout it knows.
+    auto copy = std::make_unique<wire::ReleaseLedger>();
+    EXPECT_TRUE(CopyLedgerSnapshot(ledger.get(), *copy));
+    EXPECT_EQ(std::memcmp(copy.get(), ledger.get(), sizeof(wire::ReleaseLedger)), 0);
+    ledger->header.sequence = 7;
+    EXPECT_FALSE(CopyLedgerSnapshot(ledger.get(), *copy)) << "odd: a write is under way";
+    ledger->header.version = wire::kLedgerVersion + 1;
+    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"layout version " +
+                                              std::to_wstring(wire::kLedgerVersion + 1)),
+              std::wstring::npos);
+    ledger->header.magic = 0;
+    EXPECT_NE(CheckLedgerLayout(*ledger).find(L"something else"), std::wstring::npos);
+    // Counts and texts that overrun their room (a mapping another program wrote): what is
+    // shown stays within the ledger's capacity.
+    ledger->header.version = wire::kLedgerVersion;
+    ledger->header.magic = wire::kLedgerMagic;
+    ledger->header.sequence = 0;
+    wire::LedgerRelease& hostile = ledger->releases[1];
+    hostile.processCount = 65535;
+    std::fill(std::begin(hostile.detail), std::end(hostile.detail), u'x');
+    for (wire::LedgerProcess& p : hostile.processes)
+        std::fill(std::begin(p.name), std::end(p.name), u'n');
+    const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
+    EXPECT_NE(table.find(std::wstring(wire::kLedgerNameChars, L'n') + L"  "), std::wstring::npos);
+    EXPECT_EQ(table.find(std::wstring(wire::kLedgerNameChars + 1, L'n')), std::wstring::npos);
+    EXPECT_LE(std::count(table.begin(), table.end(), L'\n'), 50);
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"processes\": ["), std::wstring::npos);
+    ledger->header = {};
+    ledger->header.magic = wire::kLedgerMagic;
+    ledger->header.version = wire::kLedgerVersion;
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime).find(L"No release has trimmed"),
+              std::wstring::npos);
+}
+
+// Smart mode's releases: one that found memory plentiful, and one that decided each process.
+// The role column appears only where smart mode read roles (the ledger above has none).
+TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
+    auto ledger = SampleLedger();
+    ledger->header.releasesSinceStart = 20;
+    ledger->header.processesSkipped = 5;
+    wire::LedgerRelease& plenty = ledger->releases[2];
+    plenty = {};
+    plenty.serial = 19;
+    plenty.cause = wire::kCausePeriodic;
+    plenty.time = 134411257800000000ull; // 14:03:00
+    plenty.flags = wire::kReleaseSmart | wire::kReleaseLoadRead | wire::kReleaseNoPressure;
+    plenty.memoryLoad = 43;
+    wire::LedgerRelease& decided = ledger->releases[3];
+    decided = {};
+    decided.serial = 20;
+    decided.cause = wire::kCauseLowMemory;
+    decided.time = 134411258400000000ull; // 14:04:00
+    decided.flags = wire::kReleaseSmart | wire::kReleaseLoadRead | wire::kReleaseLowMemory;
+    decided.memoryLoad = 61;
+    decided.globalSkipped = 3;
+    decided.processCount = 3;
+    wire::LedgerProcess& browser = decided.processes[0];
+    SetText(browser.name, u"firefox.exe");
+    browser.processId = 4120;
+    browser.role = wire::kRoleMain;
+    browser.flags = wire::kReadBefore | wire::kReadAfter | wire::kLaterPending;
+    browser.workingSetBefore = 300 * 1048576ull;
+    browser.workingSetAfter = 100 * 1048576ull;
+    wire::LedgerProcess& active = decided.processes[1];
+    SetText(active.name, u"firefox.exe");
+    active.processId = 4300;
+    active.role = wire::kRoleTab;
+    active.priorityClass = 0x20;
+    active.decision = wire::kDecisionSkipped;
+    active.reason = wire::kReasonActiveTab;
+    wire::LedgerProcess& back = decided.processes[2];
+    back = active;
+    back.processId = 4310;
+    back.priorityClass = 0x40;
+    back.reason = wire::kReasonBackingOff;
+    back.takenBackPercent = 312; // past what a byte holds
+    back.backOffUntil = 134411260500000000ull; // 14:07:30
+
+    const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
+    for (const wchar_t* line : {
+             L"time      cause             process                 id  role    before     after   a minute later  faults\n",
+             L"14:03:00  PeriodicRAM\n"
+             L"          nothing trimmed: no memory pressure (memory load 43 %)\n",
+             L"14:04:00  low memory        firefox.exe           4120  main  300.0 MB  100.0 MB          pending\n"
+             L"                            firefox.exe           4300  tab                                                skipped: active tab\n"
+             L"                            firefox.exe           4310  tab                                                skipped: backing off until 14:07, took back 312 %\n"
+             L"          smart mode: memory load 61 %, low-memory notification signalled\n"
+             L"          Global Processes: 0 processes trimmed, 3 left alone\n",
+             L"(2 not recorded), 5 left alone by smart mode.\n"})
+        EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
+    const std::wstring json = FormatLedgerJson(*ledger);
+    for (const wchar_t* part : {
+             L"\"cause\": \"low memory\"",
+             L"\"smart\": true, \"memory_load\": 61, \"low_memory\": true, \"nothing_trimmed_no_pressure\": false",
+             L"\"smart\": true, \"memory_load\": 43, \"low_memory\": false, \"nothing_trimmed_no_pressure\": true",
+             L"\"role\": \"main\", \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null",
+             L"\"role\": \"tab\", \"priority_class\": 32, \"decision\": \"skipped\", \"reason\": \"active tab\", \"backing_off_until\": null",
+             L"\"reason\": \"backing off\", \"backing_off_until\": \"2026-12-07T14:07:30.000Z\", \"taken_back_percent\": 312",
+             L"\"skipped\": 3}",
+             L"\"processes_skipped\": 5}"})
+        EXPECT_NE(json.find(part), std::wstring::npos) << part;
+    // A reason a newer Tarnwell wrote is shown by its number, never as an empty reason.
+    active.reason = wire::kReasonEnd;
+    const std::wstring unknown = L"reason " + std::to_wstring(int(wire::kReasonEnd));
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime).find(L"skipped: " + unknown + L"\n"),
+              std::wstring::npos);
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"reason\": \"" + unknown + L"\""),
+              std::wstring::npos);
+}
