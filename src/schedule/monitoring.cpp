@@ -136,24 +136,27 @@ void StopAndExit() {
     ::ExitProcess(0);
 }
 
-void ReloadSettingsOrExit() {
+bool ReloadSettingsOrExit() {
     // The two files are independent: the smart one is read whatever becomes of the record.
     LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:
     // the store keeps its values and the next action tries again.
     if (ReadSettingsFile(record) == SettingsFileRead::Failed)
-        return;
+        return true;
     ApplySettingsRecord(record);
     if (std::exchange(g_bStartSaveOwed, false)) {
         // The start's own save, late: the file's running byte is still the one from before
         // that start, not an order to stop.
         SaveSettings();
-        return;
+        return true;
     }
     // A missing or short file reads as zeros, which also means "not running".
-    if (record.RunningByte() == 0 && !HoldEnd(&HeldEnds::notRunning))
+    if (record.RunningByte() != 0)
+        return true;
+    if (!HoldEnd(&HeldEnds::notRunning))
         QuitNow();
+    return false;
 }
 
 void EndWithoutFirefox() {
@@ -169,7 +172,7 @@ void ApplyHeldEnds() {
     }
     const HeldEnds held = std::exchange(g_heldEnds, {});
     if (held.notRunning)
-        ReloadSettingsOrExit();
+        (void)ReloadSettingsOrExit();
     if (!held.noFirefox)
         return;
     // Here rather than on the watcher's thread, so that the end comes before anything posted

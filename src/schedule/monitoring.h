@@ -18,7 +18,9 @@ void StopMonitoring();
 // Loads the settings; ends the program (QuitNow) when the stored running byte is 0. A file
 // that cannot be read changes nothing. After a start that could not read the file, the
 // first reload that succeeds saves in its stead (running = 1) and does not end the program.
-void ReloadSettingsOrExit();
+// False when the end is held by the open settings window: the program counts as ended, and
+// the timer action that asked releases nothing.
+[[nodiscard]] bool ReloadSettingsOrExit();
 
 // While the settings window is open, the program does not end on its own (a reload that finds
 // running = 0, the exit watcher finding no Firefox): the user's edits would go with it. The

@@ -130,7 +130,8 @@ void OnReleaseDelayElapsed() {
     const int64_t afterStartMs = std::exchange(g_startReleaseDelayMs, 0);
     const ReleaseCauseScope cause(afterStartMs ? wire::kCauseAfterStart : wire::kCauseTabSwitch,
                                   static_cast<uint32_t>(afterStartMs / 1000));
-    ReloadSettingsOrExit();
+    if (!ReloadSettingsOrExit())
+        return;
     // Firefox goes whatever the target switches say: this timer exists for it.
     ReleaseFirefoxMemory();
     if (CurrentSettings().globalProcessesEnabled)
@@ -141,7 +142,8 @@ void OnReleaseDelayElapsed() {
 
 void OnPeriodicElapsed() {
     const ReleaseCauseScope cause(wire::kCausePeriodic);
-    ReloadSettingsOrExit();
+    if (!ReloadSettingsOrExit())
+        return;
     RunCommonReleaseSteps();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ PeriodicRAM ]");
@@ -149,7 +151,8 @@ void OnPeriodicElapsed() {
 
 void OnLowMemoryRelease() {
     const ReleaseCauseScope cause(wire::kCauseLowMemory);
-    ReloadSettingsOrExit();
+    if (!ReloadSettingsOrExit())
+        return;
     // The reload may have switched smart mode off: its releases trim everything, which is
     // no answer to the system's notification.
     if (CurrentSmartSettings().smart)
@@ -158,7 +161,8 @@ void OnLowMemoryRelease() {
 
 void OnFourQuatersElapsed() {
     const ReleaseCauseScope cause(wire::kCauseFourQuaters);
-    ReloadSettingsOrExit();
+    if (!ReloadSettingsOrExit())
+        return;
     RunCommonReleaseSteps();
     if (g_bEventLogging)
         LogEvent(L"Requirement: [ FourQuatersRAM ]");
@@ -169,7 +173,8 @@ void OnStartDelayElapsed() {
     const int32_t minutes = CurrentSettings().startDelayMinutes;
     const ReleaseCauseScope cause(minutes > 0 ? wire::kCauseStartDelay : wire::kCauseStart,
                                   static_cast<uint32_t>(std::max(minutes, 0)));
-    ReloadSettingsOrExit();
+    if (!ReloadSettingsOrExit())
+        return;
     if (!CurrentSettings().idleTracking)
         IdleTrackerTerm();
     g_bWatchingActive = 1;

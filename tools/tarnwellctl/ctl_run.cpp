@@ -287,6 +287,21 @@ std::wstring ResolveWritableExe(const Request& request, const Instance& instance
     return exe;
 }
 
+// Whether the running Tarnwell is the one that reads `path`, a settings file beside a
+// tarnwell.exe (`pathFor` names it from the program); else `*other` says which one runs,
+// for a message: another folder's Tarnwell would take the value or reload its own files.
+bool ReadsFile(const Instance& instance, const std::wstring& path,
+               std::wstring (*pathFor)(const std::wstring&), std::wstring* other) {
+    DWORD imageError = 0;
+    const std::wstring image = instance.ImagePath(&imageError);
+    if (!image.empty() && IsSamePath(pathFor(image), path))
+        return true;
+    *other = image.empty() ? L"process " + std::to_wstring(instance.ProcessId()) +
+                                 L", whose program cannot be read: " + ErrorText(imageError)
+                           : image;
+    return false;
+}
+
 // A smart mode key: written to its file, keeping every other line, and a running Tarnwell
 // told to reread its files.
 int SetSmart(const Request& request) {
@@ -319,11 +334,10 @@ int SetSmart(const Request& request) {
                     L"cannot write " + path + L": " + ErrorText(error) + L"; nothing written");
     std::wstring where = L"in " + path + (missing ? L" (created)" : L"");
     // Only the Tarnwell that reads this file is told: another folder's would reload its own.
-    DWORD imageError = 0;
-    const std::wstring image = instance ? instance.ImagePath(&imageError) : L"";
+    std::wstring other;
     if (!instance) {
         where += L"; Tarnwell is not running";
-    } else if (!image.empty() && IsSamePath(SmartSettingsPathFor(image), path)) {
+    } else if (ReadsFile(instance, path, SmartSettingsPathFor, &other)) {
         if (const int result =
                 SendAll(instance, {{wire::kCodeReloadSettings, 0}}, request.timeoutMs);
             result != kExitOk)
@@ -331,10 +345,7 @@ int SetSmart(const Request& request) {
         where += L"; Tarnwell has reloaded its settings files (values set in memory only took "
                  L"gZpo.dat's)";
     } else {
-        where += L"; no Tarnwell of that folder is running (the running one is " +
-                 (image.empty() ? L"process " + std::to_wstring(instance.ProcessId()) +
-                                      L", whose program cannot be read: " + ErrorText(imageError)
-                                : image) +
+        where += L"; no Tarnwell of that folder is running (the running one is " + other +
                  L"), so none was told";
     }
     WriteOut(std::wstring(field.name) + L" " + FormatFieldValue(field, request.value) + L": " +
@@ -355,6 +366,14 @@ int RunSet(const Request& request) {
     const std::wstring setting =
         std::wstring(field.name) + L" " + FormatFieldValue(field, request.value);
     std::wstring where;
+    // A Tarnwell of another folder than the one named holds other settings: it is not told.
+    std::wstring other;
+    const bool otherFolder =
+        instance && !request.exePath.empty() &&
+        !ReadsFile(instance, SettingsPathFor(FullPath(request.exePath)), SettingsPathFor, &other);
+    if (otherFolder && !request.persist)
+        return Fail(kExitNotRunning, L"no Tarnwell of that folder is running (the running one is " +
+                                         other + L"); nothing changed");
     if (request.persist) {
         int code = kExitOk;
         const std::wstring exe = ResolveWritableExe(request, instance, &code);
@@ -366,7 +385,10 @@ int RunSet(const Request& request) {
             return result;
         where = (created ? L"in " + path + L" (created)" : L"in " + path);
     }
-    if (instance && field.code != 0) {
+    if (otherFolder) {
+        where += L"; no Tarnwell of that folder is running (the running one is " + other +
+                 L"), so none was told";
+    } else if (instance && field.code != 0) {
         const OrvaMessage message{field.code, CommandArgument(field, request.value)};
         if (const int result = SendAll(instance, {message}, request.timeoutMs); result != kExitOk)
             return result;

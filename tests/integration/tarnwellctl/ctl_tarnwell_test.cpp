@@ -434,6 +434,18 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
                             L"smart-backoff = 30"),
               0u)
         << "the running Tarnwell reloaded for another folder's file";
+    // Nor for another folder's gZpo.dat: neither a field's code (it would take the value)
+    // nor a reload (it would reload its own file) goes to it, and without --persist there
+    // is nothing to change.
+    for (const wchar_t* args : {L"set periodic 9 --persist", L"set firefox off --persist"}) {
+        const CtlRun run = RunCtl(args + std::wstring(L" --exe ") + Quoted(elsewhere.ExePath()));
+        EXPECT_EQ(run.exitCode, 0u) << Text(run);
+        EXPECT_TRUE(Has(run.out, "so none was told")) << Text(run);
+    }
+    EXPECT_EQ(Int32At(elsewhere.ReadSettings().value_or(std::vector<uint8_t>(48)), 20), 9);
+    const CtlRun memoryOnly = RunCtl(L"set periodic 9 --exe " + Quoted(elsewhere.ExePath()));
+    EXPECT_EQ(memoryOnly.exitCode, 1u) << Text(memoryOnly);
+    EXPECT_TRUE(Has(memoryOnly.err, "nothing changed")) << Text(memoryOnly);
 
     // A file of the 65,536 bytes Tarnwell reads does not grow past that by an appended line.
     const std::vector<uint8_t> full(65536, '#');

@@ -540,14 +540,21 @@ TEST_F(SettingsWindowTest, EnterIsOkEscapeCancelAndTheCloseBoxChangeNothingAndEx
 
 TEST_F(SettingsWindowTest, AWindowOpenedAfterAStopStaysAndTarnwellEndsWhenItCloses) {
     // The release 15 s after a start, armed before the stop: its reload will find the stop's
-    // running = 0.
+    // running = 0, and Firefox is there for it to release.
     EndTarnwell(process);
+    const FakeTarget firefox = FakeTarget::Start(folder->Dir(), L"firefox.exe", L"--hidden");
+    ASSERT_TRUE(firefox.Ready());
     SettingsValues values;
     values.releaseDelayMinutes = 0;
     ASSERT_NO_FATAL_FAILURE(StartQuietly(values));
     ASSERT_TRUE(Armed(0, 501, 15000));
     PostMessageW(window, WM_COMMAND, kStop, 0);
     ASSERT_TRUE(WaitForRunningByte(0));
+    const auto firefoxTrims = [&] {
+        const std::vector<DWORD> pids = TrimmedPids(process.Trace(), process.Pid());
+        return std::count(pids.begin(), pids.end(), firefox.Pid());
+    };
+    const auto trimsAtStop = firefoxTrims();
 
     const HWND dialog = OpenSettings();
     ASSERT_NE(dialog, nullptr);
@@ -555,6 +562,8 @@ TEST_F(SettingsWindowTest, AWindowOpenedAfterAStopStaysAndTarnwellEndsWhenItClos
     ASSERT_TRUE(WaitForHeldEnd(dialog, kNotRunning, 2 * kDefaultWaitMs));
     EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"42") << "the user's edit is still there";
     EXPECT_TRUE(HandledWhatCameBefore()) << "Tarnwell goes on while the window is open";
+    // Held, the end still counts: the timer whose reload found it releases nothing.
+    EXPECT_EQ(firefoxTrims(), trimsAtStop) << "a stopped Tarnwell trimmed Firefox";
 
     // OK: the user's value first, then the end the file still asks for.
     PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
