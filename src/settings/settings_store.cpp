@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -33,9 +34,14 @@ struct AtomicSmartSettings {
     std::atomic<int32_t> values[wire::smart::kKeyCount] = {{wire::smart::kKeys[0].defaultValue},
                                                            {wire::smart::kKeys[1].defaultValue},
                                                            {wire::smart::kKeys[2].defaultValue},
-                                                           {wire::smart::kKeys[3].defaultValue}};
+                                                           {wire::smart::kKeys[3].defaultValue},
+                                                           {wire::smart::kKeys[4].defaultValue},
+                                                           {wire::smart::kKeys[5].defaultValue}};
 };
-static_assert(wire::smart::kKeyCount == 4, "one initialiser per key");
+static_assert(wire::smart::kKeyCount == 6, "one initialiser per key");
+// The lists cannot move under a sequence count: a lock of their own, held only to copy them.
+std::mutex g_smartListsLock;
+std::wstring g_smartLists[wire::smart::kListKeyCount];
 AtomicSmartSettings g_smartSettings;
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<SettingChangeObserver> g_observer{nullptr};
@@ -169,11 +175,15 @@ void SetRunning(uint8_t value) { SetWatched(&AtomicSettings::running, value, Wat
 void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }
 
 SmartSettings CurrentSmartSettings() {
-    return ReadConsistent<SmartSettings>([](SmartSettings& copy) {
+    SmartSettings copy = ReadConsistent<SmartSettings>([](SmartSettings& values) {
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
-            SetSmartValue(copy, static_cast<wire::smart::Key>(key),
+            SetSmartValue(values, static_cast<wire::smart::Key>(key),
                           g_smartSettings.values[key].load(kRelaxed));
     });
+    const std::lock_guard<std::mutex> lists(g_smartListsLock);
+    copy.neverTrim = g_smartLists[wire::smart::kNeverTrim];
+    copy.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
+    return copy;
 }
 
 void StoreSmartSettings(const SmartSettings& settings) {
@@ -185,6 +195,15 @@ void StoreSmartSettings(const SmartSettings& settings) {
             g_smartSettings.values[key].store(
                 SmartValueOrDefault(which, SmartValue(settings, which)), kRelaxed);
         }
+    }
+    {
+        // Held as ProgramListText gives them, whatever the caller built.
+        std::wstring lists[wire::smart::kListKeyCount];
+        for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
+            lists[key] = ProgramListText(SmartList(settings, static_cast<wire::smart::ListKey>(key)));
+        const std::lock_guard<std::mutex> lock(g_smartListsLock);
+        for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
+            g_smartLists[key].swap(lists[key]);
     }
     if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)
         Notify(WatchedSetting::SmartMode);
@@ -202,3 +221,10 @@ void SetSmartMode(bool on) { SetSmart(wire::smart::kSmart, on ? 1 : 0); }
 void SetSmartLoadPercent(int32_t percent) { SetSmart(wire::smart::kLoad, percent); }
 void SetSmartTakebackPercent(int32_t percent) { SetSmart(wire::smart::kTakeback, percent); }
 void SetSmartBackoffMinutes(int32_t minutes) { SetSmart(wire::smart::kBackoff, minutes); }
+void SetSmartMemoryPriority(bool on) { SetSmart(wire::smart::kPriority, on ? 1 : 0); }
+void SetSmartPauseFullscreen(bool on) { SetSmart(wire::smart::kPauseFullscreen, on ? 1 : 0); }
+void SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
+    SmartSettings settings = CurrentSmartSettings();
+    SetSmartList(settings, key, names);
+    StoreSmartSettings(settings);
+}

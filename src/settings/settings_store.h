@@ -66,12 +66,16 @@ void SetReserved40(uint8_t value);
 void SetRunning(uint8_t value);
 void SetGlobalProcessesEnabled(bool value);
 
-// Smart mode's settings: a consistent copy of all four, on any thread.
+// Smart mode's settings: a consistent copy of them all, on any thread.
 [[nodiscard]] SmartSettings CurrentSmartSettings();
-// Replaces all four at once (a load of the smart settings file). As with each setter below, a
+// Replaces them all at once (a load of the smart settings file). As with each setter below, a
 // value outside its key's range (wire::smart::kKeys) takes the key's default.
 void StoreSmartSettings(const SmartSettings& settings);
 void SetSmartMode(bool on);
 void SetSmartLoadPercent(int32_t percent);
 void SetSmartTakebackPercent(int32_t percent);
 void SetSmartBackoffMinutes(int32_t minutes);
+void SetSmartMemoryPriority(bool on);
+void SetSmartPauseFullscreen(bool on);
+// A text that is no list of program names (CheckProgramList) empties the list.
+void SetSmartList(wire::smart::ListKey key, std::wstring_view names);

@@ -1,20 +1,30 @@
-// Smart mode's switch and its three values, as the store holds them and the smart settings
+// Smart mode's switches, values and lists, as the store holds them and the smart settings
 // file "tarnwell-smart.ini" gives them. Every value lies within its key's range
-// (wire::smart::kKeys). No Windows calls.
+// (wire::smart::kKeys), every list is one (wire::smart::kListKeys). No Windows calls.
 #pragma once
 #include "wire/orva_wire.h"
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct SmartSettings {
     bool smart = wire::smart::kKeys[wire::smart::kSmart].defaultValue != 0;
     int32_t loadPercent = wire::smart::kKeys[wire::smart::kLoad].defaultValue;
     int32_t takebackPercent = wire::smart::kKeys[wire::smart::kTakeback].defaultValue;
     int32_t backoffMinutes = wire::smart::kKeys[wire::smart::kBackoff].defaultValue;
+    bool memoryPriority = wire::smart::kKeys[wire::smart::kPriority].defaultValue != 0;
+    bool pauseFullscreen = wire::smart::kKeys[wire::smart::kPauseFullscreen].defaultValue != 0;
+    // The lists as ProgramListText gives them ("game.exe, obs64.exe"); empty: none.
+    std::wstring neverTrim;
+    std::wstring pauseWhile;
 
     bool operator==(const SmartSettings& o) const noexcept {
         return smart == o.smart && loadPercent == o.loadPercent &&
-               takebackPercent == o.takebackPercent && backoffMinutes == o.backoffMinutes;
+               takebackPercent == o.takebackPercent && backoffMinutes == o.backoffMinutes &&
+               memoryPriority == o.memoryPriority && pauseFullscreen == o.pauseFullscreen &&
+               neverTrim == o.neverTrim && pauseWhile == o.pauseWhile;
     }
     bool operator!=(const SmartSettings& o) const noexcept { return !(*this == o); }
 };
@@ -41,6 +51,10 @@ struct SmartSettings {
         return settings.takebackPercent;
     case wire::smart::kBackoff:
         return settings.backoffMinutes;
+    case wire::smart::kPriority:
+        return settings.memoryPriority ? 1 : 0;
+    case wire::smart::kPauseFullscreen:
+        return settings.pauseFullscreen ? 1 : 0;
     }
     return 0;
 }
@@ -62,17 +76,40 @@ constexpr void SetSmartValue(SmartSettings& settings, wire::smart::Key key,
     case wire::smart::kBackoff:
         settings.backoffMinutes = value;
         break;
+    case wire::smart::kPriority:
+        settings.memoryPriority = value != 0;
+        break;
+    case wire::smart::kPauseFullscreen:
+        settings.pauseFullscreen = value != 0;
+        break;
     }
 }
 
+// ---- the lists of program names (wire::smart::kListKeys)
+
+enum class ProgramListProblem : uint8_t {
+    None,
+    NotProgramName, // a path, a character no file name may hold, or a name too long
+    TooMany,        // more than wire::smart::kListNames names, or kListChars characters
+};
+
+// The names of a list's text, blanks around each dropped, empty ones skipped, in order.
+[[nodiscard]] std::vector<std::wstring> ProgramListNames(std::wstring_view text);
+// What keeps the text from being a list; ProgramListProblem::None when it is one.
+[[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text);
+// The list as it is held and written: its names joined by ", ", a name given twice (in any
+// case) kept once; empty when the text is not a list (CheckProgramList).
+[[nodiscard]] std::wstring ProgramListText(std::wstring_view text);
+// Whether one of the list's names is the name, compared without regard to case (ASCII
+// letters; an executable's name as Windows gives it otherwise).
+[[nodiscard]] bool ProgramListHolds(std::wstring_view list, std::wstring_view name);
+
+[[nodiscard]] const std::wstring& SmartList(const SmartSettings& settings,
+                                            wire::smart::ListKey key) noexcept;
+// Sets one list as ProgramListText gives it: a text that is no list sets the list empty.
+void SetSmartList(SmartSettings& settings, wire::smart::ListKey key, std::wstring_view text);
+
 // base with each value that differs between from and to set as to has it: the values a user
 // changed (from what was shown to what is chosen) over values that may have moved meanwhile.
-[[nodiscard]] constexpr SmartSettings
-WithSmartChanges(SmartSettings base, const SmartSettings& from, const SmartSettings& to) noexcept {
-    for (size_t i = 0; i < wire::smart::kKeyCount; ++i) {
-        const auto key = static_cast<wire::smart::Key>(i);
-        if (SmartValue(from, key) != SmartValue(to, key))
-            SetSmartValue(base, key, SmartValue(to, key));
-    }
-    return base;
-}
+[[nodiscard]] SmartSettings WithSmartChanges(SmartSettings base, const SmartSettings& from,
+                                             const SmartSettings& to);

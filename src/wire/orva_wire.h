@@ -111,8 +111,8 @@ constexpr size_t kGlobalProcesses = 42;  // switch
 constexpr wchar_t kSmartSettingsFileName[] = L"tarnwell-smart.ini";
 constexpr size_t kSmartFileMaxBytes = 65536;
 namespace smart {
-enum Key : uint8_t { kSmart, kLoad, kTakeback, kBackoff };
-constexpr size_t kKeyCount = 4;
+enum Key : uint8_t { kSmart, kLoad, kTakeback, kBackoff, kPriority, kPauseFullscreen };
+constexpr size_t kKeyCount = 6;
 struct KeyFacts {
     const char* name;
     bool isSwitch; // "on" or "off" (held as 1 or 0); else a whole number
@@ -130,6 +130,32 @@ constexpr KeyFacts kKeys[kKeyCount] = {
     {"smart-takeback", false, 1, 100, 75, "%"},
     // the longest back-off, in minutes; a back-off starts at kBackoffStartMinutes and doubles
     {"smart-backoff", false, 5, 1440, 60, " minutes"},
+    // in smart mode, a background tab's process (idle class) gets a low memory priority, and
+    // its normal one back when it leaves that class
+    {"smart-priority", true, 0, 1, 1, ""},
+    // in smart mode, no release trims while a full-screen program is in front
+    {"pause-fullscreen", true, 0, 1, 1, ""},
+};
+
+// Smart mode's lists: program names ("game.exe, obs64.exe"), separated by commas (or
+// semicolons), blanks around a name ignored, compared without regard to case; empty by
+// default. They hold with smart mode off too. A name is an executable's base name: no path,
+// none of \ / : * ? " < > |, at most kListNameChars characters; at most kListNames names
+// and kListChars characters in all.
+enum ListKey : uint8_t { kNeverTrim, kPauseWhile };
+constexpr size_t kListKeyCount = 2;
+constexpr size_t kListNames = 32;
+constexpr size_t kListNameChars = 64;
+constexpr size_t kListChars = 1024;
+struct ListKeyFacts {
+    const char* name;
+};
+// In the order of ListKey.
+constexpr ListKeyFacts kListKeys[kListKeyCount] = {
+    // programs that no release of any target and no global pass ever trims or sends to
+    {"never-trim"},
+    // while any of these runs in the user's session, no release trims
+    {"pause-while"},
 };
 constexpr int32_t kBackoffStartMinutes = 5;
 static_assert(kKeys[kBackoff].minValue == kBackoffStartMinutes, "a back-off starts at its least");

@@ -65,6 +65,8 @@ const std::vector<Field>& SmartFields() {
         L"memory load, percent, at which smart mode trims",
         L"back off a process that takes back this percent in a minute",
         L"the longest back-off, minutes (starts at 5, then doubles)",
+        L"smart mode lowers background tabs' memory priority",
+        L"smart mode pauses while a full-screen program is in front",
     };
     static const std::vector<std::wstring> names = [] {
         std::vector<std::wstring> all;

@@ -1,6 +1,7 @@
 // The settings files beside the executable, "gZpo.dat" and "tarnwell-smart.ini": load, save,
 // and the one-step replace they share.
 #include "../release/release_test_support.h"
+#include "settings_test_support.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "settings/smart_settings_file.h"
@@ -214,7 +215,7 @@ protected:
 TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsTheStore) {
     EXPECT_EQ(path, ExecutableFolder() + L"\\tarnwell-smart.ini");
 
-    StoreSmartSettings({true, 90, 50, 120});
+    StoreSmartSettings(Smart(true, 90, 50, 120));
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Missing);
     EXPECT_EQ(CurrentSmartSettings(), SmartSettings{});
 
@@ -222,15 +223,15 @@ TEST_F(SmartSettingsFileTest, MissingMeansDefaultsAndAFileThatCannotBeReadKeepsT
     UniqueHandle held(
         ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
-    StoreSmartSettings({false, 90, 50, 120});
+    StoreSmartSettings(Smart(false, 90, 50, 120));
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Failed);
-    EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{false, 90, 50, 120}));
+    EXPECT_EQ(CurrentSmartSettings(), (Smart(false, 90, 50, 120)));
     SmartSettingsFileUndo undo;
-    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 95, 75, 60}, undo))
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, Smart(true, 95, 75, 60), undo))
         << "nothing is written blind";
     held.Reset();
     EXPECT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
-    EXPECT_EQ(CurrentSmartSettings(), (SmartSettings{true, 95, 75, 60}));
+    EXPECT_EQ(CurrentSmartSettings(), (Smart(true, 95, 75, 60)));
 }
 
 TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOtherByte) {
@@ -267,12 +268,12 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
     // A file larger than Tarnwell reads is not cut to what it read.
     const std::vector<uint8_t> large(wire::kSmartFileMaxBytes + 10, '#');
     WriteAll(path, large);
-    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, Smart(true, 80, 75, 60), undo));
     EXPECT_EQ(ReadAll(path), large);
     // Nor does a file that Tarnwell reads whole grow past that by an appended line.
     const std::vector<uint8_t> full(wire::kSmartFileMaxBytes, '#');
     WriteAll(path, full);
-    EXPECT_FALSE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
+    EXPECT_FALSE(WriteSmartSettingsChanges({}, Smart(true, 80, 75, 60), undo));
     EXPECT_EQ(ReadAll(path), full);
 }
 
@@ -280,10 +281,10 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
 // the write made goes again.
 TEST_F(SmartSettingsFileTest, UndoingAWriteThatMadeTheFileRemovesIt) {
     SmartSettingsFileUndo undo;
-    ASSERT_TRUE(WriteSmartSettingsChanges({}, {true, 80, 75, 60}, undo));
+    ASSERT_TRUE(WriteSmartSettingsChanges({}, Smart(true, 80, 75, 60), undo));
     EXPECT_TRUE(UndoSmartSettingsWrite(undo));
     EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
-    ASSERT_TRUE(WriteSmartSettingsChanges({false, 80, 75, 90}, {}, undo));
+    ASSERT_TRUE(WriteSmartSettingsChanges(Smart(false, 80, 75, 90), {}, undo));
     EXPECT_FALSE(undo.written) << "no file already means the defaults";
 }
 
@@ -292,7 +293,8 @@ TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLogg
     const std::wstring bad = L"Action: [ Smart Settings ] line 2 \"smart-load = 300\": out of "
                              L"range 1-100, using 80";
     const std::wstring took = L"Action: [ Smart Settings ] smart = on, smart-load = 80, "
-                              L"smart-takeback = 75, smart-backoff = 60";
+                              L"smart-takeback = 75, smart-backoff = 60, smart-priority = on, "
+                              L"pause-fullscreen = on";
     WriteAll(path, Bytes("smart = on\nsmart-load = 300\nsmart-takeback = 5x\n"));
     g_bEventLogging = 0;
     LoadSmartSettings();

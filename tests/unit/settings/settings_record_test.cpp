@@ -1,6 +1,7 @@
 // The settings codecs: the 48-byte record (every field at its offset, loaded through the
 // store and saved back) and the smart settings file's text (values, the lines it cannot use,
 // and edits that keep every other line).
+#include "settings_test_support.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "settings/smart_settings_text.h"
@@ -193,9 +194,6 @@ using wire::smart::kSmart;
 using wire::smart::kTakeback;
 using Problem = SmartLineProblem;
 
-SmartSettings Smart(bool on, int32_t load = 80, int32_t takeback = 75, int32_t backoff = 60) {
-    return {on, load, takeback, backoff};
-}
 } // namespace
 
 TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
@@ -275,7 +273,8 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
         EXPECT_EQ(DescribeSmartSettingsProblem(parsed.problems.back()), c.description) << c.text;
     }
     EXPECT_EQ(DescribeSmartSettings(Smart(true, 90, 50, 120)),
-              "smart = on, smart-load = 90, smart-takeback = 50, smart-backoff = 120");
+              "smart = on, smart-load = 90, smart-takeback = 50, smart-backoff = 120, "
+              "smart-priority = on, pause-fullscreen = on");
 }
 
 TEST(SmartSettingsText, ReadsNoMoreThanItsBoundAndNamesOnlySoManyLines) {
@@ -331,8 +330,8 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
     // A new file names the keys in comments, then holds the one set.
     const std::string created = WithSmartSetting("", kSmart, 1);
     EXPECT_EQ(created.rfind("\r\nsmart = on\r\n"), created.size() - 14) << created;
-    EXPECT_EQ(created.find(";   smart-backoff   5 to 1440 minutes (default 60)\r\n"),
-              created.size() - 14 - 50)
+    EXPECT_NE(created.find("\r\n;   smart-backoff   5 to 1440 minutes (default 60)\r\n"),
+              std::string::npos)
         << created;
     EXPECT_EQ(ParseSmartSettingsText(created).values, Smart(true));
     EXPECT_TRUE(ParseSmartSettingsText(created).problems.empty());

@@ -199,7 +199,7 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"smart-backoff", L"1441"}, L"smart-backoff takes whole minutes from 5 to 1440"},
         {{L"smart-load", L"80%"}, L"smart-load takes a whole percent"},
         {{L"smart"}, L"smart takes one value"},
-        {{L"get", L"smart-lod"}, L"smart-takeback, smart-backoff)"},
+        {{L"get", L"smart-lod"}, L"smart-backoff, smart-priority, pause-fullscreen)"},
     };
     for (const auto& c : cases) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});

@@ -227,11 +227,14 @@ TEST(CtlReport, StatusShowsSmartModeAsTarnwellTakesItAndTheLinesItCannotUse) {
               (std::vector<std::wstring>{L"  smart             off     (default)",
                                          L"  smart-load        80      (default)",
                                          L"  smart-takeback    75      (default)",
-                                         L"  smart-backoff     60      (default)"}));
+                                         L"  smart-backoff     60      (default)",
+                                         L"  smart-priority    on      (default)",
+                                         L"  pause-fullscreen  on      (default)"}));
     EXPECT_EQ(DescribeSmartSettingsFile("smart = on\r\nsmart-load = 250\r\nsmart-backoff=240\r\n"),
               (std::vector<std::wstring>{
                   L"  smart             on      line 1", L"  smart-load        80      line 2",
                   L"  smart-takeback    75      (default)", L"  smart-backoff     240     line 3",
+                  L"  smart-priority    on      (default)", L"  pause-fullscreen  on      (default)",
                   L"  line 2 \"smart-load = 250\": out of range 1-100, using 80"}));
     // A value out of range prints as what Tarnwell takes.
     EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart-load"), Number(250)), L"80");

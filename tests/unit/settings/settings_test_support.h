@@ -1,0 +1,13 @@
+// Helpers the settings tests share.
+#pragma once
+#include "settings/smart_settings.h"
+
+// Smart mode's four numbers as a test names them; every other value at its default.
+inline SmartSettings Smart(bool on, int32_t load = 80, int32_t takeback = 75, int32_t backoff = 60) {
+    SmartSettings settings;
+    settings.smart = on;
+    settings.loadPercent = load;
+    settings.takebackPercent = takeback;
+    settings.backoffMinutes = backoff;
+    return settings;
+}
