@@ -277,12 +277,16 @@ void COrvaDlg::OnStopRecovery() {
     StopMonitoring();
 }
 
+// The menu greys both items while a policy sets logging; a command that comes all the same
+// changes nothing.
 void COrvaDlg::OnActivateLogging() {
-    g_bEventLogging = 1;
+    if (!IsSetByPolicy(wire::policy::Setting::EventLogging))
+        g_bEventLogging = 1;
 }
 
 void COrvaDlg::OnDeactivateLogging() {
-    g_bEventLogging = 0;
+    if (!IsSetByPolicy(wire::policy::Setting::EventLogging))
+        g_bEventLogging = 0;
 }
 
 void COrvaDlg::OnSelectTargets() {
@@ -316,6 +320,8 @@ LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
 }
 
 void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
+    if (const auto setting = PolicySettingOf(command.action); setting && IsSetByPolicy(*setting))
+        return;
     switch (command.action) {
     case OrvaAction::None:
         break;
@@ -376,6 +382,7 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         SetReleaseDelayMinutes(command.value);
         break;
     case OrvaAction::LoadSettings:
+        ReloadPolicy();
         LoadSettings();
         LoadSmartSettings();
         break;

@@ -46,6 +46,8 @@
 #define IDC_SETTINGS_SMART_TAKEBACK 1137
 #define IDC_SETTINGS_SMART_BACKOFF 1142
 // up to 1149: smart mode's group.
+// Beside the buttons: that the greyed options are set by the administrator's policy.
+#define IDC_SETTINGS_POLICY 1190
 
 #define ID_SELECT_TARGETS 32771
 #define ID_ABOUT 32772

@@ -1,4 +1,5 @@
 #include "settings/settings_store.h"
+#include "settings/settings_policy.h"
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,14 @@ static_assert(wire::smart::kKeyCount == 6, "one initialiser per key");
 std::mutex g_smartListsLock;
 std::wstring g_smartLists[wire::smart::kListKeyCount];
 AtomicSmartSettings g_smartSettings;
+// The administrator's policy: which options it sets (a PolicyScope each) and their numbers
+// under the same sequence count, its lists under the lists' lock.
+struct AtomicPolicy {
+    std::atomic<uint8_t> scopes[wire::policy::kOptionCount] = {};
+    std::atomic<int32_t> numbers[wire::policy::kOptionCount] = {};
+};
+AtomicPolicy g_policy;
+std::wstring g_policyTexts[wire::policy::kOptionCount];
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<SettingChangeObserver> g_observer{nullptr};
 
@@ -122,6 +131,69 @@ void SetWatched(std::atomic<Field> AtomicSettings::*field, Value value, WatchedS
     if ((g_settings.*field).load(kRelaxed) != before)
         Notify(which);
 }
+
+bool IsOptionSet(size_t option) {
+    return option < wire::policy::kOptionCount &&
+           g_policy.scopes[option].load(kRelaxed) != static_cast<uint8_t>(PolicyScope::None);
+}
+
+// The setter of an option a policy may set: refused while it does. The policy changes on
+// the main thread only, as the setters run, so it cannot come between the check and the set.
+template <class Field, class Value>
+bool SetUnlessPolicy(wire::policy::Setting setting, std::atomic<Field> AtomicSettings::*field,
+                     Value value) {
+    if (IsOptionSet(wire::policy::OptionOf(setting)))
+        return false;
+    Set(field, value);
+    return true;
+}
+
+// The policy's numbers and which options it sets; its lists are copied under their lock.
+void CopyPolicyNumbers(SettingsPolicy& policy) {
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+        policy.values[option].scope =
+            static_cast<PolicyScope>(g_policy.scopes[option].load(kRelaxed));
+        policy.values[option].number = g_policy.numbers[option].load(kRelaxed);
+    }
+}
+
+// The user's settings and the policy's numbers, from one moment.
+struct SettingsSnapshot {
+    Settings settings;
+    SettingsPolicy policy;
+};
+SettingsSnapshot ReadSettingsSnapshot() {
+    return ReadConsistent<SettingsSnapshot>([](SettingsSnapshot& copy) {
+        Copy(g_settings, copy.settings);
+        CopyPolicyNumbers(copy.policy);
+    });
+}
+
+struct SmartSnapshot {
+    SmartSettings smart;
+    SettingsPolicy policy;
+};
+SmartSnapshot ReadSmartSnapshot() {
+    SmartSnapshot copy = ReadConsistent<SmartSnapshot>([](SmartSnapshot& values) {
+        for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
+            SetSmartValue(values.smart, static_cast<wire::smart::Key>(key),
+                          g_smartSettings.values[key].load(kRelaxed));
+        CopyPolicyNumbers(values.policy);
+    });
+    const std::lock_guard<std::mutex> lists(g_smartListsLock);
+    copy.smart.neverTrim = g_smartLists[wire::smart::kNeverTrim];
+    copy.smart.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+        copy.policy.values[option].text = g_policyTexts[option];
+    return copy;
+}
+
+// Smart mode's switch as in force. Main thread (the one writer), so no snapshot is needed.
+bool SmartModeInForce() {
+    const size_t option = wire::policy::OptionOf(wire::policy::Setting::SmartKey, wire::smart::kSmart);
+    return IsOptionSet(option) ? g_policy.numbers[option].load(kRelaxed) != 0
+                                 : g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != 0;
+}
 } // namespace
 
 int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
@@ -136,58 +208,86 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 }
 
 Settings CurrentSettings() {
+    const SettingsSnapshot snapshot = ReadSettingsSnapshot();
+    return OverlaidSettings(snapshot.settings, snapshot.policy);
+}
+
+Settings CurrentUserSettings() {
     return ReadConsistent<Settings>([](Settings& copy) { Copy(g_settings, copy); });
 }
 
 void SetSettingChangeObserver(SettingChangeObserver observer) { g_observer = observer; }
 
 void StoreSettings(const Settings& settings) {
-    const bool runWithoutFirefox = g_settings.runWithoutFirefox.load(kRelaxed);
-    const uint8_t running = g_settings.running.load(kRelaxed);
+    const Settings before = CurrentSettings();
     {
         const WriteScope write;
         Copy(settings, g_settings);
     }
-    if (settings.runWithoutFirefox != runWithoutFirefox)
+    const Settings after = CurrentSettings();
+    if (after.runWithoutFirefox != before.runWithoutFirefox)
         Notify(WatchedSetting::RunWithoutFirefox);
-    if (settings.running != running)
+    if (after.running != before.running)
         Notify(WatchedSetting::Running);
 }
 
-void SetFirefoxEnabled(bool value) { Set(&AtomicSettings::firefoxEnabled, value); }
-void SetTweetDeckEnabled(bool value) { Set(&AtomicSettings::tweetDeckEnabled, value); }
+namespace {
+using wire::policy::Setting;
+} // namespace
+
+bool SetFirefoxEnabled(bool value) {
+    return SetUnlessPolicy(Setting::Firefox, &AtomicSettings::firefoxEnabled, value);
+}
+bool SetTweetDeckEnabled(bool value) {
+    return SetUnlessPolicy(Setting::TweetDeck, &AtomicSettings::tweetDeckEnabled, value);
+}
 void SetReserved2(bool value) { Set(&AtomicSettings::reserved2, value); }
 void SetReserved3(bool value) { Set(&AtomicSettings::reserved3, value); }
-void SetiTunesEnabled(bool value) { Set(&AtomicSettings::iTunesEnabled, value); }
-void SetSongbirdEnabled(bool value) { Set(&AtomicSettings::songbirdEnabled, value); }
-void SetRunWithoutFirefox(bool value) {
-    SetWatched(&AtomicSettings::runWithoutFirefox, value, WatchedSetting::RunWithoutFirefox);
+bool SetiTunesEnabled(bool value) {
+    return SetUnlessPolicy(Setting::iTunes, &AtomicSettings::iTunesEnabled, value);
 }
-void SetStartDelayMinutes(int32_t value) { Set(&AtomicSettings::startDelayMinutes, value); }
-void SetIdleTracking(bool value) { Set(&AtomicSettings::idleTracking, value); }
-void SetReleaseDelayMinutes(int32_t minutes) { Set(&AtomicSettings::releaseDelayMinutes, minutes); }
-void SetPeriodicMinutes(int32_t value) { Set(&AtomicSettings::periodicMinutes, value); }
-void SetFourQuatersMinutes(int32_t value) { Set(&AtomicSettings::fourQuatersMinutes, value); }
+bool SetSongbirdEnabled(bool value) {
+    return SetUnlessPolicy(Setting::Songbird, &AtomicSettings::songbirdEnabled, value);
+}
+bool SetRunWithoutFirefox(bool value) {
+    if (IsSetByPolicy(Setting::RunWithoutFirefox))
+        return false;
+    SetWatched(&AtomicSettings::runWithoutFirefox, value, WatchedSetting::RunWithoutFirefox);
+    return true;
+}
+bool SetStartDelayMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::StartDelay, &AtomicSettings::startDelayMinutes, value);
+}
+bool SetIdleTracking(bool value) {
+    return SetUnlessPolicy(Setting::IdleTracking, &AtomicSettings::idleTracking, value);
+}
+bool SetReleaseDelayMinutes(int32_t minutes) {
+    return SetUnlessPolicy(Setting::ReleaseDelay, &AtomicSettings::releaseDelayMinutes, minutes);
+}
+bool SetPeriodicMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::Periodic, &AtomicSettings::periodicMinutes, value);
+}
+bool SetFourQuatersMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::FourQuaters, &AtomicSettings::fourQuatersMinutes, value);
+}
 void SetReserved28(bool value) { Set(&AtomicSettings::reserved28, value); }
 void SetReserved32Bits(uint64_t bits) { Set(&AtomicSettings::reserved32Bits, bits); }
 void SetReserved40(uint8_t value) { Set(&AtomicSettings::reserved40, value); }
 void SetRunning(uint8_t value) { SetWatched(&AtomicSettings::running, value, WatchedSetting::Running); }
-void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }
-
-SmartSettings CurrentSmartSettings() {
-    SmartSettings copy = ReadConsistent<SmartSettings>([](SmartSettings& values) {
-        for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
-            SetSmartValue(values, static_cast<wire::smart::Key>(key),
-                          g_smartSettings.values[key].load(kRelaxed));
-    });
-    const std::lock_guard<std::mutex> lists(g_smartListsLock);
-    copy.neverTrim = g_smartLists[wire::smart::kNeverTrim];
-    copy.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
-    return copy;
+bool SetGlobalProcessesEnabled(bool value) {
+    return SetUnlessPolicy(Setting::GlobalProcesses, &AtomicSettings::globalProcessesEnabled,
+                           value);
 }
 
+SmartSettings CurrentSmartSettings() {
+    const SmartSnapshot snapshot = ReadSmartSnapshot();
+    return OverlaidSmartSettings(snapshot.smart, snapshot.policy);
+}
+
+SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot().smart; }
+
 void StoreSmartSettings(const SmartSettings& settings) {
-    const int32_t smartBefore = g_smartSettings.values[wire::smart::kSmart].load(kRelaxed);
+    const bool smartBefore = SmartModeInForce();
     {
         const WriteScope write;
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
@@ -205,26 +305,72 @@ void StoreSmartSettings(const SmartSettings& settings) {
         for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
             g_smartLists[key].swap(lists[key]);
     }
-    if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)
+    if (SmartModeInForce() != smartBefore)
         Notify(WatchedSetting::SmartMode);
 }
 
 namespace {
-void SetSmart(wire::smart::Key key, int32_t value) {
-    SmartSettings settings = CurrentSmartSettings();
+// Over the user's own values: those the policy sets beneath it must stay as the user had them.
+bool SetSmart(wire::smart::Key key, int32_t value) {
+    if (IsOptionSet(wire::policy::OptionOf(Setting::SmartKey, key)))
+        return false;
+    SmartSettings settings = CurrentUserSmartSettings();
     SetSmartValue(settings, key, value);
     StoreSmartSettings(settings);
+    return true;
 }
 } // namespace
 
-void SetSmartMode(bool on) { SetSmart(wire::smart::kSmart, on ? 1 : 0); }
-void SetSmartLoadPercent(int32_t percent) { SetSmart(wire::smart::kLoad, percent); }
-void SetSmartTakebackPercent(int32_t percent) { SetSmart(wire::smart::kTakeback, percent); }
-void SetSmartBackoffMinutes(int32_t minutes) { SetSmart(wire::smart::kBackoff, minutes); }
-void SetSmartMemoryPriority(bool on) { SetSmart(wire::smart::kPriority, on ? 1 : 0); }
-void SetSmartPauseFullscreen(bool on) { SetSmart(wire::smart::kPauseFullscreen, on ? 1 : 0); }
-void SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
-    SmartSettings settings = CurrentSmartSettings();
+bool SetSmartMode(bool on) { return SetSmart(wire::smart::kSmart, on ? 1 : 0); }
+bool SetSmartLoadPercent(int32_t percent) { return SetSmart(wire::smart::kLoad, percent); }
+bool SetSmartTakebackPercent(int32_t percent) { return SetSmart(wire::smart::kTakeback, percent); }
+bool SetSmartBackoffMinutes(int32_t minutes) { return SetSmart(wire::smart::kBackoff, minutes); }
+bool SetSmartMemoryPriority(bool on) { return SetSmart(wire::smart::kPriority, on ? 1 : 0); }
+bool SetSmartPauseFullscreen(bool on) {
+    return SetSmart(wire::smart::kPauseFullscreen, on ? 1 : 0);
+}
+bool SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
+    if (IsSetByPolicy(Setting::SmartList, key))
+        return false;
+    SmartSettings settings = CurrentUserSmartSettings();
     SetSmartList(settings, key, names);
     StoreSmartSettings(settings);
+    return true;
+}
+
+void StorePolicy(const SettingsPolicy& policy) {
+    const bool runWithoutFirefoxBefore = CurrentSettings().runWithoutFirefox;
+    const bool smartBefore = SmartModeInForce();
+    {
+        const WriteScope write;
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+            g_policy.scopes[option].store(static_cast<uint8_t>(policy.values[option].scope),
+                                          kRelaxed);
+            g_policy.numbers[option].store(policy.values[option].number, kRelaxed);
+        }
+    }
+    {
+        std::wstring texts[wire::policy::kOptionCount];
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            texts[option] = policy.values[option].text;
+        const std::lock_guard<std::mutex> lock(g_smartListsLock);
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            g_policyTexts[option].swap(texts[option]);
+    }
+    if (CurrentSettings().runWithoutFirefox != runWithoutFirefoxBefore)
+        Notify(WatchedSetting::RunWithoutFirefox);
+    if (SmartModeInForce() != smartBefore)
+        Notify(WatchedSetting::SmartMode);
+}
+
+SettingsPolicy CurrentPolicy() {
+    SettingsPolicy policy = ReadConsistent<SettingsPolicy>(CopyPolicyNumbers);
+    const std::lock_guard<std::mutex> lock(g_smartListsLock);
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+        policy.values[option].text = g_policyTexts[option];
+    return policy;
+}
+
+bool IsSetByPolicy(wire::policy::Setting setting, uint8_t key) {
+    return IsOptionSet(wire::policy::OptionOf(setting, key));
 }
