@@ -11,7 +11,7 @@
 // programs, in a file mapping named after the process and a secret it hands out on request
 // (wire::LedgerMappingName, layout ReleaseLedger), and never reads that copy back. Memory
 // is bounded whatever the run length: the ledger and its published copy
-// (sizeof(wire::ReleaseLedger), 82,784 bytes each, only the pages used), the follow-ups
+// (sizeof(wire::ReleaseLedger), 84,192 bytes each, only the pages used), the follow-ups
 // awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per release
 // under way, one draft on its thread's stack (about 5 KB, with up to
 // kLedgerProcessesPerRelease handles kept until the release is entered).

@@ -49,6 +49,10 @@ enum Code : uint32_t {
     kCodeLedgerName = 400,       // kLedgerSecretLow or kLedgerSecretHigh: answers that half of the
                                  // secret in the release ledger's name (LedgerMappingName), or
                                  // kLedgerNotPublished; any other argument is answered with 1
+    kCodePlan = 401,             // kPlanArgument: walks the targets as the next release would,
+                                 // trimming, sending and changing nothing, enters that in the
+                                 // release ledger (cause kCausePlan) and answers its serial, or
+                                 // kPlanNotMade; any other argument is answered with 1
 };
 constexpr int32_t kStartArgument = 2;
 constexpr int32_t kIdleTrackingOn = 1;
@@ -57,6 +61,11 @@ constexpr int32_t kTrayHide = 0;
 constexpr int32_t kTrayShow = 1;
 constexpr int32_t kTrayOpenWatchList = 2;
 constexpr int32_t kTrayOpenSettings = 3; // the settings window, or the open one to the front
+constexpr int32_t kPlanArgument = 0;
+// Code kCodePlan's answer when no plan was entered (the ledger holds none: not published, or
+// another plan or release under way could not wait). Serials start at 1; an older Tarnwell
+// answers 1 to a code it does not know, so a reader checks that release's cause.
+constexpr uint32_t kPlanNotMade = 0;
 
 // The minute counts that Tarnwell's settings window and tarnwellctl accept (the record itself
 // holds any int32). Windows timers take at most 0x7FFFFFFF ms: that many whole minutes is
@@ -197,7 +206,7 @@ constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
 // they meant, and a reader that does not know the code shows it by number ("reason 9";
 // readers built before that rule show an unknown reason as nothing). Codes are appended,
 // never reused or renumbered.
-constexpr uint16_t kLedgerVersion = 3;
+constexpr uint16_t kLedgerVersion = 4;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
 constexpr uint32_t kLedgerProcessesPerRelease = 32; // processes kept per release
 constexpr uint32_t kLedgerNameChars = 40;          // process names, NUL included
@@ -245,6 +254,9 @@ enum LedgerCause : uint16_t {
     kCauseCaptureEnd = 9,        // a mouse capture ended in a target's window
     kCauseTargetsConfirmed = 10, // the additional-targets dialog was confirmed
     kCauseLowMemory = 11,        // the system's low-memory notification (smart mode)
+    kCausePlan = 12,             // tarnwellctl plan (kReleasePlan): what a release would do
+    kCauseMemoryPriority = 13,   // smart mode set memory priorities outside a release: after a
+                                 // tab switch, when it or the key was switched off, at a stop
 };
 
 // The name of each cause, as the ledger's readers print it ("other" for a code they do
@@ -262,6 +274,8 @@ constexpr const wchar_t* LedgerCauseName(uint16_t cause) {
     case kCauseCaptureEnd: return L"capture end";
     case kCauseTargetsConfirmed: return L"targets confirmed";
     case kCauseLowMemory: return L"low memory";
+    case kCausePlan: return L"plan";
+    case kCauseMemoryPriority: return L"memory priority";
     default: return L"other";
     }
 }
@@ -307,10 +321,19 @@ constexpr const wchar_t* LedgerRoleName(uint8_t role) {
 }
 
 // LedgerProcess::decision.
+// In a plan (kReleasePlan) each says what the release would do: "would trim", "would skip".
 enum LedgerDecision : uint8_t {
     kDecisionTrimmed = 0,
     kDecisionSkipped = 1, // left alone for LedgerProcess::reason; no trim, no readings after
+    // Smart mode set the process's memory priority to LedgerProcess::memoryPriority: lowered
+    // (a background tab) or restored (it left the idle class, or Tarnwell lets go). No trim,
+    // no readings.
+    kDecisionPriorityLowered = 2,
+    kDecisionPriorityRestored = 3,
 };
+
+// The memory priorities Tarnwell sets (SetProcessInformation, ProcessMemoryPriority).
+constexpr uint8_t kMemoryPriorityNormal = 5;
 
 // Why a process was skipped. This is the one list of skip reasons: smart mode's decision
 // (release/trim_policy.h) answers these codes and the ledger's readers name them, so a new
@@ -329,6 +352,9 @@ enum LedgerReason : uint8_t {
     // An earlier release trimmed it moments ago: releases that meet (two timers at once, a
     // low-memory release beside a timed one) trim a process once.
     kReasonTrimmedMomentsAgo = 7,
+    kReasonNeverTrim = 8,         // its name is on the never-trim list
+    kReasonPausedFullscreen = 9,  // a full-screen program is in front (LedgerRelease::pause)
+    kReasonPausedWhile = 10,      // a program on the pause-while list runs (LedgerRelease::pause)
     kReasonEnd // one past the last code; never written
 };
 
@@ -342,6 +368,9 @@ constexpr const wchar_t* LedgerReasonName(uint8_t reason) {
     case kReasonHelper: return L"helper process";
     case kReasonBackingOff: return L"backing off";
     case kReasonTrimmedMomentsAgo: return L"trimmed moments ago";
+    case kReasonNeverTrim: return L"on the never-trim list";
+    case kReasonPausedFullscreen: return L"paused: a full-screen program in front";
+    case kReasonPausedWhile: return L"paused: a program on the pause-while list is running";
     default: return L"";
     }
 }
@@ -392,7 +421,7 @@ struct LedgerProcess {
     uint8_t role;              // LedgerRole
     uint8_t decision;          // LedgerDecision
     uint8_t reason;            // LedgerReason, for a process skipped
-    uint8_t reserved0;         // 0
+    uint8_t memoryPriority;    // kDecisionPriorityLowered/Restored: the priority set (1-5); else 0
     uint32_t priorityClass;    // as the system reported it when smart mode read it; 0: not read
     uint64_t backOffUntil;     // kReasonBackingOff: as LedgerRelease::time
     uint32_t takenBackPercent; // kReasonBackingOff: of what it gave up (999: 999 % or more)
@@ -405,6 +434,16 @@ enum LedgerReleaseFlag : uint32_t {
     kReleaseLoadRead = 1u << 1,   // memoryLoad holds the system's memory load
     kReleaseLowMemory = 1u << 2,  // the system's low-memory notification was signalled
     kReleaseNoPressure = 1u << 3, // smart mode found memory plentiful and trimmed nothing
+    kReleasePlan = 1u << 4,       // a plan: nothing was trimmed, sent or changed
+    kReleasePaused = 1u << 5,     // a pause rule held: nothing was trimmed or sent (pause)
+};
+
+// LedgerRelease::pause: the rule that paused a release (kReleasePaused), or in a plan the one
+// that would have.
+enum LedgerPause : uint32_t {
+    kPauseNone = 0,
+    kPauseFullscreen = 1, // pauseProgram: the full-screen program in front
+    kPauseWhile = 2,      // pauseProgram: the program of the pause-while list that runs
 };
 
 struct LedgerRelease {
@@ -426,6 +465,9 @@ struct LedgerRelease {
     uint64_t globalAfter;
     uint32_t globalSkipped;    // processes the global pass left alone in smart mode
     uint32_t skippedNotRecorded; // target processes left alone beyond processes[]
+    uint32_t pause;              // LedgerPause
+    uint32_t pauseProcessId;     // the program pauseProgram names
+    char16_t pauseProgram[kLedgerNameChars]; // its executable's base name, cut to fit
     LedgerProcess processes[kLedgerProcessesPerRelease];
 };
 
@@ -454,7 +496,14 @@ struct LedgerHeader {
     LedgerTotals totals;
     uint64_t writerCreationTime; // the writer process's creation time, as the system keeps it
     uint32_t processesSkipped;   // since the start, by smart mode (recorded or not)
-    uint32_t reserved;           // 0
+    uint32_t flags;              // LedgerHeaderFlag
+};
+
+// LedgerHeader::flags.
+enum LedgerHeaderFlag : uint32_t {
+    // Smart mode would set memory priorities, but this system cannot (before Windows 8, Wine):
+    // it goes on without them.
+    kLedgerNoMemoryPriority = 1u << 0,
 };
 
 // The mapping holds one of these; releases[(serial - 1) % kLedgerReleases] is the slot of
@@ -475,12 +524,14 @@ static_assert(offsetof(LedgerRelease, time) == 16, "ledger layout");
 static_assert(offsetof(LedgerRelease, detail) == 24, "ledger layout");
 static_assert(offsetof(LedgerRelease, flags) == 264, "ledger layout");
 static_assert(offsetof(LedgerRelease, globalBefore) == 280, "ledger layout");
-static_assert(offsetof(LedgerRelease, processes) == 304, "ledger layout");
-static_assert(sizeof(LedgerRelease) == 304 + 32 * 152, "ledger layout");
+static_assert(offsetof(LedgerRelease, pause) == 304, "ledger layout");
+static_assert(offsetof(LedgerRelease, pauseProgram) == 312, "ledger layout");
+static_assert(offsetof(LedgerRelease, processes) == 392, "ledger layout");
+static_assert(sizeof(LedgerRelease) == 392 + 32 * 152, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
 static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 96 + 16 * 5168, "ledger layout"); // 82,784 bytes
+static_assert(sizeof(ReleaseLedger) == 96 + 16 * 5256, "ledger layout"); // 84,192 bytes
 
 } // namespace wire
