@@ -90,7 +90,8 @@ std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
         const std::wstring source = line ? L"line " + std::to_wstring(line) : L"(default)";
         if (const size_t option = PolicyOptionOf(field); policy.IsSet(option)) {
             lines.push_back(PolicyLine(field, policy, option,
-                                       FormatFieldValue(field, value) + L", " + source));
+                                       FormatFieldValue(field, value) + L", " +
+                                           (line ? source : L"default")));
             continue;
         }
         lines.push_back(L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
