@@ -382,9 +382,10 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         SetReleaseDelayMinutes(command.value);
         break;
     case OrvaAction::LoadSettings:
-        ReloadPolicy();
         LoadSettings();
         LoadSmartSettings();
+        // Last: an open settings window shows what the files now say beneath a policy gone.
+        ReloadPolicy();
         break;
     case OrvaAction::SetEventLogging:
         g_bEventLogging = static_cast<BYTE>(command.value);
