@@ -336,11 +336,11 @@ std::wstring DecisionJson(const LedgerProcess& p) {
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
            L", \"decision\": " + decision +
-           L", \"memory_priority\": " + NumberOrNull(IsPriority(p), p.memoryPriority) +
            L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonText(p.reason)) : L"null") +
            L", \"backing_off_until\": " +
            (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
-           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent);
+           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent) +
+           L", \"memory_priority\": " + NumberOrNull(IsPriority(p), p.memoryPriority);
 }
 
 std::wstring ProcessJson(const LedgerProcess& p) {

@@ -223,6 +223,42 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
              L"\"skipped\": 3}",
              L"\"processes_skipped\": 5}"})
         EXPECT_NE(json.find(part), std::wstring::npos) << part;
+    // The memory priorities smart mode set: neither trims nor skips, and a system that
+    // refuses them said in the header.
+    ledger->header.flags = wire::kLedgerNoMemoryPriority;
+    wire::LedgerProcess& lowered = decided.processes[decided.processCount++];
+    lowered = back;
+    lowered.processId = 4320;
+    lowered.decision = wire::kDecisionPriorityLowered;
+    lowered.reason = wire::kReasonNone;
+    lowered.memoryPriority = 2;
+    wire::LedgerProcess& restored = decided.processes[decided.processCount++];
+    restored = lowered;
+    restored.processId = 4330;
+    restored.priorityClass = 0x20;
+    restored.decision = wire::kDecisionPriorityRestored;
+    restored.memoryPriority = 5;
+    const std::wstring withPriorities = FormatLedgerTable(*ledger, &SameTime);
+    for (const wchar_t* line : {
+             L"(process 4242), started 2026-12-07 14:00:00
+memory priority: not available on this system
+",
+             L"                            firefox.exe           4320  tab                                                memory priority lowered to 2
+"
+             L"                            firefox.exe           4330  tab                                                memory priority restored
+"})
+        EXPECT_NE(withPriorities.find(line), std::wstring::npos) << line << "\nin\n" << withPriorities;
+    const std::wstring priorityJson = FormatLedgerJson(*ledger);
+    for (const wchar_t* part : {
+             L"\"memory_priority_available\": false",
+             L"\"priority_class\": 64, \"decision\": \"memory priority lowered\", \"reason\": null",
+             L"\"decision\": \"memory priority restored\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": 5}",
+             L"\"taken_back_percent\": 312, \"memory_priority\": null}"})
+        EXPECT_NE(priorityJson.find(part), std::wstring::npos) << part;
+    decided.processCount -= 2;
+    ledger->header.flags = 0;
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"memory_priority_available\": true"), std::wstring::npos);
+
     // A reason a newer Tarnwell wrote is shown by its number, never as an empty reason.
     active.reason = wire::kReasonEnd;
     const std::wstring unknown = L"reason " + std::to_wstring(int(wire::kReasonEnd));
