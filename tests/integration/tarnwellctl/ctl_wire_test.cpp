@@ -125,9 +125,8 @@ TEST_F(CtlWireTest, StatusNamesTheProcessBehindTheWindow) {
     // It only looks: the one thing it asks is the ledger's name (code 400), whose header says
     // whether the system takes memory priorities.
     for (const Received& received : Take())
-        EXPECT_TRUE(!received.exit && received.code == wire::kCodeLedgerName &&
-                    (received.argument == wire::kLedgerSecretLow ||
-                     received.argument == wire::kLedgerSecretHigh))
+        EXPECT_TRUE(!received.exit && received.code == 400 &&
+                    (received.argument == 0 || received.argument == 1))
             << "status only looks; it sent code " << received.code << " with "
             << received.argument;
 }
