@@ -188,11 +188,19 @@ SmartSnapshot ReadSmartSnapshot() {
     return copy;
 }
 
-// Smart mode's switch as in force. Main thread (the one writer), so no snapshot is needed.
-bool SmartModeInForce() {
-    const size_t option = wire::policy::OptionOf(wire::policy::Setting::SmartKey, wire::smart::kSmart);
-    return IsOptionSet(option) ? g_policy.numbers[option].load(kRelaxed) != 0
-                                 : g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != 0;
+// A smart value as in force. Main thread (the one writer), so no snapshot is needed.
+int32_t SmartValueInForce(wire::smart::Key key) {
+    const size_t option = wire::policy::OptionOf(wire::policy::Setting::SmartKey, key);
+    return IsOptionSet(option) ? g_policy.numbers[option].load(kRelaxed)
+                               : g_smartSettings.values[key].load(kRelaxed);
+}
+
+// The observer hears of each watched smart value whose value in force moved.
+void NotifySmartChanges(int32_t smartBefore, int32_t priorityBefore) {
+    if (SmartValueInForce(wire::smart::kSmart) != smartBefore)
+        Notify(WatchedSetting::SmartMode);
+    if (SmartValueInForce(wire::smart::kPriority) != priorityBefore)
+        Notify(WatchedSetting::MemoryPriority);
 }
 } // namespace
 
@@ -287,7 +295,8 @@ SmartSettings CurrentSmartSettings() {
 SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot().smart; }
 
 void StoreSmartSettings(const SmartSettings& settings) {
-    const bool smartBefore = SmartModeInForce();
+    const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
+    const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
         const WriteScope write;
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
@@ -305,8 +314,7 @@ void StoreSmartSettings(const SmartSettings& settings) {
         for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
             g_smartLists[key].swap(lists[key]);
     }
-    if (SmartModeInForce() != smartBefore)
-        Notify(WatchedSetting::SmartMode);
+    NotifySmartChanges(smartBefore, priorityBefore);
 }
 
 namespace {
@@ -340,7 +348,8 @@ bool SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
 
 void StorePolicy(const SettingsPolicy& policy) {
     const bool runWithoutFirefoxBefore = CurrentSettings().runWithoutFirefox;
-    const bool smartBefore = SmartModeInForce();
+    const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
+    const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
         const WriteScope write;
         for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
@@ -359,8 +368,7 @@ void StorePolicy(const SettingsPolicy& policy) {
     }
     if (CurrentSettings().runWithoutFirefox != runWithoutFirefoxBefore)
         Notify(WatchedSetting::RunWithoutFirefox);
-    if (SmartModeInForce() != smartBefore)
-        Notify(WatchedSetting::SmartMode);
+    NotifySmartChanges(smartBefore, priorityBefore);
 }
 
 SettingsPolicy CurrentPolicy() {

@@ -336,6 +336,8 @@ TEST_F(PolicyStoreTest, TheObserverHearsOfEachWatchedValueInForceThatThePolicyCh
         {"the user's smart mode changes beneath", PolicyOf("SmartMode", 1), userSmartOn, {}},
         {"gone: the user's smart mode is on too", SettingsPolicy{}, {}, {}},
         {"smart mode off over the user's on", PolicyOf("SmartMode", 0), {}, {WatchedSetting::SmartMode}},
+        {"memory priorities off: the user's smart mode is back", PolicyOf("SmartMemoryPriority", 0),
+         {}, {WatchedSetting::SmartMode, WatchedSetting::MemoryPriority}},
     };
     for (const auto& row : rows) {
         g_heard.clear();
