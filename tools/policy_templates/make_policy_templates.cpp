@@ -151,7 +151,7 @@ std::string Adml() {
          "  <description>Policy settings of Tarnwell, which empties the working sets of Firefox "
          "and other programs.</description>\n";
     x += "  <resources>\n    <stringTable>\n";
-    x += StringLine("SUPPORTED_Tarnwell", "Tarnwell 5.2 and later");
+    x += StringLine("SUPPORTED_Tarnwell", "Tarnwell 5.2b and later");
     x += StringLine("Category_Tarnwell", "Tarnwell");
     for (const CategoryFacts& category : kCategories)
         x += StringLine(std::string("Category_") + category.name, category.displayName);
