@@ -44,9 +44,11 @@ static_assert(wire::smart::kKeyCount == 6, "one initialiser per key");
 std::mutex g_smartListsLock;
 std::wstring g_smartLists[wire::smart::kListKeyCount];
 AtomicSmartSettings g_smartSettings;
-// The administrator's policy: which options it sets (a PolicyScope each) and their numbers
-// under the same sequence count, its lists under the lists' lock.
+// The administrator's policy: which options it sets (a bit each, and a PolicyScope each) and
+// their numbers under the same sequence count, its lists under the lists' lock. Without a
+// policy a reader copies the one mask and nothing else.
 struct AtomicPolicy {
+    std::atomic<uint32_t> set{0};
     std::atomic<uint8_t> scopes[wire::policy::kOptionCount] = {};
     std::atomic<int32_t> numbers[wire::policy::kOptionCount] = {};
 };
@@ -133,8 +135,7 @@ void SetWatched(std::atomic<Field> AtomicSettings::*field, Value value, WatchedS
 }
 
 bool IsOptionSet(size_t option) {
-    return option < wire::policy::kOptionCount &&
-           g_policy.scopes[option].load(kRelaxed) != static_cast<uint8_t>(PolicyScope::None);
+    return option < wire::policy::kOptionCount && (g_policy.set.load(kRelaxed) >> option & 1);
 }
 
 // The setter of an option a policy may set: refused while it does. The policy changes on
@@ -148,19 +149,39 @@ bool SetUnlessPolicy(wire::policy::Setting setting, std::atomic<Field> AtomicSet
     return true;
 }
 
-// The policy's numbers and which options it sets; its lists are copied under their lock.
-void CopyPolicyNumbers(SettingsPolicy& policy) {
+// The policy's numbers and which options it sets, as plain data: copied under the sequence
+// count, turned into a SettingsPolicy (and its lists copied under their lock) only when it
+// sets anything.
+struct PolicyNumbers {
+    uint32_t set = 0;
+    uint8_t scopes[wire::policy::kOptionCount];
+    int32_t numbers[wire::policy::kOptionCount];
+};
+void CopyPolicyNumbers(PolicyNumbers& policy) {
+    policy.set = g_policy.set.load(kRelaxed);
+    if (!policy.set)
+        return;
     for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
-        policy.values[option].scope =
-            static_cast<PolicyScope>(g_policy.scopes[option].load(kRelaxed));
-        policy.values[option].number = g_policy.numbers[option].load(kRelaxed);
+        policy.scopes[option] = g_policy.scopes[option].load(kRelaxed);
+        policy.numbers[option] = g_policy.numbers[option].load(kRelaxed);
     }
+}
+
+// With its lists, which the caller copies under g_smartListsLock.
+SettingsPolicy PolicyOf(const PolicyNumbers& numbers) {
+    SettingsPolicy policy;
+    for (size_t option = 0; numbers.set && option < wire::policy::kOptionCount; ++option) {
+        policy.values[option].scope = static_cast<PolicyScope>(numbers.scopes[option]);
+        policy.values[option].number = numbers.numbers[option];
+        policy.values[option].text = g_policyTexts[option];
+    }
+    return policy;
 }
 
 // The user's settings and the policy's numbers, from one moment.
 struct SettingsSnapshot {
     Settings settings;
-    SettingsPolicy policy;
+    PolicyNumbers policy;
 };
 SettingsSnapshot ReadSettingsSnapshot() {
     return ReadConsistent<SettingsSnapshot>([](SettingsSnapshot& copy) {
@@ -174,17 +195,21 @@ struct SmartSnapshot {
     SettingsPolicy policy;
 };
 SmartSnapshot ReadSmartSnapshot() {
-    SmartSnapshot copy = ReadConsistent<SmartSnapshot>([](SmartSnapshot& values) {
+    struct Values {
+        SmartSettings smart;
+        PolicyNumbers policy;
+    };
+    const Values values = ReadConsistent<Values>([](Values& copy) {
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
-            SetSmartValue(values.smart, static_cast<wire::smart::Key>(key),
+            SetSmartValue(copy.smart, static_cast<wire::smart::Key>(key),
                           g_smartSettings.values[key].load(kRelaxed));
-        CopyPolicyNumbers(values.policy);
+        CopyPolicyNumbers(copy.policy);
     });
+    SmartSnapshot copy{values.smart, {}};
     const std::lock_guard<std::mutex> lists(g_smartListsLock);
     copy.smart.neverTrim = g_smartLists[wire::smart::kNeverTrim];
     copy.smart.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
-    for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-        copy.policy.values[option].text = g_policyTexts[option];
+    copy.policy = PolicyOf(values.policy);
     return copy;
 }
 
@@ -217,7 +242,15 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 
 Settings CurrentSettings() {
     const SettingsSnapshot snapshot = ReadSettingsSnapshot();
-    return OverlaidSettings(snapshot.settings, snapshot.policy);
+    if (!snapshot.policy.set)
+        return snapshot.settings;
+    // The policy's numbers alone: no option of the record is a list.
+    SettingsPolicy policy;
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+        policy.values[option].scope = static_cast<PolicyScope>(snapshot.policy.scopes[option]);
+        policy.values[option].number = snapshot.policy.numbers[option];
+    }
+    return OverlaidSettings(snapshot.settings, policy);
 }
 
 Settings CurrentUserSettings() {
@@ -289,7 +322,8 @@ bool SetGlobalProcessesEnabled(bool value) {
 
 SmartSettings CurrentSmartSettings() {
     const SmartSnapshot snapshot = ReadSmartSnapshot();
-    return OverlaidSmartSettings(snapshot.smart, snapshot.policy);
+    return snapshot.policy.Any() ? OverlaidSmartSettings(snapshot.smart, snapshot.policy)
+                                 : snapshot.smart;
 }
 
 SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot().smart; }
@@ -352,11 +386,15 @@ void StorePolicy(const SettingsPolicy& policy) {
     const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
         const WriteScope write;
+        uint32_t set = 0;
         for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
             g_policy.scopes[option].store(static_cast<uint8_t>(policy.values[option].scope),
                                           kRelaxed);
             g_policy.numbers[option].store(policy.values[option].number, kRelaxed);
+            if (policy.IsSet(option))
+                set |= 1u << option;
         }
+        g_policy.set.store(set, kRelaxed);
     }
     {
         std::wstring texts[wire::policy::kOptionCount];
@@ -372,11 +410,9 @@ void StorePolicy(const SettingsPolicy& policy) {
 }
 
 SettingsPolicy CurrentPolicy() {
-    SettingsPolicy policy = ReadConsistent<SettingsPolicy>(CopyPolicyNumbers);
+    const PolicyNumbers numbers = ReadConsistent<PolicyNumbers>(CopyPolicyNumbers);
     const std::lock_guard<std::mutex> lock(g_smartListsLock);
-    for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-        policy.values[option].text = g_policyTexts[option];
-    return policy;
+    return PolicyOf(numbers);
 }
 
 bool IsSetByPolicy(wire::policy::Setting setting, uint8_t key) {
