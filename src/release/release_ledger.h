@@ -76,6 +76,8 @@ private:
     friend class LedgerTrim;
     friend void NoteLedgerPressure(uint32_t, bool, bool, bool) noexcept;
     friend void RecordLedgerSkip(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
+    friend void RecordLedgerPriority(const VisitedProcess&, const LedgerVerdict&, uint8_t,
+                                     uint8_t) noexcept;
     // A trim's reading before it is the follow-up of the process's last trim: within this
     // release, and in the ledger when one is awaited there.
     void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
@@ -121,6 +123,15 @@ private:
 // counted in its release's line for the global pass's. Outside any scope it does nothing.
 void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
                       const LedgerVerdict& verdict) noexcept;
+// A memory priority smart mode set (or, in a plan, would set): decision is
+// kDecisionPriorityLowered or kDecisionPriorityRestored, a line of its own with the role and
+// class of verdict and no readings; it counts as neither a trim nor a skip. Outside any scope,
+// or beyond the release's room, it is not entered.
+void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& verdict,
+                          uint8_t decision, uint8_t memoryPriority) noexcept;
+// Whether the system refuses memory priorities (the header's kLedgerNoMemoryPriority).
+void NoteLedgerNoMemoryPriority(bool refused) noexcept;
+
 // What smart mode found of the memory when the release under way began: the load (when it
 // could be read), the low-memory notification, and whether that made it trim at all. A
 // release without pressure is entered even though it trimmed nothing.

@@ -204,6 +204,18 @@ bool IsSkipped(const LedgerProcess& p) {
     return p.decision == wire::kDecisionSkipped;
 }
 
+bool IsPriority(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionPriorityLowered ||
+           p.decision == wire::kDecisionPriorityRestored;
+}
+
+// "memory priority lowered to 2", "memory priority restored".
+std::wstring PriorityText(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionPriorityLowered
+               ? L"memory priority lowered to " + std::to_wstring(p.memoryPriority)
+               : std::wstring(L"memory priority restored");
+}
+
 // What smart mode found of the memory: "memory load 85 %, low-memory notification
 // signalled".
 std::wstring PressureText(const LedgerRelease& release) {
@@ -223,8 +235,8 @@ std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
                                   std::to_wstring(p.processId)};
     if (withRole)
         row.push_back(wire::LedgerRoleName(p.role));
-    if (IsSkipped(p)) {
-        row.insert(row.end(), {L"", L"", L"", L"", SkipText(p, toLocal)});
+    if (IsSkipped(p) || IsPriority(p)) {
+        row.insert(row.end(), {L"", L"", L"", L"", IsSkipped(p) ? SkipText(p, toLocal) : PriorityText(p)});
         return row;
     }
     row.insert(row.end(),
@@ -315,13 +327,20 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
 std::wstring DecisionJson(const LedgerProcess& p) {
     const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
     const wchar_t* const role = wire::LedgerRoleName(p.role);
+    const wchar_t* const decision = IsSkipped(p) ? L"\"skipped\""
+                                    : p.decision == wire::kDecisionPriorityLowered
+                                        ? L"\"memory priority lowered\""
+                                    : p.decision == wire::kDecisionPriorityRestored
+                                        ? L"\"memory priority restored\""
+                                        : L"\"trimmed\"";
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
-           L", \"decision\": " + (IsSkipped(p) ? L"\"skipped\"" : L"\"trimmed\"") +
+           L", \"decision\": " + decision +
            L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonText(p.reason)) : L"null") +
            L", \"backing_off_until\": " +
            (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
-           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent);
+           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent) +
+           L", \"memory_priority\": " + NumberOrNull(IsPriority(p), p.memoryPriority);
 }
 
 std::wstring ProcessJson(const LedgerProcess& p) {
@@ -411,6 +430,8 @@ std::wstring FormatLedgerTable(const ReleaseLedger& ledger, ToLocalTime toLocal)
     std::wstring out = L"Release ledger of Tarnwell (process " +
                        std::to_wstring(h.writerProcessId) + L"), started " +
                        DateTimeText(toLocal(h.startTime)) + L"\n";
+    if (h.flags & wire::kLedgerNoMemoryPriority)
+        out += kNoMemoryPriorityLine + std::wstring(L"\n");
     if (kept.empty())
         return out + L"No release has trimmed a process since the start.\n";
     out += L"The latest " + Count(static_cast<uint32_t>(kept.size()), L"release", L"releases") +
@@ -444,6 +465,8 @@ std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
     return L"{\n  \"tarnwell_process_id\": " + std::to_wstring(h.writerProcessId) +
            L",\n  \"started\": " + Quoted(IsoUtcText(h.startTime)) +
            L",\n  \"releases_since_start\": " + std::to_wstring(h.releasesSinceStart) +
+           L",\n  \"memory_priority_available\": " +
+           ((h.flags & wire::kLedgerNoMemoryPriority) ? L"false" : L"true") +
            L",\n  \"totals\": {\"processes_trimmed\": " + std::to_wstring(t.processesTrimmed) +
            L", \"processes_not_recorded\": " + std::to_wstring(t.processesNotRecorded) +
            L", \"processes_measured\": " + std::to_wstring(t.processesMeasured) +
