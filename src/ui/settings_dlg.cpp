@@ -38,9 +38,40 @@ constexpr SwitchControl kSwitches[] = {
      OptionOf(Setting::RunWithoutFirefox)},
     {IDC_SETTINGS_IDLE, &Settings::idleTracking, OptionOf(Setting::IdleTracking)},
 };
-// The switches outside Settings: event logging (no file keeps it) and smart mode's.
+// Event logging: no file keeps it, and no field of Settings holds it.
 constexpr size_t kLoggingOption = OptionOf(Setting::EventLogging);
-constexpr size_t kSmartOption = OptionOf(Setting::SmartKey, wire::smart::kSmart);
+
+// Smart mode's switches: its own, then those that act only in smart mode.
+struct SmartSwitchControl {
+    int id;
+    wire::smart::Key key;
+    size_t option; // the policy option that may set it
+};
+
+template <wire::smart::Key key> constexpr SmartSwitchControl SmartSwitch(int id) {
+    return {id, key, OptionOf(Setting::SmartKey, key)};
+}
+
+constexpr SmartSwitchControl kSmartSwitches[] = {
+    SmartSwitch<wire::smart::kSmart>(IDC_SETTINGS_SMART),
+    SmartSwitch<wire::smart::kPriority>(IDC_SETTINGS_SMART_PRIORITY),
+    SmartSwitch<wire::smart::kPauseFullscreen>(IDC_SETTINGS_PAUSE_FULLSCREEN),
+};
+
+// Smart mode's lists of program names, one edit each.
+struct ListControl {
+    int edit;
+    wire::smart::ListKey key;
+    const wchar_t* name; // as a message names it
+    size_t option;       // the policy option that may set it
+};
+
+constexpr ListControl kLists[] = {
+    {IDC_SETTINGS_NEVER_TRIM, wire::smart::kNeverTrim, L"Never trim",
+     OptionOf(Setting::SmartList, wire::smart::kNeverTrim)},
+    {IDC_SETTINGS_PAUSE_WHILE, wire::smart::kPauseWhile, L"Pause while",
+     OptionOf(Setting::SmartList, wire::smart::kPauseWhile)},
+};
 
 struct CountControl {
     int edit; // its up-down is edit + 1, its range line edit + 2
@@ -101,6 +132,9 @@ bool IsOptionChange(int id, int notification) {
         for (const CountControl& count : kCounts)
             if (id == count.edit)
                 return true;
+        for (const ListControl& list : kLists)
+            if (id == list.edit)
+                return true;
         return false;
     }
     if (notification != BN_CLICKED)
@@ -108,7 +142,17 @@ bool IsOptionChange(int id, int notification) {
     for (const SwitchControl& control : kSwitches)
         if (id == control.id)
             return true;
-    return id == IDC_SETTINGS_LOGGING || id == IDC_SETTINGS_SMART;
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        if (id == control.id)
+            return true;
+    return id == IDC_SETTINGS_LOGGING;
+}
+
+std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 // A whole number within range, surrounding blanks allowed; nothing otherwise.
@@ -216,7 +260,10 @@ BOOL CSettingsDlg::OnInitDialog() {
 }
 
 void CSettingsDlg::CollectPages() {
-    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing"};
+    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing", L"Smart mode"};
+    // Each page's first control, in the order of the pages and of the resource script.
+    static constexpr int kPageFirsts[kPageCount] = {
+        IDC_SETTINGS_PAGE_PROGRAMS, IDC_SETTINGS_PAGE_TIMING, IDC_SETTINGS_PAGE_SMART};
     const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
     for (int page = 0; page < kPageCount; ++page) {
         TCITEMW item{};
@@ -224,12 +271,11 @@ void CSettingsDlg::CollectPages() {
         item.pszText = const_cast<wchar_t*>(kPageNames[page]);
         ::SendMessageW(tabs, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
     }
-    const HWND timing = GetDlgItem(IDC_SETTINGS_PAGE_TIMING);
     int page = 0;
     for (HWND child = GetDlgItem(IDC_SETTINGS_PAGE_PROGRAMS); child && child != tabs;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (child == timing)
-            page = 1;
+        if (page + 1 < kPageCount && child == GetDlgItem(kPageFirsts[page + 1]))
+            ++page;
         m_pages[page].push_back(child);
     }
 }
@@ -297,10 +343,14 @@ void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging
         ::CheckDlgButton(m_hWnd, control.id,
                          choices.settings.*control.field ? BST_CHECKED : BST_UNCHECKED);
     ::CheckDlgButton(m_hWnd, IDC_SETTINGS_LOGGING, eventLogging ? BST_CHECKED : BST_UNCHECKED);
-    ::CheckDlgButton(m_hWnd, IDC_SETTINGS_SMART, choices.smart.smart ? BST_CHECKED : BST_UNCHECKED);
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        ::CheckDlgButton(m_hWnd, control.id,
+                         SmartValue(choices.smart, control.key) ? BST_CHECKED : BST_UNCHECKED);
     // As Tarnwell holds them, also outside their ranges: an OK then says which to correct.
     for (const CountControl& count : kCounts)
         ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(choices)), TRUE);
+    for (const ListControl& list : kLists)
+        ::SetDlgItemTextW(m_hWnd, list.edit, SmartList(choices.smart, list.key).c_str());
     EnableOptions();
     m_bShowing = false;
 }
@@ -325,15 +375,21 @@ void CSettingsDlg::ShowPolicy() {
         ::CheckDlgButton(m_hWnd, IDC_SETTINGS_LOGGING,
                          m_bShownLogging ? BST_CHECKED : BST_UNCHECKED);
     }
-    if (moved(kSmartOption)) {
-        m_shown.smart.smart = held.smart.smart;
-        ::CheckDlgButton(m_hWnd, IDC_SETTINGS_SMART,
-                         held.smart.smart ? BST_CHECKED : BST_UNCHECKED);
-    }
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        if (moved(control.option)) {
+            const int32_t value = SmartValue(held.smart, control.key);
+            SetSmartValue(m_shown.smart, control.key, value);
+            ::CheckDlgButton(m_hWnd, control.id, value ? BST_CHECKED : BST_UNCHECKED);
+        }
     for (const CountControl& count : kCounts)
         if (moved(count.option)) {
             count.set(m_shown, count.get(held));
             ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(held)), TRUE);
+        }
+    for (const ListControl& list : kLists)
+        if (moved(list.option)) {
+            SetSmartList(m_shown.smart, list.key, SmartList(held.smart, list.key));
+            ::SetDlgItemTextW(m_hWnd, list.edit, SmartList(held.smart, list.key).c_str());
         }
     m_policy = policy;
     EnableOptions();
@@ -392,17 +448,31 @@ std::wstring PolicyNote(const std::vector<std::wstring>& names) {
 
 void CSettingsDlg::EnableOptions() {
     std::vector<std::wstring> byPolicyNames;
-    const auto enable = [&](int id, size_t option) {
-        const bool byPolicy = m_policy.IsSet(option);
-        if (byPolicy)
-            byPolicyNames.push_back(NameOf(GetDlgItem(id)));
-        ::EnableWindow(GetDlgItem(id), !byPolicy);
+    // Whether the policy sets the option; its name, as its label shows it, goes on the note.
+    const auto byPolicy = [&](size_t option, HWND label) {
+        const bool set = m_policy.IsSet(option);
+        if (set)
+            byPolicyNames.push_back(NameOf(label));
+        return set;
     };
     for (const SwitchControl& control : kSwitches)
-        enable(control.id, control.option);
-    enable(IDC_SETTINGS_LOGGING, kLoggingOption);
-    enable(IDC_SETTINGS_SMART, kSmartOption);
+        ::EnableWindow(GetDlgItem(control.id), !byPolicy(control.option, GetDlgItem(control.id)));
+    const HWND logging = GetDlgItem(IDC_SETTINGS_LOGGING);
+    ::EnableWindow(logging, !byPolicy(kLoggingOption, logging));
+    for (const ListControl& list : kLists) {
+        const HWND edit = GetDlgItem(list.edit);
+        ::EnableWindow(edit, !byPolicy(list.option, ::GetWindow(edit, GW_HWNDPREV)));
+    }
+    // The switches that act only in smart mode, with their lines (id + 1), and its values are
+    // greyed while its switch is off.
     const bool smartOn = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED;
+    for (const SmartSwitchControl& control : kSmartSwitches) {
+        const bool always = control.key == wire::smart::kSmart;
+        const bool set = byPolicy(control.option, GetDlgItem(control.id));
+        ::EnableWindow(GetDlgItem(control.id), !set && (always || smartOn));
+        if (!always)
+            ::EnableWindow(GetDlgItem(control.id + 1), smartOn);
+    }
     for (const CountControl& count : kCounts) {
         const bool byPolicy = m_policy.IsSet(count.option);
         if (byPolicy)
@@ -456,12 +526,33 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
         }
         count.set(chosen, *value);
     }
+    for (const ListControl& list : kLists) {
+        const std::wstring text = TextOf(GetDlgItem(list.edit));
+        // A list the user left as shown is not checked again; one the policy sets stays.
+        if (m_policy.IsSet(list.option) || text == SmartList(m_shown.smart, list.key))
+            continue;
+        if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
+            const std::wstring message = std::wstring(list.name) +
+                                         L" takes names of programs, separated by commas: " + why +
+                                         L".";
+            AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONEXCLAMATION);
+            if (!IsWindow())
+                return false;
+            const HWND field = GetDlgItem(list.edit);
+            ShowPageOf(field);
+            SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+            return false;
+        }
+        SetSmartList(chosen.smart, list.key, text);
+    }
     for (const SwitchControl& control : kSwitches)
         if (!m_policy.IsSet(control.option))
             chosen.settings.*control.field =
                 ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
-    if (!m_policy.IsSet(kSmartOption))
-        chosen.smart.smart = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED;
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        if (!m_policy.IsSet(control.option))
+            SetSmartValue(chosen.smart, control.key,
+                          ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED ? 1 : 0);
     return true;
 }
 

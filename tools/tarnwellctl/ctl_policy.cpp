@@ -9,6 +9,9 @@ std::wstring Widened(const char* text) {
 } // namespace
 
 size_t PolicyOptionOf(const Field& field) {
+    if (field.listKey >= 0)
+        return wire::policy::OptionOf(wire::policy::Setting::SmartList,
+                                      static_cast<uint8_t>(field.listKey));
     if (field.smartKey >= 0)
         return wire::policy::OptionOf(wire::policy::Setting::SmartKey,
                                       static_cast<uint8_t>(field.smartKey));

@@ -38,7 +38,10 @@ std::wstring Padded(const std::wstring& text, size_t width) {
 // beneath it.
 std::wstring PolicyLine(const Field& field, const SettingsPolicy& policy, size_t option,
                         const std::wstring& file) {
-    return L"  " + Padded(field.name, 18) + Padded(PolicyValueText(policy, option), 8) +
+    FieldValue value;
+    value.number = policy.values[option].number;
+    value.names = policy.values[option].text;
+    return L"  " + Padded(field.name, 18) + Padded(ShownFieldValue(field, value), 8) +
            Padded(L"policy", 9) + PolicyValuePath(policy.values[option].scope, option) +
            L" (file: " + file + L")";
 }
@@ -83,18 +86,25 @@ std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
     std::vector<std::wstring> lines;
     for (const Field& field : SmartFields()) {
-        const auto key = static_cast<wire::smart::Key>(field.smartKey);
         FieldValue value;
-        value.number = SmartValue(parsed.values, key);
-        const size_t line = parsed.places[key].lineNumber;
+        size_t line = 0;
+        if (field.listKey >= 0) {
+            const auto key = static_cast<wire::smart::ListKey>(field.listKey);
+            value.names = SmartList(parsed.values, key);
+            line = parsed.listPlaces[key].lineNumber;
+        } else {
+            const auto key = static_cast<wire::smart::Key>(field.smartKey);
+            value.number = SmartValue(parsed.values, key);
+            line = parsed.places[key].lineNumber;
+        }
         const std::wstring source = line ? L"line " + std::to_wstring(line) : L"(default)";
         if (const size_t option = PolicyOptionOf(field); policy.IsSet(option)) {
             lines.push_back(PolicyLine(field, policy, option,
-                                       FormatFieldValue(field, value) + L", " +
+                                       ShownFieldValue(field, value) + L", " +
                                            (line ? source : L"default")));
             continue;
         }
-        lines.push_back(L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
+        lines.push_back(L"  " + Padded(field.name, 18) + Padded(ShownFieldValue(field, value), 8) +
                         source);
     }
     for (const SmartSettingsProblem& problem : parsed.problems)

@@ -270,6 +270,7 @@ int GetByPolicy(const Field& field, const SettingsPolicy& policy, size_t option,
                 const std::wstring& fileValue) {
     FieldValue value;
     value.number = policy.values[option].number;
+    value.names = policy.values[option].text;
     WriteSource(PolicySourceText(policy, option) +
                 (fileValue.empty() ? L"" : L" (the file says " + fileValue + L")"));
     WriteOut(FormatFieldValue(field, value) + L"\n");
@@ -280,7 +281,6 @@ int GetByPolicy(const Field& field, const SettingsPolicy& policy, size_t option,
 // the file or the key's line says nothing usable.
 int GetSmart(const Request& request, const std::wstring& exe, const SettingsPolicy& policy) {
     const Field& field = *request.field;
-    const auto key = static_cast<wire::smart::Key>(field.smartKey);
     const std::wstring path = SmartSettingsPathFor(exe);
     bool missing = false;
     int code = kExitOk;
@@ -291,19 +291,28 @@ int GetSmart(const Request& request, const std::wstring& exe, const SettingsPoli
         return code;
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
     FieldValue value;
-    value.number = SmartValue(parsed.values, key);
+    size_t line = 0;
+    if (field.listKey >= 0) {
+        const auto key = static_cast<wire::smart::ListKey>(field.listKey);
+        value.names = SmartList(parsed.values, key);
+        line = parsed.listPlaces[key].lineNumber;
+    } else {
+        const auto key = static_cast<wire::smart::Key>(field.smartKey);
+        value.number = SmartValue(parsed.values, key);
+        line = parsed.places[key].lineNumber;
+    }
     if (byPolicy)
         return GetByPolicy(field, policy, option,
-                           code == kExitOk ? FormatFieldValue(field, value) : L"");
+                           code == kExitOk ? ShownFieldValue(field, value) : L"");
     if (missing)
         WriteErr(L"tarnwellctl: note: no " + std::wstring(wire::kSmartSettingsFileName) + L" at " +
                  path + L": Tarnwell takes the default\n");
     for (const SmartSettingsProblem& problem : parsed.problems)
-        if (problem.lineNumber == parsed.places[key].lineNumber)
+        if (line != 0 && problem.lineNumber == line)
             WriteErr(L"tarnwellctl: note: " + DescribeSmartSettingsProblem(problem) + L"\n");
-    const size_t line = parsed.places[key].lineNumber;
     WriteSource(line ? L"line " + std::to_wstring(line) + L" of " + path
                      : L"the default (no usable line in " + path + L")");
+    // As it is, an empty list as an empty line: what a script reads back.
     WriteOut(FormatFieldValue(field, value) + L"\n");
     return kExitOk;
 }
@@ -319,7 +328,7 @@ int RunGet(const Request& request) {
     const std::wstring exe = ResolveExe(request, instance, &code);
     if (exe.empty())
         return code;
-    if (request.field->smartKey >= 0)
+    if (IsSmartFileField(*request.field))
         return GetSmart(request, exe, policy);
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
@@ -410,7 +419,10 @@ int SetSmart(const Request& request) {
                                      std::to_wstring(wire::kSmartFileMaxBytes) +
                                      L" bytes, more than Tarnwell reads; nothing written");
     const std::string edited =
-        WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey), request.value.number);
+        field.listKey >= 0 ? WithSmartList(text, static_cast<wire::smart::ListKey>(field.listKey),
+                                           request.value.names)
+                           : WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey),
+                                              request.value.number);
     // An appended line past what Tarnwell reads would never be read.
     if (edited.size() > wire::kSmartFileMaxBytes)
         return Fail(kExitFailed, path + L" would grow past " +
@@ -437,13 +449,13 @@ int SetSmart(const Request& request) {
         where += L"; no Tarnwell of that folder is running (the running one is " + other +
                  L"), so none was told";
     }
-    WriteOut(std::wstring(field.name) + L" " + FormatFieldValue(field, request.value) + L": " +
+    WriteOut(std::wstring(field.name) + L" " + ShownFieldValue(field, request.value) + L": " +
              where + L"\n");
     return kExitOk;
 }
 
 int RunSet(const Request& request) {
-    if (request.field->smartKey >= 0)
+    if (IsSmartFileField(*request.field))
         return SetSmart(request);
     const Field& field = *request.field;
     if (const int refused = RefusedByPolicy(field.name, PolicyOptionOf(field)); refused != kExitOk)
