@@ -439,7 +439,8 @@ std::wstring PolicyNote(const std::vector<std::wstring>& names) {
     std::wstring list;
     for (const std::wstring& name : names)
         list += (list.empty() ? L"" : L", ") + name;
-    constexpr size_t kNoteChars = 64;
+    // About two lines of the line beside the buttons, after "Set by your administrator: ".
+    constexpr size_t kNoteChars = 40;
     if (list.size() > kNoteChars)
         list = L"the " + std::to_wstring(names.size()) + L" options shown greyed";
     return std::wstring(kSetByAdministrator) + L": " + list + L".";

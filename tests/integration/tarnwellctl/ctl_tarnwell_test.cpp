@@ -1035,6 +1035,7 @@ TEST_F(CtlTarnwellTest, OptionsAPolicySetsAreRefusedWithExitCodeFourAndShownAsTh
     ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"SmartMode", 1));
     ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"EventLogging", 0));
     ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"SmartLoadPercent", 250)); // out of range
+    ASSERT_TRUE(policy.SetText(PolicyValues::User, L"PauseWhilePrograms", L"game.exe,GAME.EXE"));
     const std::string key = "\\Software\\Policies\\Tarnwell\\";
 
     const CtlRun periodic = RunCtl(L"get periodic" + ExeArg());
@@ -1044,6 +1045,7 @@ TEST_F(CtlTarnwellTest, OptionsAPolicySetsAreRefusedWithExitCodeFourAndShownAsTh
                                       "PeriodicMinutes = 12 (the file says 30)"))
         << Text(periodic);
     EXPECT_EQ(RunCtl(L"get smart" + ExeArg()).out, "on\n");
+    EXPECT_EQ(RunCtl(L"get pause-while" + ExeArg()).out, "game.exe\n");
     const CtlRun load = RunCtl(L"get smart-load" + ExeArg());
     EXPECT_EQ(load.out, "80\n") << "a value out of range is no policy";
     EXPECT_TRUE(Has(load.err, "source: the default")) << Text(load);
@@ -1055,13 +1057,16 @@ TEST_F(CtlTarnwellTest, OptionsAPolicySetsAreRefusedWithExitCodeFourAndShownAsTh
           "  HKCU" + key + "SmartLoadPercent = 250: out of range 1-100, ignored\n",
           "  periodic          12      policy   HKLM" + key + "PeriodicMinutes (file: 30)\n",
           "  smart             on      policy   HKLM" + key + "SmartMode (file: off, default)\n",
+          "  pause-while       game.exe policy   HKCU" + key +
+              "PauseWhilePrograms (file: (none), default)\n",
           "  fourquaters       30      byte 24\n"})
         EXPECT_TRUE(Has(status.out, line)) << line << "\n" << Text(status);
 
     // Nothing is written or sent: the files keep the user's own values.
     const std::vector<uint8_t> before = Settings();
     for (const wchar_t* refused : {L"set periodic 5 --persist", L"periodic 5 --persist",
-                                   L"set smart off", L"smart off", L"log off"}) {
+                                   L"set smart off", L"smart off", L"pause-while mine.exe",
+                                   L"log off"}) {
         // log has no --exe: it goes to a running Tarnwell, and none runs.
         const CtlRun run =
             RunCtl(std::wstring(refused) + (wcsncmp(refused, L"log", 3) ? ExeArg() : L""));

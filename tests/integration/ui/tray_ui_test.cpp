@@ -1007,6 +1007,7 @@ TEST_F(SettingsWindowTest, APolicyIsInForceGreyedRefusedNeverSavedAndGivesTheUse
     ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"SmartMode", 1));
     ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"EventLogging", 1));
     ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"SmartLoadPercent", 250));
+    ASSERT_TRUE(policy.SetText(PolicyValues::Machine, L"NeverTrimPrograms", L"game.exe;OBS64.exe"));
     const std::wstring outOfRange =
         L"Action: [ Policy ] HKCU" + key + L"SmartLoadPercent = 250: out of range 1-100, ignored";
 
@@ -1037,8 +1038,10 @@ TEST_F(SettingsWindowTest, APolicyIsInForceGreyedRefusedNeverSavedAndGivesTheUse
     EXPECT_FALSE(IsWindowEnabled(logging));
     EXPECT_TRUE(IsWindowEnabled(Field(dialog, kLoad))) << "a value out of range sets nothing";
     EXPECT_TRUE(IsWindowEnabled(Field(dialog, kStartDelay)));
-    const wchar_t note[] = L"Set by your administrator: Event logging, Smart mode, PeriodicRAM, "
-                           L"FourQuatersRAM.";
+    EXPECT_FALSE(IsWindowEnabled(Field(dialog, kNeverTrim)));
+    EXPECT_EQ(TextOf(Field(dialog, kNeverTrim)), L"game.exe, OBS64.exe");
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kPauseWhile)));
+    const wchar_t note[] = L"Set by your administrator: the 5 options shown greyed.";
     EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", note), nullptr);
     ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, L"3"));
     PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
@@ -1054,6 +1057,7 @@ TEST_F(SettingsWindowTest, APolicyIsInForceGreyedRefusedNeverSavedAndGivesTheUse
     ASSERT_TRUE(SendWithTimeout(window, WM_COMMAND, kLoggingOff, 0, kDefaultWaitMs));
     EXPECT_EQ(RunCtl(L"set periodic 3"), 4u);
     EXPECT_EQ(RunCtl(L"log off"), 4u);
+    EXPECT_EQ(RunCtl(L"never-trim mine.exe"), 4u);
     const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
     saved = HeldAfterAStop().value_or(std::vector<uint8_t>{});
     EXPECT_EQ(Int32At(saved, 20), 1000);
@@ -1076,6 +1080,8 @@ TEST_F(SettingsWindowTest, APolicyIsInForceGreyedRefusedNeverSavedAndGivesTheUse
     EXPECT_TRUE(IsWindowEnabled(Field(dialog, kPeriodic)));
     EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1000");
     EXPECT_EQ(SendMessageW(Button(dialog, kSmartSwitch), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kNeverTrim)));
+    EXPECT_EQ(TextOf(Field(dialog, kNeverTrim)), L"") << "the user's list: none";
     EXPECT_EQ(FindWindowExW(dialog, nullptr, L"Static", note), nullptr);
     ASSERT_TRUE(HeldAfterAStop());
     before = RelayCalls(process.Trace(), "SetTimer").size();
