@@ -159,7 +159,7 @@ check "the policy templates' zip holds PolicyDefinitions/tarnwell.admx and en-US
     test "$listing" = "PolicyDefinitions/ PolicyDefinitions/en-US/ PolicyDefinitions/en-US/tarnwell.adml PolicyDefinitions/tarnwell.admx "
 mkdir -p "$work/templates" && (cd "$work/templates" && cmake -E tar xf "$templates")
 check "and they are the templates the build checked against the program's list" \
-    cmp -s "$work/templates/PolicyDefinitions/tarnwell.admx" "${builds[0]}/policy/tarnwell.admx"
+    cmp -s "$work/templates/PolicyDefinitions/tarnwell.admx" "$(realpath -m "${builds[0]}")/policy/tarnwell.admx"
 
 for zip in "$work"/dist/*-i686.zip "$work"/dist/*-x86_64.zip; do
     name="$(basename "$zip" .zip)"
