@@ -475,10 +475,9 @@ void CSettingsDlg::EnableOptions() {
             ::EnableWindow(GetDlgItem(control.id + 1), smartOn);
     }
     for (const CountControl& count : kCounts) {
-        const bool byPolicy = m_policy.IsSet(count.option);
-        if (byPolicy)
-            byPolicyNames.push_back(NameOf(::GetWindow(GetDlgItem(count.edit), GW_HWNDPREV)));
-        const bool editable = !byPolicy && (!count.smart || smartOn);
+        const bool set =
+            byPolicy(count.option, ::GetWindow(GetDlgItem(count.edit), GW_HWNDPREV));
+        const bool editable = !set && (!count.smart || smartOn);
         // The label and the line below stay readable unless smart mode is off.
         for (int id = count.edit - (count.smart ? 1 : 0); id <= count.edit + (count.smart ? 3 : 2);
              ++id)
@@ -486,7 +485,7 @@ void CSettingsDlg::EnableOptions() {
                                                ? editable
                                                : !count.smart || smartOn);
         ::SetDlgItemTextW(m_hWnd, count.edit + 2,
-                          byPolicy ? kSetByAdministrator : RangeLineText(count).c_str());
+                          set ? kSetByAdministrator : RangeLineText(count).c_str());
     }
     ::SetDlgItemTextW(m_hWnd, IDC_SETTINGS_POLICY, PolicyNote(byPolicyNames).c_str());
 }
