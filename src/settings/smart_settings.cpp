@@ -5,13 +5,57 @@ constexpr wchar_t kListSeparators[] = L",;";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-wchar_t FoldedAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; }
+// One case of a letter for the comparisons here: the simple case pairs of ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic, whose capitals lie 32, 37, 38, 63, 64 or 80 places
+// before their small letters or pair with the next code point. Left alone: the signs and the
+// letters with no simple pair in their block (the multiplication and division signs, sharp s,
+// kra, n preceded by apostrophe, long s, dotless i and capital I with dot, whose pairs are
+// ASCII letters and differ between languages), so that no name beyond ASCII equals an ASCII one.
+wchar_t FoldedCase(wchar_t c) {
+    if (c < 0x80)
+        return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return wchar_t(c + 32);
+    if (c == 0x178) // Y with diaeresis: its small letter is Latin-1's last
+        return 0xFF;
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+            return c;
+        const bool capitalOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        return (c % 2 == 1) == capitalOdd ? wchar_t(c + 1) : c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
+        return wchar_t(c + 32);
+    switch (c) {
+    case 0x3C2: // final sigma
+        return 0x3C3;
+    case 0x386:
+        return 0x3AC;
+    case 0x388: case 0x389: case 0x38A:
+        return wchar_t(c + 37);
+    case 0x38C:
+        return 0x3CC;
+    case 0x38E: case 0x38F:
+        return wchar_t(c + 63);
+    case 0x4C0: // palochka
+        return 0x4CF;
+    }
+    if (c >= 0x410 && c <= 0x42F)
+        return wchar_t(c + 32);
+    if (c >= 0x400 && c <= 0x40F)
+        return wchar_t(c + 80);
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+        return c % 2 == 0 ? wchar_t(c + 1) : c;
+    if (c >= 0x4C1 && c <= 0x4CE)
+        return c % 2 == 1 ? wchar_t(c + 1) : c;
+    return c;
+}
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldedAscii(a[i]) != FoldedAscii(b[i]))
+        if (FoldedCase(a[i]) != FoldedCase(b[i]))
             return false;
     return true;
 }

@@ -260,6 +260,20 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"never-trim = Game.EXE, game.exe, GAME.exe, my game.exe\n",
          WithLists(Smart(false), L"Game.EXE, my game.exe"),
          {}},
+        // Beyond ASCII: Latin-1, Latin Extended-A, Greek and Cyrillic letters in either case
+        // are one name; signs and letters whose pair is an ASCII letter are not folded.
+        {"never-trim = \xC3\x84.exe, \xC3\xA4.exe, \xC5\xB8.exe, \xC3\xBF.exe, \xC5\x81.exe, "
+         "\xC5\x82.exe, \xC4\x80.exe, \xC4\x81.exe, \xCE\xA3.exe, \xCF\x82.exe, \xCF\x83.exe, "
+         "\xCE\x8C.exe, \xCF\x8C.exe, \xD0\x96.exe, \xD0\xB6.exe, \xD0\x81.exe, \xD1\x91.exe, "
+         "\xD2\x90.exe, \xD2\x91.exe, \xD3\x81.exe, \xD3\x82.exe\n",
+         WithLists(Smart(false), L"\u00C4.exe, \u0178.exe, \u0141.exe, \u0100.exe, \u03A3.exe, "
+                                 L"\u038C.exe, \u0416.exe, \u0401.exe, \u0490.exe, \u04C1.exe"),
+         {}},
+        {"never-trim = \xC3\x97.exe, \xC3\xB7.exe, \xC4\xB0.exe, i.exe, \xC4\xB1.exe, I.exe, "
+         "\xC5\xBF.exe, s.exe, \xC3\x9F.exe, ss.exe\n",
+         WithLists(Smart(false), L"\u00D7.exe, \u00F7.exe, \u0130.exe, i.exe, \u0131.exe, "
+                                 L"\u017F.exe, s.exe, \u00DF.exe, ss.exe"),
+         {}},
         {"never-trim = C:\\Games\\game.exe\npause-while = obs64.exe, a/b.exe\n",
          Smart(false),
          {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
