@@ -63,10 +63,21 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 constexpr std::wstring_view kPathSeparators = L"\\/:";
 constexpr std::wstring_view kForbidden = L"\\/:*?\"<>|";
 
+constexpr wchar_t kNoBreakSpace = 0x00A0;
+
+// Windows drops the dots and spaces at the end of a file's name, so no running program's name
+// ends with one ("game.exe." names game.exe's file, which runs as "game.exe"; "..." names
+// nothing). A no-break space is kept, but one at the end is a typing slip no program's name
+// carries, and it cannot be seen in the list.
+bool EndsAsNoName(std::wstring_view name) {
+    const wchar_t last = name.back();
+    return last == L'.' || last == L' ' || last == kNoBreakSpace;
+}
+
 // A base name Windows could give a running program: no path, nothing a file name may not
-// hold, and not "." or "..".
+// hold, no end Windows drops (so not "." or ".." either).
 bool IsProgramName(std::wstring_view name) {
-    if (name.empty() || name.size() > wire::smart::kListNameChars || name == L"." || name == L"..")
+    if (name.empty() || name.size() > wire::smart::kListNameChars || EndsAsNoName(name))
         return false;
     for (const wchar_t c : name)
         if (c < 0x20 || kForbidden.find(c) != std::wstring_view::npos)
@@ -96,6 +107,11 @@ std::wstring DescribeNotProgramName(std::wstring_view name) {
     if (name.size() > wire::smart::kListNameChars)
         return quoted + L" is longer than " + std::to_wstring(wire::smart::kListNameChars) +
                L" characters";
+    if (!name.empty() && name.back() == kNoBreakSpace)
+        return quoted + L" is not a program's name (it ends with a no-break space)";
+    if (!name.empty() && EndsAsNoName(name))
+        return quoted + L" is not a program's name (Windows drops the dots and spaces at the end "
+                        L"of a name)";
     return quoted + L" is not a program's name";
 }
 } // namespace

@@ -283,6 +283,16 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"never-trim = ..\npause-while = x\x01y.exe\n",
          Smart(false),
          {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        // Windows drops a name's trailing dots and spaces: no running program's name has one.
+        {"never-trim = game.exe.\npause-while = obs64.exe, game.exe .\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        {"never-trim = ...\npause-while = game.exe\xC2\xA0\nNEVER-TRIM = .exe, a.b.exe\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}, {Problem::Repeated, 3}}},
+        {"never-trim = .exe, a.b.exe, my game.exe\n",
+         WithLists(Smart(false), L".exe, a.b.exe, my game.exe"),
+         {}},
         {"never-trim = " + Names(1, 65) + "\npause-while = " + Names(1, 64) + "\n",
          WithLists(Smart(false), L"", Wide(Names(1, 64))),
          {{Problem::NotProgramList, 1}}},
@@ -338,6 +348,12 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
         {"pause-while = obs.exe, a?.exe",
          L"line 1 \"pause-while = obs.exe, a?.exe\": not a list of program names (\"a?.exe\" "
          L"holds ?, which no program's name holds), using none"},
+        {"never-trim = game.exe .",
+         L"line 1 \"never-trim = game.exe .\": not a list of program names (\"game.exe .\" is not a "
+         L"program's name (Windows drops the dots and spaces at the end of a name)), using none"},
+        {"pause-while = a.exe, game.exe\xC2\xA0",
+         L"line 1 \"pause-while = a.exe, game.exe\u00A0\": not a list of program names "
+         L"(\"game.exe\u00A0\" is not a program's name (it ends with a no-break space)), using none"},
         {"pause-while = x\ty\x02.exe",
          L"line 1 \"pause-while = x\ty\uFFFD.exe\": not a list of program names "
          L"(\"x\ty\uFFFD.exe\" holds a control character), using none"},
