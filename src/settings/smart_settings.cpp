@@ -116,8 +116,11 @@ std::wstring DescribeNotProgramName(std::wstring_view name) {
 }
 } // namespace
 
-std::vector<std::wstring> ProgramListNames(std::wstring_view text) {
-    std::vector<std::wstring> names;
+namespace {
+// Calls visit with each name of the text (blanks around it dropped, empty ones skipped), in
+// order, as a view into the text, until visit answers false.
+template <class Visit>
+void ForEachName(std::wstring_view text, Visit&& visit) {
     size_t at = 0;
     while (at <= text.size()) {
         size_t end = text.find_first_of(kListSeparators, at);
@@ -128,78 +131,103 @@ std::vector<std::wstring> ProgramListNames(std::wstring_view text) {
             ++first;
         while (last > first && IsBlank(text[last - 1]))
             --last;
-        if (last > first)
-            names.emplace_back(text.substr(first, last - first));
+        if (last > first && !visit(text.substr(first, last - first)))
+            return;
         at = end + 1;
     }
+}
+
+// What one pass over a list's names finds: the names kept (a name given twice kept once),
+// or what keeps it from being a list. A name that is no program's name decides, wherever it
+// stands; past the bounds no name is kept, so each name is compared with at most
+// kListNames + 1 others and a 64 KB line of one-letter names costs one pass.
+struct ListReading {
+    ProgramListProblem problem = ProgramListProblem::None;
+    std::wstring_view notProgramName; // NotProgramName: the first such name
+    bool tooManyNames = false;        // TooMany: the count went over first, not the characters
+    std::vector<std::wstring_view> kept;
+};
+
+ListReading ReadProgramList(std::wstring_view text) {
+    ListReading reading;
+    size_t chars = 0;
+    ForEachName(text, [&](std::wstring_view name) {
+        if (!IsProgramName(name)) {
+            reading.problem = ProgramListProblem::NotProgramName;
+            reading.notProgramName = name;
+            return false;
+        }
+        if (reading.problem == ProgramListProblem::TooMany)
+            return true;
+        for (const std::wstring_view other : reading.kept)
+            if (SameName(name, other))
+                return true;
+        chars += (reading.kept.empty() ? 0 : 2) + name.size();
+        reading.kept.push_back(name);
+        if (reading.kept.size() > wire::smart::kListNames || chars > wire::smart::kListChars) {
+            reading.problem = ProgramListProblem::TooMany;
+            reading.tooManyNames = reading.kept.size() > wire::smart::kListNames;
+        }
+        return true;
+    });
+    return reading;
+}
+} // namespace
+
+std::vector<std::wstring> ProgramListNames(std::wstring_view text) {
+    std::vector<std::wstring> names;
+    ForEachName(text, [&names](std::wstring_view name) {
+        names.emplace_back(name);
+        return true;
+    });
     return names;
 }
 
 ProgramListProblem CheckProgramList(std::wstring_view text) {
-    const std::vector<std::wstring> names = ProgramListNames(text);
-    for (const std::wstring& name : names)
-        if (!IsProgramName(name))
-            return ProgramListProblem::NotProgramName;
-    std::vector<std::wstring> kept;
-    size_t chars = 0;
-    for (const std::wstring& name : names) {
-        bool seen = false;
-        for (const std::wstring& other : kept)
-            seen = seen || SameName(name, other);
-        if (seen)
-            continue;
-        chars += (kept.empty() ? 0 : 2) + name.size();
-        kept.push_back(name);
-        // At once: a file's line may hold thousands of names, each compared with those kept.
-        if (kept.size() > wire::smart::kListNames || chars > wire::smart::kListChars)
-            return ProgramListProblem::TooMany;
+    return ReadProgramList(text).problem;
+}
+
+ProgramListProblem CheckProgramList(std::wstring_view text, std::wstring& list) {
+    const ListReading reading = ReadProgramList(text);
+    list.clear();
+    if (reading.problem != ProgramListProblem::None)
+        return reading.problem;
+    for (const std::wstring_view name : reading.kept) {
+        if (!list.empty())
+            list += L", ";
+        list += name;
     }
     return ProgramListProblem::None;
 }
 
 std::wstring DescribeProgramListProblem(std::wstring_view text) {
-    switch (CheckProgramList(text)) {
+    const ListReading reading = ReadProgramList(text);
+    switch (reading.problem) {
     case ProgramListProblem::None:
-        return L"";
-    case ProgramListProblem::NotProgramName:
-        for (const std::wstring& name : ProgramListNames(text))
-            if (!IsProgramName(name))
-                return DescribeNotProgramName(name);
         break;
-    case ProgramListProblem::TooMany: {
-        std::wstring kept;
-        size_t count = 0;
-        for (const std::wstring& name : ProgramListNames(text))
-            if (!ProgramListHolds(kept, name)) {
-                kept += (kept.empty() ? L"" : L", ") + name;
-                if (++count > wire::smart::kListNames)
-                    return L"more than " + std::to_wstring(wire::smart::kListNames) + L" names";
-            }
-        return L"more than " + std::to_wstring(wire::smart::kListChars) + L" characters";
-    }
+    case ProgramListProblem::NotProgramName:
+        return DescribeNotProgramName(reading.notProgramName);
+    case ProgramListProblem::TooMany:
+        return reading.tooManyNames
+                   ? L"more than " + std::to_wstring(wire::smart::kListNames) + L" names"
+                   : L"more than " + std::to_wstring(wire::smart::kListChars) + L" characters";
     }
     return L"";
 }
 
 std::wstring ProgramListText(std::wstring_view text) {
     std::wstring list;
-    if (CheckProgramList(text) != ProgramListProblem::None)
-        return list;
-    for (const std::wstring& name : ProgramListNames(text)) {
-        if (ProgramListHolds(list, name))
-            continue;
-        if (!list.empty())
-            list += L", ";
-        list += name;
-    }
+    static_cast<void>(CheckProgramList(text, list)); // list is empty when it is none
     return list;
 }
 
 bool ProgramListHolds(std::wstring_view list, std::wstring_view name) {
-    for (const std::wstring& listed : ProgramListNames(list))
-        if (SameName(listed, name))
-            return true;
-    return false;
+    bool holds = false;
+    ForEachName(list, [&](std::wstring_view listed) {
+        holds = SameName(listed, name);
+        return !holds;
+    });
+    return holds;
 }
 
 const std::wstring& SmartList(const SmartSettings& settings, wire::smart::ListKey key) noexcept {

@@ -95,8 +95,12 @@ enum class ProgramListProblem : uint8_t {
 
 // The names of a list's text, blanks around each dropped, empty ones skipped, in order.
 [[nodiscard]] std::vector<std::wstring> ProgramListNames(std::wstring_view text);
-// What keeps the text from being a list; ProgramListProblem::None when it is one.
+// What keeps the text from being a list; ProgramListProblem::None when it is one. One pass
+// over the names, however many a line holds.
 [[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text);
+// The same, and list set as ProgramListText gives it (empty when the text is no list): for a
+// caller that needs both, in the one pass.
+[[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text, std::wstring& list);
 // What keeps the text from being a list, in a user's words: `"C:\Games\game.exe" is a path,
 // not a program's name (game.exe)`, `"a*.exe" holds *, which no program's name holds`, `more
 // than 32 names`; empty when it is one.

@@ -211,6 +211,14 @@ std::string Names(size_t count, size_t width = 6) {
     return list;
 }
 
+// list repeated, ", " between, up to about bytes: the heaviest line a file may hold.
+std::string Repeated(const std::string& list, size_t bytes) {
+    std::string text = list;
+    while (text.size() + 2 + list.size() < bytes)
+        text += ", " + list;
+    return text;
+}
+
 } // namespace
 
 TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
@@ -299,6 +307,12 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"never-trim = " + Names(33) + ", p0.exe\npause-while = " + Names(32) + ", P1.EXE\n",
          WithLists(Smart(false), L"", Wide(Names(32))),
          {{Problem::TooLongList, 1}}},
+        // One pass over every name of a line as long as the file: the names kept once, and a
+        // name that is none refuses the list wherever it stands, past the bounds too.
+        {"never-trim = " + Repeated(Names(32), 65000) + "\n",
+         WithLists(Smart(false), Wide(Names(32))),
+         {}},
+        {"never-trim = " + Names(40) + ", C:\\x.exe\n", Smart(false), {{Problem::NotProgramList, 1}}},
         // 1024 characters in all, as the list is written ("a, b"), then one more.
         {"never-trim = " + Names(16, 62) + "xx\npause-while = " + Names(16, 62) + "xx, a\n",
          WithLists(Smart(false), Wide(Names(16, 62) + "xx")),
