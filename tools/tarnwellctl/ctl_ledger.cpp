@@ -216,6 +216,16 @@ std::wstring PriorityText(const LedgerProcess& p) {
                : std::wstring(L"memory priority restored");
 }
 
+// A decision code this reader does not know (a newer Tarnwell's): shown by its number, never
+// as a trim (the ledger's version rule).
+bool IsUnknownDecision(const LedgerProcess& p) {
+    return p.decision != wire::kDecisionTrimmed && !IsSkipped(p) && !IsPriority(p);
+}
+
+std::wstring UnknownDecisionText(const LedgerProcess& p) {
+    return L"decision " + std::to_wstring(p.decision);
+}
+
 // What smart mode found of the memory: "memory load 85 %, low-memory notification
 // signalled".
 std::wstring PressureText(const LedgerRelease& release) {
@@ -235,8 +245,11 @@ std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
                                   std::to_wstring(p.processId)};
     if (withRole)
         row.push_back(wire::LedgerRoleName(p.role));
-    if (IsSkipped(p) || IsPriority(p)) {
-        row.insert(row.end(), {L"", L"", L"", L"", IsSkipped(p) ? SkipText(p, toLocal) : PriorityText(p)});
+    if (p.decision != wire::kDecisionTrimmed) {
+        row.insert(row.end(), {L"", L"", L"", L"",
+                               IsSkipped(p)    ? SkipText(p, toLocal)
+                               : IsPriority(p) ? PriorityText(p)
+                                               : UnknownDecisionText(p)});
         return row;
     }
     row.insert(row.end(),
@@ -327,12 +340,13 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
 std::wstring DecisionJson(const LedgerProcess& p) {
     const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
     const wchar_t* const role = wire::LedgerRoleName(p.role);
-    const wchar_t* const decision = IsSkipped(p) ? L"\"skipped\""
-                                    : p.decision == wire::kDecisionPriorityLowered
-                                        ? L"\"memory priority lowered\""
-                                    : p.decision == wire::kDecisionPriorityRestored
-                                        ? L"\"memory priority restored\""
-                                        : L"\"trimmed\"";
+    const std::wstring decision = IsSkipped(p) ? L"\"skipped\""
+                                  : p.decision == wire::kDecisionPriorityLowered
+                                      ? L"\"memory priority lowered\""
+                                  : p.decision == wire::kDecisionPriorityRestored
+                                      ? L"\"memory priority restored\""
+                                  : IsUnknownDecision(p) ? Quoted(UnknownDecisionText(p))
+                                                         : L"\"trimmed\"";
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
            L", \"decision\": " + decision +

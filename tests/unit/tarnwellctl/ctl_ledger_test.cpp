@@ -263,4 +263,17 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
               std::wstring::npos);
     EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"reason\": \"" + unknown + L"\""),
               std::wstring::npos);
+    // So is a decision: never a trim, with readings or without.
+    active.reason = wire::kReasonNone;
+    active.decision = wire::kDecisionPriorityRestored + 1;
+    active.flags = wire::kReadBefore | wire::kReadAfter;
+    active.workingSetBefore = 300 * 1024 * 1024;
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime)
+                  .find(L"firefox.exe           4300  tab                                                decision 4\n"),
+              std::wstring::npos)
+        << FormatLedgerTable(*ledger, &SameTime);
+    const std::wstring newer = FormatLedgerJson(*ledger);
+    EXPECT_NE(newer.find(L"\"priority_class\": 32, \"decision\": \"decision 4\", \"reason\": null"),
+              std::wstring::npos)
+        << newer;
 }
