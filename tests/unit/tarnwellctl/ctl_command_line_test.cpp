@@ -126,11 +126,13 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
     EXPECT_EQ(get.request.field->smartKey, wire::smart::kLoad);
 
     // A list: one argument or several (a list typed without quotes), held as Tarnwell holds
-    // it; "" empties it.
+    // it; "" empties it. A name with blanks is a name, with a note when it reads like several.
+    const std::wstring kComma = L" as one name (a name may hold blanks); did you mean a comma?";
     const struct {
         std::initializer_list<const wchar_t*> line;
         const wchar_t* key;
         const wchar_t* names;
+        std::wstring note;
     } lists[] = {
         {{L"set", L"never-trim", L"game.exe, obs64.exe"}, L"never-trim", L"game.exe, obs64.exe"},
         {{L"set", L"Never-Trim", L"game.exe,", L"obs64.exe"},
@@ -141,6 +143,15 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
          L"GAME.exe, jeu\u00E9.exe"},
         {{L"set", L"pause-while", L""}, L"pause-while", L""},
         {{L"pause-while", L"", L"--exe", L"C:\\t\\tarnwell.exe"}, L"pause-while", L""},
+        {{L"set", L"never-trim", L"my game.exe, a.exe"}, L"never-trim", L"my game.exe, a.exe"},
+        {{L"set", L"never-trim", L"a.exe b.exe"},
+         L"never-trim",
+         L"a.exe b.exe",
+         L"never-trim takes \"a.exe b.exe\"" + kComma},
+        {{L"pause-while", L"x.exe,", L"Game.EXE  launcher.exe", L"y.exe"},
+         L"pause-while",
+         L"x.exe, Game.EXE  launcher.exe, y.exe",
+         L"pause-while takes \"Game.EXE  launcher.exe\"" + kComma},
     };
     for (const auto& c : lists) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
@@ -150,6 +161,7 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
         ASSERT_EQ(r.request.field, FindSmartField(c.key)) << line;
         EXPECT_EQ(r.request.field->kind, FieldKind::List) << line;
         EXPECT_EQ(r.request.value.names, c.names) << line;
+        EXPECT_EQ(r.note, c.note) << line;
     }
     EXPECT_EQ(Parse({L"get", L"PAUSE-WHILE"}).request.field->listKey, wire::smart::kPauseWhile);
 }
