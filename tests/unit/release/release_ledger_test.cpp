@@ -719,6 +719,36 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
     EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
 }
 
+// A restore the system refuses (access denied for a moment, a process being torn down) is
+// kept, with its handle, and each later way out tries it again until it takes.
+TEST_F(MemoryPriorityTest, ARefusedRestoreIsTriedAgainUntilItTakes) {
+    const struct {
+        const char* what;
+        void (*again)();
+    } ways[] = {{"the next pass", &SetMemoryPrioritiesAfterTabSwitch},
+                {"a stop or an end", &RestoreMemoryPriorities}};
+    const std::vector<PriorityCall> restore{{Pid(kBackgroundTab), 5}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        SetClass(kBackgroundTab, IDLE_PRIORITY_CLASS);
+        SetMemoryPrioritiesAfterTabSwitch();
+        ASSERT_EQ(LoweredMemoryPriorityCount(), 1u);
+        TakeCalls();
+        SetClass(kBackgroundTab, NORMAL_PRIORITY_CLASS);
+        g_deniedPids = {Pid(kBackgroundTab)};
+        const uint32_t serial = Serial();
+        SetMemoryPrioritiesAfterTabSwitch();
+        EXPECT_EQ(TakeCalls(), restore);
+        EXPECT_EQ(Serial(), serial) << "nothing was restored, nothing is entered";
+        EXPECT_EQ(LoweredMemoryPriorityCount(), 1u);
+        g_deniedPids.clear();
+        way.again();
+        EXPECT_EQ(TakeCalls(), restore);
+        EXPECT_EQ(LatestPriorityLines(), restore);
+        EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+    }
+}
+
 // Windows 7 lacks the call, Wine refuses it: said once, and every release trims as with the
 // key off.
 TEST_F(MemoryPriorityTest, ASystemWithoutMemoryPrioritiesIsSaidOnceAndTrimsAsBefore) {
