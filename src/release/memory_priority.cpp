@@ -62,7 +62,9 @@ class Priorities {
 public:
     void Pass(PriorityRun run) {
         const SmartSettings smart = CurrentSmartSettings();
-        if (!smart.smart || !smart.memoryPriority) {
+        const Settings settings = CurrentSettings();
+        if (!smart.smart || !smart.memoryPriority || !settings.running ||
+            !settings.firefoxEnabled) {
             RestoreAll(run);
             return;
         }

@@ -459,9 +459,8 @@ void ReleaseConfirmedTargets() {
 
 void SetMemoryPrioritiesAfterTabSwitch() {
     const ReleaseCauseScope cause(wire::kCauseMemoryPriority);
-    const ReleaseGuard guard;
-    const Settings settings = CurrentSettings();
-    if (guard && settings.running && settings.firefoxEnabled)
+    // Not running or Firefox no longer a target: the pass puts back what it lowered.
+    if (const ReleaseGuard guard; guard)
         SetFirefoxMemoryPriorities();
 }
 

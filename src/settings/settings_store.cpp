@@ -144,6 +144,7 @@ void SetSettingChangeObserver(SettingChangeObserver observer) { g_observer = obs
 void StoreSettings(const Settings& settings) {
     const bool runWithoutFirefox = g_settings.runWithoutFirefox.load(kRelaxed);
     const uint8_t running = g_settings.running.load(kRelaxed);
+    const bool firefoxEnabled = g_settings.firefoxEnabled.load(kRelaxed);
     {
         const WriteScope write;
         Copy(settings, g_settings);
@@ -152,9 +153,13 @@ void StoreSettings(const Settings& settings) {
         Notify(WatchedSetting::RunWithoutFirefox);
     if (settings.running != running)
         Notify(WatchedSetting::Running);
+    if (settings.firefoxEnabled != firefoxEnabled)
+        Notify(WatchedSetting::FirefoxEnabled);
 }
 
-void SetFirefoxEnabled(bool value) { Set(&AtomicSettings::firefoxEnabled, value); }
+void SetFirefoxEnabled(bool value) {
+    SetWatched(&AtomicSettings::firefoxEnabled, value, WatchedSetting::FirefoxEnabled);
+}
 void SetTweetDeckEnabled(bool value) { Set(&AtomicSettings::tweetDeckEnabled, value); }
 void SetReserved2(bool value) { Set(&AtomicSettings::reserved2, value); }
 void SetReserved3(bool value) { Set(&AtomicSettings::reserved3, value); }

@@ -560,7 +560,17 @@ protected:
 // Each step changes what Firefox says of its tabs or what the user switched, runs what
 // Tarnwell runs then, and reads the calls made and the lines entered.
 TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBack) {
-    enum Action { kRelease, kReleaseUnderPressure, kTabSwitchPass, kKeyOff, kSmartOff, kRestore };
+    enum Action {
+        kRelease,
+        kReleaseUnderPressure,
+        kTabSwitchPass,
+        kKeyOff,
+        kSmartOff,
+        kFirefoxOff,       // the settings window or a command: code 4 with 0
+        kFirefoxOffLoaded, // gZpo.dat reloaded with Firefox's byte 0
+        kNotRunning,       // code 3 with 0
+        kRestore
+    };
     struct Step {
         const char* what;
         std::vector<std::pair<int, DWORD>> classes; // priority classes set before the action
@@ -589,6 +599,18 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
          wire::kCauseMemoryPriority},
         {"with smart mode back on", {}, kRelease, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
          wire::kCausePeriodic},
+        {"Firefox no longer a target", {}, kFirefoxOff, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
+         wire::kCauseMemoryPriority},
+        {"with Firefox a target again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}},
+         2, wire::kCauseMemoryPriority},
+        {"Firefox no longer a target in a reloaded gZpo.dat", {}, kFirefoxOffLoaded,
+         {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0, wire::kCauseMemoryPriority},
+        {"with Firefox back in the file", {}, kRelease, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCausePeriodic},
+        {"monitoring no longer running", {}, kNotRunning, {{kBackgroundTab, 5}, {kActiveTab, 5}},
+         0, wire::kCauseMemoryPriority},
+        {"running again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCauseMemoryPriority},
         {"a stop or an end", {}, kRestore, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
          wire::kCauseMemoryPriority},
     };
@@ -618,6 +640,18 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
         case kSmartOff:
             SetSmartMode(false);
             break;
+        case kFirefoxOff:
+            SetFirefoxEnabled(false);
+            break;
+        case kFirefoxOffLoaded: {
+            Settings loaded = CurrentSettings();
+            loaded.firefoxEnabled = false;
+            StoreSettings(loaded);
+            break;
+        }
+        case kNotRunning:
+            SetRunning(0);
+            break;
         case kRestore:
             RestoreMemoryPriorities();
             break;
@@ -632,6 +666,15 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
             SetSmartMemoryPriority(true);
         if (step.action == kSmartOff)
             SetSmartMode(true);
+        if (step.action == kFirefoxOff || step.action == kFirefoxOffLoaded ||
+            step.action == kNotRunning) {
+            // The pass after a tab switch the hook saw before runs after: it lowers nothing.
+            SetMemoryPrioritiesAfterTabSwitch();
+            EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
+            EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+            SetFirefoxEnabled(true);
+            SetRunning(1);
+        }
         const bool entered = Serial() != serialBefore;
         if (step.action == kRelease || step.action == kReleaseUnderPressure)
             EXPECT_TRUE(entered) << "a smart release is entered with or without its priorities";
