@@ -216,6 +216,11 @@ std::wstring PriorityText(const LedgerProcess& p) {
                : std::wstring(L"memory priority restored");
 }
 
+// The memory priorities an entry of cause "memory priority" set beyond its lines.
+uint32_t PrioritiesNotRecorded(const LedgerRelease& release) {
+    return release.cause == wire::kCauseMemoryPriority ? release.causeNumber : 0;
+}
+
 // A decision code this reader does not know (a newer Tarnwell's): shown by its number, never
 // as a trim (the ledger's version rule).
 bool IsUnknownDecision(const LedgerProcess& p) {
@@ -295,6 +300,9 @@ void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLoc
     if (release.skippedNotRecorded)
         table.Note(indent + L"and " + std::to_wstring(release.skippedNotRecorded) +
                    L" more processes left alone, not recorded");
+    if (const uint32_t priorities = PrioritiesNotRecorded(release))
+        table.Note(indent + L"and " + std::to_wstring(priorities) +
+                   L" more memory priorities set, not recorded");
     if (release.globalTrimmed || release.globalSkipped)
         table.Note(indent + GlobalText(release));
     if (release.cause == wire::kCauseFileChange && release.detail[0])
@@ -403,8 +411,9 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
            L", \"low_memory\": " + ((release.flags & wire::kReleaseLowMemory) ? L"true" : L"false") +
            L", \"nothing_trimmed_no_pressure\": " +
            ((release.flags & wire::kReleaseNoPressure) ? L"true" : L"false") +
-           L",\n      \"global_processes\": " +
-           GlobalJson(release) + L",\n      \"processes\": [" + processes +
+           L",\n      \"global_processes\": " + GlobalJson(release) +
+           L", \"priorities_not_recorded\": " + std::to_wstring(PrioritiesNotRecorded(release)) +
+           L",\n      \"processes\": [" + processes +
            (processes.empty() ? L"]}" : L"\n      ]}");
 }
 

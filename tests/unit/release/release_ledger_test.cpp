@@ -538,11 +538,12 @@ protected:
         return Sorted(calls);
     }
     void SetClass(int process, DWORD priorityClass) { g_madeUp[Pid(process)].priorityClass = priorityClass; }
-    // The priority lines of the latest release, as the calls they stand for.
-    std::vector<PriorityCall> LatestPriorityLines() {
+    // The priority lines of the latest entry, as the calls they stand for.
+    std::vector<PriorityCall> LatestPriorityLines() { return PriorityLinesOf(Serial()); }
+    std::vector<PriorityCall> PriorityLinesOf(uint32_t serial) {
         m_latest = Ledger();
         std::vector<PriorityCall> lines;
-        const wire::LedgerRelease& release = Release(*m_latest, Serial());
+        const wire::LedgerRelease& release = Release(*m_latest, serial);
         for (uint32_t i = 0; i < release.processCount; ++i) {
             const wire::LedgerProcess& line = release.processes[i];
             if (line.decision != wire::kDecisionPriorityLowered &&
@@ -675,19 +676,22 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
             SetFirefoxEnabled(true);
             SetRunning(1);
         }
-        const bool entered = Serial() != serialBefore;
-        if (step.action == kRelease || step.action == kReleaseUnderPressure)
-            EXPECT_TRUE(entered) << "a smart release is entered with or without its priorities";
-        else
-            EXPECT_EQ(entered, !expected.empty()) << "a pass is entered only when it changed something";
+        // A release is entered with or without its priorities, which are an entry of their
+        // own just before it; a pass is entered only when it changed something.
+        const bool release = step.action == kRelease || step.action == kReleaseUnderPressure;
+        ASSERT_EQ(Serial() - serialBefore, (release ? 1u : 0u) + (expected.empty() ? 0u : 1u));
         if (step.action != kReleaseUnderPressure) {
             EXPECT_EQ(Ledger()->header.totals.processesTrimmed, trimmedBefore) << "no trims";
             EXPECT_EQ(Ledger()->header.processesSkipped, skippedBefore) << "nothing left alone";
         }
-        if (!entered)
+        if (release) {
+            EXPECT_EQ(Release(*Ledger(), Serial()).cause, step.cause);
+            EXPECT_EQ(LatestPriorityLines(), std::vector<PriorityCall>{});
+        }
+        if (expected.empty())
             continue;
-        EXPECT_EQ(Release(*Ledger(), Serial()).cause, step.cause);
-        EXPECT_EQ(LatestPriorityLines(), expected);
+        EXPECT_EQ(Release(*Ledger(), serialBefore + 1).cause, wire::kCauseMemoryPriority);
+        EXPECT_EQ(PriorityLinesOf(serialBefore + 1), expected);
     }
     // A release that trimmed under pressure counts only its trims; one of priorities alone
     // says what it set.
@@ -720,7 +724,7 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
         ReleaseFirefoxMemory();
     }
     EXPECT_EQ(TakeCalls(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 2}}));
-    EXPECT_EQ(LatestPriorityLines(), (std::vector<PriorityCall>{{Pid(kActiveTab), 2}}));
+    EXPECT_EQ(PriorityLinesOf(Serial() - 1), (std::vector<PriorityCall>{{Pid(kActiveTab), 2}}));
     EXPECT_FALSE(MemoryPriorityRefused());
     EXPECT_EQ(Ledger()->header.flags & wire::kLedgerNoMemoryPriority, 0u);
     g_deniedPids.clear();
@@ -760,6 +764,56 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
     EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
     EXPECT_EQ(Serial(), serial);
     EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+}
+
+// Many background tabs: the release's places are its trims' and skips', each trim with its
+// readings and a follow-up; the priorities are an entry of their own, which counts those
+// beyond its places.
+TEST_F(MemoryPriorityTest, AReleasesPrioritiesNeverTakeThePlacesOfItsTrims) {
+    std::vector<FakeTarget> tabs;
+    for (uint32_t i = 0; i < wire::kLedgerProcessesPerRelease; ++i) {
+        tabs.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden"));
+        ASSERT_TRUE(tabs.back().Ready());
+        g_madeUp[tabs.back().Pid()] = {ChildCommandLine(L"tab"), IDLE_PRIORITY_CLASS};
+        m_trims.SetWorkingSet(tabs.back().Pid(), 100 * kMB);
+        m_trims.SetTrimmedTo(tabs.back().Pid(), 10 * kMB);
+    }
+    g_memoryLoad = 90;
+    const uint32_t serialBefore = Serial();
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    const uint32_t lowered = wire::kLedgerProcessesPerRelease + 1; // the fixture's background tab
+    EXPECT_EQ(LoweredMemoryPriorityCount(), lowered);
+    ASSERT_EQ(Serial(), serialBefore + 2);
+    const auto ledger = Ledger();
+    const wire::LedgerRelease& priorities = Release(*ledger, serialBefore + 1);
+    EXPECT_EQ(priorities.cause, wire::kCauseMemoryPriority);
+    EXPECT_EQ(priorities.processCount, wire::kLedgerProcessesPerRelease);
+    EXPECT_EQ(priorities.causeNumber, lowered - wire::kLedgerProcessesPerRelease) << "counted";
+    EXPECT_EQ(priorities.notRecorded + priorities.skippedNotRecorded, 0u);
+    const wire::LedgerRelease& release = Release(*ledger, Serial());
+    EXPECT_EQ(release.cause, wire::kCausePeriodic);
+    ASSERT_EQ(release.processCount, wire::kLedgerProcessesPerRelease);
+    uint32_t trims = 0;
+    for (uint32_t i = 0; i < release.processCount; ++i) {
+        const wire::LedgerProcess& line = release.processes[i];
+        ASSERT_TRUE(line.decision == wire::kDecisionTrimmed || line.decision == wire::kDecisionSkipped)
+            << "line " << i;
+        if (line.decision != wire::kDecisionTrimmed)
+            continue;
+        ++trims;
+        EXPECT_TRUE(Has(line, wire::kReadBefore | wire::kReadAfter)) << "line " << i;
+        EXPECT_FALSE(Has(line, wire::kNotFollowed)) << "line " << i;
+    }
+    EXPECT_GT(trims, 0u);
+    // Every tab, the fixture's and these, was visited: on a line or counted beyond them.
+    EXPECT_EQ(release.processCount + release.notRecorded + release.skippedNotRecorded,
+              kProcesses + wire::kLedgerProcessesPerRelease);
+    for (FakeTarget& tab : tabs)
+        g_madeUp.erase(tab.Pid());
+    RestoreMemoryPriorities();
 }
 
 // A restore the system refuses (access denied for a moment, a process being torn down) is
