@@ -50,7 +50,9 @@ struct Lowered {
     UniqueHandle handle; // kPriorityAccess; keeps the id from passing to another process
     uint64_t creationTime = 0;
     bool met = false; // by the walk under way
-    bool gone = false; // restored or ended: dropped after the pass
+    // Restored or ended: dropped after the pass. A restore the system refused keeps the
+    // entry, and its handle, for the next pass, the stop or the exit to try again.
+    bool gone = false;
 };
 
 std::atomic<bool> g_refused{false};
@@ -60,7 +62,9 @@ class Priorities {
 public:
     void Pass(PriorityRun run) {
         const SmartSettings smart = CurrentSmartSettings();
-        if (!smart.smart || !smart.memoryPriority) {
+        const Settings settings = CurrentSettings();
+        if (!smart.smart || !smart.memoryPriority || !settings.running ||
+            !settings.firefoxEnabled) {
             RestoreAll(run);
             return;
         }
@@ -94,10 +98,11 @@ public:
 
     void RestoreAll(PriorityRun run) {
         for (Lowered& lowered : m_lowered) {
-            if (!HasEnded(lowered))
+            if (HasEnded(lowered))
+                lowered.gone = run == PriorityRun::Apply;
+            else
                 Restore(run, Visit(lowered), ProcessRole::Content,
                         g_releaseApi.GetPriorityClass(lowered.handle.Get()), lowered);
-            lowered.gone = run == PriorityRun::Apply;
         }
         DropGone();
     }
@@ -215,10 +220,10 @@ private:
                  uint32_t priorityClass, Lowered& lowered) {
         const LedgerVerdict verdict = Verdict(role, priorityClass);
         if (run == PriorityRun::Apply) {
-            lowered.gone = true;
             if (SetMemoryPriority(lowered.handle.Get(), wire::kMemoryPriorityNormal) !=
                 SetOutcome::Done)
                 return;
+            lowered.gone = true;
         }
         RecordLedgerPriority(process, verdict, wire::kDecisionPriorityRestored,
                              wire::kMemoryPriorityNormal);

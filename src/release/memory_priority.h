@@ -29,10 +29,12 @@ enum class PriorityRun {
 // Walks Firefox's processes (opened with the right to set information only here, in smart
 // mode with the key on) and lowers or restores each as decided; then the lowered processes
 // the walk did not meet: those that ended are forgotten, the others restored when their
-// class says so or cannot be read. With smart mode or the key off, restores every lowered one.
+// class says so or cannot be read. With smart mode or the key off, Firefox not a target or
+// monitoring not running, restores every lowered one.
 void SetFirefoxMemoryPriorities(PriorityRun run = PriorityRun::Apply);
 // Gives every process Tarnwell lowered its normal priority back (each one's line in the
-// ledger) and forgets them; one that has ended is only forgotten.
+// ledger) and forgets them; one that has ended is only forgotten. A restore the system
+// refuses keeps the process (and its handle) for the next pass, the stop or the exit.
 void RestoreLoweredMemoryPriorities(PriorityRun run = PriorityRun::Apply);
 
 // Arms kMemoryPriorityTimerId on the main window, in smart mode with the key on where the

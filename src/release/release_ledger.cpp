@@ -277,8 +277,11 @@ void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& ve
     if (!scope)
         return;
     LedgerProcess* record = NewRecord(scope->m_draft, process);
-    if (!record)
+    if (!record) {
+        if (scope->m_draft.cause == wire::kCauseMemoryPriority)
+            ++scope->m_draft.causeNumber;
         return;
+    }
     record->role = verdict.role;
     record->priorityClass = verdict.priorityClass;
     record->decision = decision;

@@ -125,8 +125,9 @@ void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
                       const LedgerVerdict& verdict) noexcept;
 // A memory priority smart mode set (or, in a plan, would set): decision is
 // kDecisionPriorityLowered or kDecisionPriorityRestored, a line of its own with the role and
-// class of verdict and no readings; it counts as neither a trim nor a skip. Outside any scope,
-// or beyond the release's room, it is not entered.
+// class of verdict and no readings; it counts as neither a trim nor a skip. Outside any scope
+// it is not entered; beyond the room of an entry of cause kCauseMemoryPriority (where every
+// pass enters them, apart from the trims) it is counted in causeNumber.
 void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& verdict,
                           uint8_t decision, uint8_t memoryPriority) noexcept;
 // Whether the system refuses memory priorities (the header's kLedgerNoMemoryPriority).

@@ -130,8 +130,13 @@ public:
     // while it is plentiful, and Firefox moves its tabs between classes all the time).
     [[nodiscard]] bool BeginFirefox() {
         const bool mayTrim = Begin();
-        if (Held() && m_smart->On())
+        if (Held() && m_smart->On()) {
+            // An entry of its own (when it changed anything): with many background tabs its
+            // lines would take the release's places, and its trims would go unrecorded, with no
+            // readings, no follow-up and nothing to feed the back-off.
+            const ReleaseCauseScope priorities(wire::kCauseMemoryPriority);
             SetFirefoxMemoryPriorities();
+        }
         return mayTrim;
     }
     [[nodiscard]] const SmartRelease& Smart() const { return *m_smart; }
@@ -459,9 +464,8 @@ void ReleaseConfirmedTargets() {
 
 void SetMemoryPrioritiesAfterTabSwitch() {
     const ReleaseCauseScope cause(wire::kCauseMemoryPriority);
-    const ReleaseGuard guard;
-    const Settings settings = CurrentSettings();
-    if (guard && settings.running && settings.firefoxEnabled)
+    // Not running or Firefox no longer a target: the pass puts back what it lowered.
+    if (const ReleaseGuard guard; guard)
         SetFirefoxMemoryPriorities();
 }
 

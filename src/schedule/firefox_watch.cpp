@@ -33,6 +33,16 @@ void OnWatchedSettingChanged(WatchedSetting changed) {
         // woken.
         if (CurrentSettings().running && g_bTabSelectedPending)
             WakeWorker(Worker::TabWait);
+        // Not running (code 3 with 0 sets it without a stop): no release and no tab switch
+        // would come to put back what Tarnwell lowered.
+        if (!CurrentSettings().running)
+            RestoreMemoryPriorities();
+        break;
+    case WatchedSetting::FirefoxEnabled:
+        // Firefox no longer a target: its releases and the pass after a tab switch no longer
+        // run, so what Tarnwell lowered of it is put back now or never.
+        if (!CurrentSettings().firefoxEnabled)
+            RestoreMemoryPriorities();
         break;
     case WatchedSetting::SmartMode:
         // Worker 2 waits on the low-memory notification only while smart mode is on.

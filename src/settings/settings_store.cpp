@@ -270,6 +270,8 @@ void StoreSettings(const Settings& settings) {
         Notify(WatchedSetting::RunWithoutFirefox);
     if (after.running != before.running)
         Notify(WatchedSetting::Running);
+    if (after.firefoxEnabled != before.firefoxEnabled)
+        Notify(WatchedSetting::FirefoxEnabled);
 }
 
 namespace {
@@ -277,7 +279,12 @@ using wire::policy::Setting;
 } // namespace
 
 bool SetFirefoxEnabled(bool value) {
-    return SetUnlessPolicy(Setting::Firefox, &AtomicSettings::firefoxEnabled, value);
+    const bool before = CurrentSettings().firefoxEnabled;
+    if (!SetUnlessPolicy(Setting::Firefox, &AtomicSettings::firefoxEnabled, value))
+        return false;
+    if (CurrentSettings().firefoxEnabled != before)
+        Notify(WatchedSetting::FirefoxEnabled);
+    return true;
 }
 bool SetTweetDeckEnabled(bool value) {
     return SetUnlessPolicy(Setting::TweetDeck, &AtomicSettings::tweetDeckEnabled, value);
@@ -381,7 +388,7 @@ bool SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
 }
 
 void StorePolicy(const SettingsPolicy& policy) {
-    const bool runWithoutFirefoxBefore = CurrentSettings().runWithoutFirefox;
+    const Settings before = CurrentSettings();
     const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
     const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
@@ -404,8 +411,11 @@ void StorePolicy(const SettingsPolicy& policy) {
         for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
             g_policyTexts[option].swap(texts[option]);
     }
-    if (CurrentSettings().runWithoutFirefox != runWithoutFirefoxBefore)
+    const Settings after = CurrentSettings();
+    if (after.runWithoutFirefox != before.runWithoutFirefox)
         Notify(WatchedSetting::RunWithoutFirefox);
+    if (after.firefoxEnabled != before.firefoxEnabled)
+        Notify(WatchedSetting::FirefoxEnabled);
     NotifySmartChanges(smartBefore, priorityBefore);
 }
 

@@ -42,8 +42,9 @@ struct Settings {
 };
 
 // The fields whose changes the scheduler waits for rather than polls. SmartMode: the switch
-// of SmartSettings; MemoryPriority: its smart-priority key.
-enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode, MemoryPriority };
+// of SmartSettings; MemoryPriority: its smart-priority key; FirefoxEnabled: Firefox as a
+// release target (what Tarnwell lowered of it is put back when it stops being one).
+enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode, MemoryPriority, FirefoxEnabled };
 // Told of each change of a watched field (a setter or a load that changes its value), on the
 // thread that made it, once the new value can be read. One observer; null removes it.
 using SettingChangeObserver = void (*)(WatchedSetting changed);

@@ -95,8 +95,12 @@ enum class ProgramListProblem : uint8_t {
 
 // The names of a list's text, blanks around each dropped, empty ones skipped, in order.
 [[nodiscard]] std::vector<std::wstring> ProgramListNames(std::wstring_view text);
-// What keeps the text from being a list; ProgramListProblem::None when it is one.
+// What keeps the text from being a list; ProgramListProblem::None when it is one. One pass
+// over the names, however many a line holds.
 [[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text);
+// The same, and list set as ProgramListText gives it (empty when the text is no list): for a
+// caller that needs both, in the one pass.
+[[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text, std::wstring& list);
 // What keeps the text from being a list, in a user's words: `"C:\Games\game.exe" is a path,
 // not a program's name (game.exe)`, `"a*.exe" holds *, which no program's name holds`, `more
 // than 32 names`; empty when it is one.
@@ -104,8 +108,15 @@ enum class ProgramListProblem : uint8_t {
 // The list as it is held and written: its names joined by ", ", a name given twice (in any
 // case) kept once; empty when the text is not a list (CheckProgramList).
 [[nodiscard]] std::wstring ProgramListText(std::wstring_view text);
-// Whether one of the list's names is the name, compared without regard to case (ASCII
-// letters; an executable's name as Windows gives it otherwise).
+// Whether one of the list's names is the name, compared without regard to case.
+//
+// Case, here: the simple case pairs of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic
+// (no table, no Windows call, so that the codec builds natively and into tarnwellctl);
+// "\u00C4.exe" and "\u00E4.exe" are one name. The release code does not use this to match a
+// running program: it compares with the system's own ordinal case-insensitive compare
+// (CompareStringOrdinal), which is what the file system does with the name. The two agree on
+// every letter folded here; beyond them this one keeps names apart that the system may take
+// as one, so a list keeps such a name twice rather than drop one the system tells apart.
 [[nodiscard]] bool ProgramListHolds(std::wstring_view list, std::wstring_view name);
 
 [[nodiscard]] const std::wstring& SmartList(const SmartSettings& settings,

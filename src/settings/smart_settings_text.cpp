@@ -357,9 +357,10 @@ private:
             problem.kind = SmartLineProblem::NotText;
             return Report(std::move(problem));
         }
-        switch (CheckProgramList(names)) {
+        std::wstring list;
+        switch (CheckProgramList(names, list)) {
         case ProgramListProblem::None:
-            return SetSmartList(result_.values, key, names);
+            return SetSmartList(result_.values, key, list);
         case ProgramListProblem::NotProgramName:
             problem.kind = SmartLineProblem::NotProgramList;
             break;

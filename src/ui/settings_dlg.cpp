@@ -531,10 +531,11 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
         // A list the user left as shown is not checked again; one the policy sets stays.
         if (m_policy.IsSet(list.option) || text == SmartList(m_shown.smart, list.key))
             continue;
-        if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
+        std::wstring names;
+        if (CheckProgramList(text, names) != ProgramListProblem::None) {
             const std::wstring message = std::wstring(list.name) +
-                                         L" takes names of programs, separated by commas: " + why +
-                                         L".";
+                                         L" takes names of programs, separated by commas: " +
+                                         DescribeProgramListProblem(text) + L".";
             AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONEXCLAMATION);
             if (!IsWindow())
                 return false;
@@ -543,7 +544,7 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
             SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
             return false;
         }
-        SetSmartList(chosen.smart, list.key, text);
+        SetSmartList(chosen.smart, list.key, names);
     }
     for (const SwitchControl& control : kSwitches)
         if (!m_policy.IsSet(control.option))

@@ -255,8 +255,11 @@ enum LedgerCause : uint16_t {
     kCauseTargetsConfirmed = 10, // the additional-targets dialog was confirmed
     kCauseLowMemory = 11,        // the system's low-memory notification (smart mode)
     kCausePlan = 12,             // tarnwellctl plan (kReleasePlan): what a release would do
-    kCauseMemoryPriority = 13,   // smart mode set memory priorities outside a release: after a
-                                 // tab switch, when it or the key was switched off, at a stop
+    kCauseMemoryPriority = 13,   // smart mode set memory priorities: the pass of a Firefox
+                                 // release (an entry of its own, just before the release's),
+                                 // after a tab switch, when it, the key, Firefox or running was
+                                 // switched off, at a stop; causeNumber: the priorities set
+                                 // beyond processes[] (readers before it show none)
 };
 
 // The name of each cause, as the ledger's readers print it ("other" for a code they do

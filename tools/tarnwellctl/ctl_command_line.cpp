@@ -1,5 +1,6 @@
 #include "ctl_command_line.h"
 #include "ctl_text.h"
+#include <algorithm>
 #include <cstdio>
 
 namespace ctl {
@@ -83,6 +84,20 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& options, std::
         }
     }
     return true;
+}
+
+// A name of a list that reads like several typed with blanks between ("a.exe b.exe"): a
+// name may hold blanks, so it is kept as given, with a word in case a comma was meant. names
+// is the list as held: no blanks at a name's ends, ", " between names.
+std::wstring BlankSeparatedNote(const std::wstring& field, const std::wstring& names) {
+    const size_t at = ToLowerAscii(names).find(L".exe ");
+    if (at == std::wstring::npos)
+        return L"";
+    const size_t before = names.rfind(L", ", at);
+    const size_t start = before == std::wstring::npos ? 0 : before + 2;
+    const size_t end = std::min(names.find(L", ", at), names.size());
+    return field + L" takes \"" + names.substr(start, end - start) +
+           L"\" as one name (a name may hold blanks); did you mean a comma?";
 }
 
 bool ParseOnOff(const std::wstring& text, int32_t& value) {
@@ -284,6 +299,8 @@ private:
                              L"Add --persist to write it there");
         r_.request.verb = Verb::Set;
         r_.request.field = field;
+        if (field->kind == FieldKind::List)
+            r_.note = BlankSeparatedNote(field->name, r_.request.value.names);
         return true;
     }
 

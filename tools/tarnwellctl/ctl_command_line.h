@@ -55,6 +55,7 @@ struct ParseResult {
     bool ok = false;
     Request request;
     std::wstring error; // one line saying what is wrong
+    std::wstring note;  // ok: one line for stderr about what was taken, as it was taken
 };
 
 constexpr uint32_t kMaxTimeoutSeconds = 3600;

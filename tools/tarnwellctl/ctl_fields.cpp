@@ -164,13 +164,12 @@ bool ParseFieldValue(const Field& field, std::wstring_view text, FieldValue& val
             return fail(L"a finite number such as 0.5");
         return true;
     case FieldKind::List:
-        if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
+        if (CheckProgramList(text, value.names) != ProgramListProblem::None) {
             if (error)
-                *error =
-                    std::wstring(field.name) + L" takes program names separated by commas: " + why;
+                *error = std::wstring(field.name) + L" takes program names separated by commas: " +
+                         DescribeProgramListProblem(text);
             return false;
         }
-        value.names = ProgramListText(text);
         return true;
     }
     return false;

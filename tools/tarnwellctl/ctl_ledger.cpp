@@ -216,6 +216,21 @@ std::wstring PriorityText(const LedgerProcess& p) {
                : std::wstring(L"memory priority restored");
 }
 
+// The memory priorities an entry of cause "memory priority" set beyond its lines.
+uint32_t PrioritiesNotRecorded(const LedgerRelease& release) {
+    return release.cause == wire::kCauseMemoryPriority ? release.causeNumber : 0;
+}
+
+// A decision code this reader does not know (a newer Tarnwell's): shown by its number, never
+// as a trim (the ledger's version rule).
+bool IsUnknownDecision(const LedgerProcess& p) {
+    return p.decision != wire::kDecisionTrimmed && !IsSkipped(p) && !IsPriority(p);
+}
+
+std::wstring UnknownDecisionText(const LedgerProcess& p) {
+    return L"decision " + std::to_wstring(p.decision);
+}
+
 // What smart mode found of the memory: "memory load 85 %, low-memory notification
 // signalled".
 std::wstring PressureText(const LedgerRelease& release) {
@@ -235,8 +250,11 @@ std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
                                   std::to_wstring(p.processId)};
     if (withRole)
         row.push_back(wire::LedgerRoleName(p.role));
-    if (IsSkipped(p) || IsPriority(p)) {
-        row.insert(row.end(), {L"", L"", L"", L"", IsSkipped(p) ? SkipText(p, toLocal) : PriorityText(p)});
+    if (p.decision != wire::kDecisionTrimmed) {
+        row.insert(row.end(), {L"", L"", L"", L"",
+                               IsSkipped(p)    ? SkipText(p, toLocal)
+                               : IsPriority(p) ? PriorityText(p)
+                                               : UnknownDecisionText(p)});
         return row;
     }
     row.insert(row.end(),
@@ -282,6 +300,9 @@ void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLoc
     if (release.skippedNotRecorded)
         table.Note(indent + L"and " + std::to_wstring(release.skippedNotRecorded) +
                    L" more processes left alone, not recorded");
+    if (const uint32_t priorities = PrioritiesNotRecorded(release))
+        table.Note(indent + L"and " + std::to_wstring(priorities) +
+                   L" more memory priorities set, not recorded");
     if (release.globalTrimmed || release.globalSkipped)
         table.Note(indent + GlobalText(release));
     if (release.cause == wire::kCauseFileChange && release.detail[0])
@@ -327,12 +348,13 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
 std::wstring DecisionJson(const LedgerProcess& p) {
     const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
     const wchar_t* const role = wire::LedgerRoleName(p.role);
-    const wchar_t* const decision = IsSkipped(p) ? L"\"skipped\""
-                                    : p.decision == wire::kDecisionPriorityLowered
-                                        ? L"\"memory priority lowered\""
-                                    : p.decision == wire::kDecisionPriorityRestored
-                                        ? L"\"memory priority restored\""
-                                        : L"\"trimmed\"";
+    const std::wstring decision = IsSkipped(p) ? L"\"skipped\""
+                                  : p.decision == wire::kDecisionPriorityLowered
+                                      ? L"\"memory priority lowered\""
+                                  : p.decision == wire::kDecisionPriorityRestored
+                                      ? L"\"memory priority restored\""
+                                  : IsUnknownDecision(p) ? Quoted(UnknownDecisionText(p))
+                                                         : L"\"trimmed\"";
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
            L", \"decision\": " + decision +
@@ -389,8 +411,9 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
            L", \"low_memory\": " + ((release.flags & wire::kReleaseLowMemory) ? L"true" : L"false") +
            L", \"nothing_trimmed_no_pressure\": " +
            ((release.flags & wire::kReleaseNoPressure) ? L"true" : L"false") +
-           L",\n      \"global_processes\": " +
-           GlobalJson(release) + L",\n      \"processes\": [" + processes +
+           L",\n      \"global_processes\": " + GlobalJson(release) +
+           L", \"priorities_not_recorded\": " + std::to_wstring(PrioritiesNotRecorded(release)) +
+           L",\n      \"processes\": [" + processes +
            (processes.empty() ? L"]}" : L"\n      ]}");
 }
 

@@ -13,5 +13,7 @@ int wmain(int argc, wchar_t** argv) {
                       L"\nRun \"tarnwellctl --help\" to see the commands.\n");
         return ctl::kExitUsage;
     }
+    if (!parsed.note.empty())
+        ctl::WriteErr(L"tarnwellctl: note: " + parsed.note + L"\n");
     return ctl::RunRequest(parsed.request);
 }

@@ -437,6 +437,14 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     EXPECT_TRUE(Has(path.err, "pause-while takes program names separated by commas: \"C:\\Program "
                               "Files\\obs64.exe\" is a path, not a program's name (obs64.exe)"))
         << Text(path);
+    EXPECT_FALSE(Has(listed.err, "comma")) << Text(listed);
+    // A name with blanks is one name, said on stderr in case a comma was meant.
+    const CtlRun blanks = RunCtl(L"set never-trim \"a.exe b.exe\"");
+    EXPECT_EQ(blanks.exitCode, 0u) << Text(blanks);
+    EXPECT_TRUE(Has(blanks.err, "tarnwellctl: note: never-trim takes \"a.exe b.exe\" as one name "
+                                "(a name may hold blanks); did you mean a comma?\n"))
+        << Text(blanks);
+    EXPECT_EQ(SmartFile(), mine + "never-trim = a.exe b.exe\r\n");
     const CtlRun emptied = RunCtl(L"set never-trim \"\"");
     EXPECT_EQ(emptied.exitCode, 0u) << Text(emptied);
     EXPECT_TRUE(Has(emptied.out, "never-trim (none): in ")) << Text(emptied);

@@ -538,11 +538,12 @@ protected:
         return Sorted(calls);
     }
     void SetClass(int process, DWORD priorityClass) { g_madeUp[Pid(process)].priorityClass = priorityClass; }
-    // The priority lines of the latest release, as the calls they stand for.
-    std::vector<PriorityCall> LatestPriorityLines() {
+    // The priority lines of the latest entry, as the calls they stand for.
+    std::vector<PriorityCall> LatestPriorityLines() { return PriorityLinesOf(Serial()); }
+    std::vector<PriorityCall> PriorityLinesOf(uint32_t serial) {
         m_latest = Ledger();
         std::vector<PriorityCall> lines;
-        const wire::LedgerRelease& release = Release(*m_latest, Serial());
+        const wire::LedgerRelease& release = Release(*m_latest, serial);
         for (uint32_t i = 0; i < release.processCount; ++i) {
             const wire::LedgerProcess& line = release.processes[i];
             if (line.decision != wire::kDecisionPriorityLowered &&
@@ -560,7 +561,17 @@ protected:
 // Each step changes what Firefox says of its tabs or what the user switched, runs what
 // Tarnwell runs then, and reads the calls made and the lines entered.
 TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBack) {
-    enum Action { kRelease, kReleaseUnderPressure, kTabSwitchPass, kKeyOff, kSmartOff, kRestore };
+    enum Action {
+        kRelease,
+        kReleaseUnderPressure,
+        kTabSwitchPass,
+        kKeyOff,
+        kSmartOff,
+        kFirefoxOff,       // the settings window or a command: code 4 with 0
+        kFirefoxOffLoaded, // gZpo.dat reloaded with Firefox's byte 0
+        kNotRunning,       // code 3 with 0
+        kRestore
+    };
     struct Step {
         const char* what;
         std::vector<std::pair<int, DWORD>> classes; // priority classes set before the action
@@ -589,6 +600,18 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
          wire::kCauseMemoryPriority},
         {"with smart mode back on", {}, kRelease, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
          wire::kCausePeriodic},
+        {"Firefox no longer a target", {}, kFirefoxOff, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
+         wire::kCauseMemoryPriority},
+        {"with Firefox a target again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}},
+         2, wire::kCauseMemoryPriority},
+        {"Firefox no longer a target in a reloaded gZpo.dat", {}, kFirefoxOffLoaded,
+         {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0, wire::kCauseMemoryPriority},
+        {"with Firefox back in the file", {}, kRelease, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCausePeriodic},
+        {"monitoring no longer running", {}, kNotRunning, {{kBackgroundTab, 5}, {kActiveTab, 5}},
+         0, wire::kCauseMemoryPriority},
+        {"running again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCauseMemoryPriority},
         {"a stop or an end", {}, kRestore, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
          wire::kCauseMemoryPriority},
     };
@@ -618,6 +641,18 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
         case kSmartOff:
             SetSmartMode(false);
             break;
+        case kFirefoxOff:
+            SetFirefoxEnabled(false);
+            break;
+        case kFirefoxOffLoaded: {
+            Settings loaded = CurrentSettings();
+            loaded.firefoxEnabled = false;
+            StoreSettings(loaded);
+            break;
+        }
+        case kNotRunning:
+            SetRunning(0);
+            break;
         case kRestore:
             RestoreMemoryPriorities();
             break;
@@ -632,19 +667,31 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
             SetSmartMemoryPriority(true);
         if (step.action == kSmartOff)
             SetSmartMode(true);
-        const bool entered = Serial() != serialBefore;
-        if (step.action == kRelease || step.action == kReleaseUnderPressure)
-            EXPECT_TRUE(entered) << "a smart release is entered with or without its priorities";
-        else
-            EXPECT_EQ(entered, !expected.empty()) << "a pass is entered only when it changed something";
+        if (step.action == kFirefoxOff || step.action == kFirefoxOffLoaded ||
+            step.action == kNotRunning) {
+            // The pass after a tab switch the hook saw before runs after: it lowers nothing.
+            SetMemoryPrioritiesAfterTabSwitch();
+            EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
+            EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+            SetFirefoxEnabled(true);
+            SetRunning(1);
+        }
+        // A release is entered with or without its priorities, which are an entry of their
+        // own just before it; a pass is entered only when it changed something.
+        const bool release = step.action == kRelease || step.action == kReleaseUnderPressure;
+        ASSERT_EQ(Serial() - serialBefore, (release ? 1u : 0u) + (expected.empty() ? 0u : 1u));
         if (step.action != kReleaseUnderPressure) {
             EXPECT_EQ(Ledger()->header.totals.processesTrimmed, trimmedBefore) << "no trims";
             EXPECT_EQ(Ledger()->header.processesSkipped, skippedBefore) << "nothing left alone";
         }
-        if (!entered)
+        if (release) {
+            EXPECT_EQ(Release(*Ledger(), Serial()).cause, step.cause);
+            EXPECT_EQ(LatestPriorityLines(), std::vector<PriorityCall>{});
+        }
+        if (expected.empty())
             continue;
-        EXPECT_EQ(Release(*Ledger(), Serial()).cause, step.cause);
-        EXPECT_EQ(LatestPriorityLines(), expected);
+        EXPECT_EQ(Release(*Ledger(), serialBefore + 1).cause, wire::kCauseMemoryPriority);
+        EXPECT_EQ(PriorityLinesOf(serialBefore + 1), expected);
     }
     // A release that trimmed under pressure counts only its trims; one of priorities alone
     // says what it set.
@@ -677,7 +724,7 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
         ReleaseFirefoxMemory();
     }
     EXPECT_EQ(TakeCalls(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 2}}));
-    EXPECT_EQ(LatestPriorityLines(), (std::vector<PriorityCall>{{Pid(kActiveTab), 2}}));
+    EXPECT_EQ(PriorityLinesOf(Serial() - 1), (std::vector<PriorityCall>{{Pid(kActiveTab), 2}}));
     EXPECT_FALSE(MemoryPriorityRefused());
     EXPECT_EQ(Ledger()->header.flags & wire::kLedgerNoMemoryPriority, 0u);
     g_deniedPids.clear();
@@ -717,6 +764,86 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
     EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
     EXPECT_EQ(Serial(), serial);
     EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+}
+
+// Many background tabs: the release's places are its trims' and skips', each trim with its
+// readings and a follow-up; the priorities are an entry of their own, which counts those
+// beyond its places.
+TEST_F(MemoryPriorityTest, AReleasesPrioritiesNeverTakeThePlacesOfItsTrims) {
+    std::vector<FakeTarget> tabs;
+    for (uint32_t i = 0; i < wire::kLedgerProcessesPerRelease; ++i) {
+        tabs.push_back(FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden"));
+        ASSERT_TRUE(tabs.back().Ready());
+        g_madeUp[tabs.back().Pid()] = {ChildCommandLine(L"tab"), IDLE_PRIORITY_CLASS};
+        m_trims.SetWorkingSet(tabs.back().Pid(), 100 * kMB);
+        m_trims.SetTrimmedTo(tabs.back().Pid(), 10 * kMB);
+    }
+    g_memoryLoad = 90;
+    const uint32_t serialBefore = Serial();
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    const uint32_t lowered = wire::kLedgerProcessesPerRelease + 1; // the fixture's background tab
+    EXPECT_EQ(LoweredMemoryPriorityCount(), lowered);
+    ASSERT_EQ(Serial(), serialBefore + 2);
+    const auto ledger = Ledger();
+    const wire::LedgerRelease& priorities = Release(*ledger, serialBefore + 1);
+    EXPECT_EQ(priorities.cause, wire::kCauseMemoryPriority);
+    EXPECT_EQ(priorities.processCount, wire::kLedgerProcessesPerRelease);
+    EXPECT_EQ(priorities.causeNumber, lowered - wire::kLedgerProcessesPerRelease) << "counted";
+    EXPECT_EQ(priorities.notRecorded + priorities.skippedNotRecorded, 0u);
+    const wire::LedgerRelease& release = Release(*ledger, Serial());
+    EXPECT_EQ(release.cause, wire::kCausePeriodic);
+    ASSERT_EQ(release.processCount, wire::kLedgerProcessesPerRelease);
+    uint32_t trims = 0;
+    for (uint32_t i = 0; i < release.processCount; ++i) {
+        const wire::LedgerProcess& line = release.processes[i];
+        ASSERT_TRUE(line.decision == wire::kDecisionTrimmed || line.decision == wire::kDecisionSkipped)
+            << "line " << i;
+        if (line.decision != wire::kDecisionTrimmed)
+            continue;
+        ++trims;
+        EXPECT_TRUE(Has(line, wire::kReadBefore | wire::kReadAfter)) << "line " << i;
+        EXPECT_FALSE(Has(line, wire::kNotFollowed)) << "line " << i;
+    }
+    EXPECT_GT(trims, 0u);
+    // Every tab, the fixture's and these, was visited: on a line or counted beyond them.
+    EXPECT_EQ(release.processCount + release.notRecorded + release.skippedNotRecorded,
+              kProcesses + wire::kLedgerProcessesPerRelease);
+    for (FakeTarget& tab : tabs)
+        g_madeUp.erase(tab.Pid());
+    RestoreMemoryPriorities();
+}
+
+// A restore the system refuses (access denied for a moment, a process being torn down) is
+// kept, with its handle, and each later way out tries it again until it takes.
+TEST_F(MemoryPriorityTest, ARefusedRestoreIsTriedAgainUntilItTakes) {
+    const struct {
+        const char* what;
+        void (*again)();
+    } ways[] = {{"the next pass", &SetMemoryPrioritiesAfterTabSwitch},
+                {"a stop or an end", &RestoreMemoryPriorities}};
+    const std::vector<PriorityCall> restore{{Pid(kBackgroundTab), 5}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        SetClass(kBackgroundTab, IDLE_PRIORITY_CLASS);
+        SetMemoryPrioritiesAfterTabSwitch();
+        ASSERT_EQ(LoweredMemoryPriorityCount(), 1u);
+        TakeCalls();
+        SetClass(kBackgroundTab, NORMAL_PRIORITY_CLASS);
+        g_deniedPids = {Pid(kBackgroundTab)};
+        const uint32_t serial = Serial();
+        SetMemoryPrioritiesAfterTabSwitch();
+        EXPECT_EQ(TakeCalls(), restore);
+        EXPECT_EQ(Serial(), serial) << "nothing was restored, nothing is entered";
+        EXPECT_EQ(LoweredMemoryPriorityCount(), 1u);
+        g_deniedPids.clear();
+        way.again();
+        EXPECT_EQ(TakeCalls(), restore);
+        EXPECT_EQ(LatestPriorityLines(), restore);
+        EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+    }
 }
 
 // Windows 7 lacks the call, Wine refuses it: said once, and every release trims as with the

@@ -211,6 +211,14 @@ std::string Names(size_t count, size_t width = 6) {
     return list;
 }
 
+// list repeated, ", " between, up to about bytes: the heaviest line a file may hold.
+std::string Repeated(const std::string& list, size_t bytes) {
+    std::string text = list;
+    while (text.size() + 2 + list.size() < bytes)
+        text += ", " + list;
+    return text;
+}
+
 } // namespace
 
 TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
@@ -260,6 +268,20 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"never-trim = Game.EXE, game.exe, GAME.exe, my game.exe\n",
          WithLists(Smart(false), L"Game.EXE, my game.exe"),
          {}},
+        // Beyond ASCII: Latin-1, Latin Extended-A, Greek and Cyrillic letters in either case
+        // are one name; signs and letters whose pair is an ASCII letter are not folded.
+        {"never-trim = \xC3\x84.exe, \xC3\xA4.exe, \xC5\xB8.exe, \xC3\xBF.exe, \xC5\x81.exe, "
+         "\xC5\x82.exe, \xC4\x80.exe, \xC4\x81.exe, \xCE\xA3.exe, \xCF\x82.exe, \xCF\x83.exe, "
+         "\xCE\x8C.exe, \xCF\x8C.exe, \xD0\x96.exe, \xD0\xB6.exe, \xD0\x81.exe, \xD1\x91.exe, "
+         "\xD2\x90.exe, \xD2\x91.exe, \xD3\x81.exe, \xD3\x82.exe\n",
+         WithLists(Smart(false), L"\u00C4.exe, \u0178.exe, \u0141.exe, \u0100.exe, \u03A3.exe, "
+                                 L"\u038C.exe, \u0416.exe, \u0401.exe, \u0490.exe, \u04C1.exe"),
+         {}},
+        {"never-trim = \xC3\x97.exe, \xC3\xB7.exe, \xC4\xB0.exe, i.exe, \xC4\xB1.exe, I.exe, "
+         "\xC5\xBF.exe, s.exe, \xC3\x9F.exe, ss.exe\n",
+         WithLists(Smart(false), L"\u00D7.exe, \u00F7.exe, \u0130.exe, i.exe, \u0131.exe, "
+                                 L"\u017F.exe, s.exe, \u00DF.exe, ss.exe"),
+         {}},
         {"never-trim = C:\\Games\\game.exe\npause-while = obs64.exe, a/b.exe\n",
          Smart(false),
          {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
@@ -269,12 +291,28 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"never-trim = ..\npause-while = x\x01y.exe\n",
          Smart(false),
          {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        // Windows drops a name's trailing dots and spaces: no running program's name has one.
+        {"never-trim = game.exe.\npause-while = obs64.exe, game.exe .\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        {"never-trim = ...\npause-while = game.exe\xC2\xA0\nNEVER-TRIM = .exe, a.b.exe\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}, {Problem::Repeated, 3}}},
+        {"never-trim = .exe, a.b.exe, my game.exe\n",
+         WithLists(Smart(false), L".exe, a.b.exe, my game.exe"),
+         {}},
         {"never-trim = " + Names(1, 65) + "\npause-while = " + Names(1, 64) + "\n",
          WithLists(Smart(false), L"", Wide(Names(1, 64))),
          {{Problem::NotProgramList, 1}}},
         {"never-trim = " + Names(33) + ", p0.exe\npause-while = " + Names(32) + ", P1.EXE\n",
          WithLists(Smart(false), L"", Wide(Names(32))),
          {{Problem::TooLongList, 1}}},
+        // One pass over every name of a line as long as the file: the names kept once, and a
+        // name that is none refuses the list wherever it stands, past the bounds too.
+        {"never-trim = " + Repeated(Names(32), 65000) + "\n",
+         WithLists(Smart(false), Wide(Names(32))),
+         {}},
+        {"never-trim = " + Names(40) + ", C:\\x.exe\n", Smart(false), {{Problem::NotProgramList, 1}}},
         // 1024 characters in all, as the list is written ("a, b"), then one more.
         {"never-trim = " + Names(16, 62) + "xx\npause-while = " + Names(16, 62) + "xx, a\n",
          WithLists(Smart(false), Wide(Names(16, 62) + "xx")),
@@ -324,6 +362,12 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
         {"pause-while = obs.exe, a?.exe",
          L"line 1 \"pause-while = obs.exe, a?.exe\": not a list of program names (\"a?.exe\" "
          L"holds ?, which no program's name holds), using none"},
+        {"never-trim = game.exe .",
+         L"line 1 \"never-trim = game.exe .\": not a list of program names (\"game.exe .\" is not a "
+         L"program's name (Windows drops the dots and spaces at the end of a name)), using none"},
+        {"pause-while = a.exe, game.exe\xC2\xA0",
+         L"line 1 \"pause-while = a.exe, game.exe\u00A0\": not a list of program names "
+         L"(\"game.exe\u00A0\" is not a program's name (it ends with a no-break space)), using none"},
         {"pause-while = x\ty\x02.exe",
          L"line 1 \"pause-while = x\ty\uFFFD.exe\": not a list of program names "
          L"(\"x\ty\uFFFD.exe\" holds a control character), using none"},

@@ -126,21 +126,37 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
     EXPECT_EQ(get.request.field->smartKey, wire::smart::kLoad);
 
     // A list: one argument or several (a list typed without quotes), held as Tarnwell holds
-    // it; "" empties it.
+    // it; "" empties it. A name with blanks is a name, with a note when it reads like several.
+    const std::wstring kComma = L" as one name (a name may hold blanks); did you mean a comma?";
     const struct {
         std::initializer_list<const wchar_t*> line;
         const wchar_t* key;
         const wchar_t* names;
+        std::wstring note;
     } lists[] = {
-        {{L"set", L"never-trim", L"game.exe, obs64.exe"}, L"never-trim", L"game.exe, obs64.exe"},
+        {{L"set", L"never-trim", L"game.exe, obs64.exe"},
+         L"never-trim",
+         L"game.exe, obs64.exe",
+         L""},
         {{L"set", L"Never-Trim", L"game.exe,", L"obs64.exe"},
          L"never-trim",
-         L"game.exe, obs64.exe"},
+         L"game.exe, obs64.exe",
+         L""},
         {{L"never-trim", L"GAME.exe", L"game.exe;jeu\u00E9.exe"},
          L"never-trim",
-         L"GAME.exe, jeu\u00E9.exe"},
-        {{L"set", L"pause-while", L""}, L"pause-while", L""},
-        {{L"pause-while", L"", L"--exe", L"C:\\t\\tarnwell.exe"}, L"pause-while", L""},
+         L"GAME.exe, jeu\u00E9.exe",
+         L""},
+        {{L"set", L"pause-while", L""}, L"pause-while", L"", L""},
+        {{L"pause-while", L"", L"--exe", L"C:\\t\\tarnwell.exe"}, L"pause-while", L"", L""},
+        {{L"set", L"never-trim", L"my game.exe, a.exe"}, L"never-trim", L"my game.exe, a.exe", L""},
+        {{L"set", L"never-trim", L"a.exe b.exe"},
+         L"never-trim",
+         L"a.exe b.exe",
+         L"never-trim takes \"a.exe b.exe\"" + kComma},
+        {{L"pause-while", L"x.exe,", L"Game.EXE  launcher.exe", L"y.exe"},
+         L"pause-while",
+         L"x.exe, Game.EXE  launcher.exe, y.exe",
+         L"pause-while takes \"Game.EXE  launcher.exe\"" + kComma},
     };
     for (const auto& c : lists) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
@@ -150,6 +166,7 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
         ASSERT_EQ(r.request.field, FindSmartField(c.key)) << line;
         EXPECT_EQ(r.request.field->kind, FieldKind::List) << line;
         EXPECT_EQ(r.request.value.names, c.names) << line;
+        EXPECT_EQ(r.note, c.note) << line;
     }
     EXPECT_EQ(Parse({L"get", L"PAUSE-WHILE"}).request.field->listKey, wire::smart::kPauseWhile);
 }
@@ -253,12 +270,27 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
 
 TEST(CtlCommandLine, HelpNamesEveryCommandAndField) {
     const std::wstring help = HelpText();
-    for (const wchar_t* word :
-         {L"status", L"launch PATH", L"start", L"quit", L"exit", L"ping", L"tab", L"reload",
-          L"log on|off", L"tray show|hide", L"watchlist", L"send CODE", L"set FIELD VALUE",
-          L"get FIELD", L"init", L"ledger [--json]", L"--exe PATH", L"--persist",
-          L"--timeout SECONDS", L"--json",
-          L"Exit codes: 0 done, 1 Tarnwell is not running, 2 usage error"})
+    for (const wchar_t* word : {L"status",
+                                L"launch PATH",
+                                L"start",
+                                L"quit",
+                                L"exit",
+                                L"ping",
+                                L"tab",
+                                L"reload",
+                                L"log on|off",
+                                L"tray show|hide",
+                                L"watchlist",
+                                L"send CODE",
+                                L"set FIELD VALUE",
+                                L"get FIELD",
+                                L"init",
+                                L"ledger [--json]",
+                                L"--exe PATH",
+                                L"--persist",
+                                L"--timeout SECONDS",
+                                L"--json",
+                                L"Exit codes: 0 done, 1 Tarnwell is not running, 2 usage error"})
         EXPECT_NE(help.find(word), std::wstring::npos) << Narrow(word);
     for (const Field& field : AllFields())
         EXPECT_NE(help.find(L"\n  " + std::wstring(field.name) + L" "), std::wstring::npos)

@@ -109,14 +109,14 @@ TEST(CtlLedger, TableAndJsonShowWhatWasReadAndSayWhatWasNot) {
               L"  \"releases\": [\n"
               L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2, \"skipped_not_recorded\": 0,\n"
               L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
-              L"      \"global_processes\": null,\n"
+              L"      \"global_processes\": null, \"priorities_not_recorded\": 0,\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null},\n"
               L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
               L"      ]},\n"
               L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0, \"skipped_not_recorded\": 0,\n"
               L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
-              L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800, \"skipped\": 0},\n"
+              L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800, \"skipped\": 0}, \"priorities_not_recorded\": 0,\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
               L"      ]}\n"
@@ -252,6 +252,15 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
              L"\"decision\": \"memory priority restored\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": 5}",
              L"\"taken_back_percent\": 312, \"memory_priority\": null}"})
         EXPECT_NE(priorityJson.find(part), std::wstring::npos) << part;
+    // A pass's own entry counts the priorities it set beyond its lines.
+    decided.cause = wire::kCauseMemoryPriority;
+    decided.causeNumber = 3;
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime)
+                  .find(L"          and 3 more memory priorities set, not recorded\n"),
+              std::wstring::npos);
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"priorities_not_recorded\": 3,"), std::wstring::npos);
+    decided.cause = wire::kCauseLowMemory;
+    decided.causeNumber = 0;
     decided.processCount -= 2;
     ledger->header.flags = 0;
     EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"memory_priority_available\": true"), std::wstring::npos);
@@ -263,4 +272,17 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
               std::wstring::npos);
     EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"reason\": \"" + unknown + L"\""),
               std::wstring::npos);
+    // So is a decision: never a trim, with readings or without.
+    active.reason = wire::kReasonNone;
+    active.decision = wire::kDecisionPriorityRestored + 1;
+    active.flags = wire::kReadBefore | wire::kReadAfter;
+    active.workingSetBefore = 300 * 1024 * 1024;
+    EXPECT_NE(FormatLedgerTable(*ledger, &SameTime)
+                  .find(L"firefox.exe           4300  tab                                                decision 4\n"),
+              std::wstring::npos)
+        << FormatLedgerTable(*ledger, &SameTime);
+    const std::wstring newer = FormatLedgerJson(*ledger);
+    EXPECT_NE(newer.find(L"\"priority_class\": 32, \"decision\": \"decision 4\", \"reason\": null"),
+              std::wstring::npos)
+        << newer;
 }
