@@ -491,12 +491,16 @@ struct LedgerHeader {
     uint32_t releaseCapacity;  // kLedgerReleases
     uint32_t processCapacity;  // kLedgerProcessesPerRelease
     uint32_t releaseBytes;     // sizeof(LedgerRelease)
-    uint32_t releasesSinceStart; // the serial of the latest release; 0 before the first
+    uint32_t releasesSinceStart; // the serial of the latest entry (plans included); 0 before the first
     uint64_t startTime;        // when Tarnwell started, as LedgerRelease::time
     LedgerTotals totals;
     uint64_t writerCreationTime; // the writer process's creation time, as the system keeps it
     uint32_t processesSkipped;   // since the start, by smart mode (recorded or not)
     uint32_t flags;              // LedgerHeaderFlag
+    // Plans (kReleasePlan) among the entries since the start: they take a serial and a slot
+    // but are no releases, so readers count releases as releasesSinceStart - plansSinceStart.
+    uint32_t plansSinceStart;
+    uint32_t reserved;           // 0
 };
 
 // LedgerHeader::flags.
@@ -531,7 +535,8 @@ static_assert(sizeof(LedgerRelease) == 392 + 32 * 152, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
-static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 96 + 16 * 5256, "ledger layout"); // 84,192 bytes
+static_assert(offsetof(LedgerHeader, plansSinceStart) == 96, "ledger layout");
+static_assert(sizeof(LedgerHeader) == 104, "ledger layout");
+static_assert(sizeof(ReleaseLedger) == 104 + 16 * 5256, "ledger layout"); // 84,200 bytes
 
 } // namespace wire
