@@ -471,6 +471,24 @@ struct LedgerRelease {
     LedgerProcess processes[kLedgerProcessesPerRelease];
 };
 
+// The pause rule as readers show it: "paused: a full-screen program in front (game.exe)",
+// "paused: game.exe is running"; "paused" for a rule this reader does not know; empty when
+// none held. A process skipped for a pause reads the same.
+inline std::wstring LedgerPauseText(const LedgerRelease& release) {
+    if (!(release.flags & kReleasePaused))
+        return L"";
+    std::wstring program;
+    for (size_t i = 0; i < kLedgerNameChars && release.pauseProgram[i]; ++i)
+        program += static_cast<wchar_t>(release.pauseProgram[i]);
+    if (program.empty())
+        program = L"a program";
+    switch (release.pause) {
+    case kPauseFullscreen: return L"paused: a full-screen program in front (" + program + L")";
+    case kPauseWhile: return L"paused: " + program + L" is running";
+    default: return L"paused";
+    }
+}
+
 // Sums over every release since the start, the ones no longer kept included.
 struct LedgerTotals {
     int64_t givenUpBytes;      // before - after, of the processes with both readings
