@@ -183,6 +183,16 @@ void OnStartDelayElapsed() {
 }
 } // namespace
 
+uint32_t PlanNextRelease() {
+    if (ReleaseCauseScope::Current())
+        return wire::kPlanNotMade;
+    ReleaseCauseScope plan(wire::kCausePlan);
+    RunCommonReleaseSteps();
+    // Memory priority: once smart mode sets priorities, the changes the next release would
+    // make are entered here too, from its dry run.
+    return plan.Enter();
+}
+
 void OnTimer(UINT_PTR id) {
     if (id <= kTimerIdBase || id > kTimerIdBase + kTimerSlotCount)
         return;

@@ -65,3 +65,10 @@ TEST(CommandProtocol, UnknownCodesDoNothing) {
     for (uint32_t code : {0u, 4u, 18u, 199u, 201u, 299u, 301u, 0xFFFFFFFFu})
         EXPECT_EQ(DecodeOrvaCommand(code, 1).action, OrvaAction::None) << code;
 }
+
+TEST(CommandProtocol, APlanIsAskedOnlyWithItsArgument) {
+    EXPECT_EQ(DecodeOrvaCommand(401, 0).action, OrvaAction::Plan);
+    for (int32_t argument : {1, -1, INT_MAX})
+        EXPECT_EQ(DecodeOrvaCommand(401, argument).action, OrvaAction::None) << argument;
+    EXPECT_EQ(DecodeOrvaCommand(402, 0).action, OrvaAction::None);
+}
