@@ -1,9 +1,11 @@
 #include "app/orva_dlg.h"
 #include "app/command_protocol.h"
 #include "app/orva_app.h"
+#include "release/memory_priority.h"
 #include "release/release_ledger.h"
 #include "release/release_ledger_follow_up.h"
 #include "release/release_ledger_publish.h"
+#include "release/release_ops.h"
 #include "release/window_search.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
@@ -187,9 +189,12 @@ LRESULT COrvaDlg::OnCtlColor(WPARAM dc, LPARAM) {
 }
 
 LRESULT COrvaDlg::OnTimerMessage(WPARAM id, LPARAM) {
-    if (id == kLedgerFollowUpTimerId)
+    if (id == kLedgerFollowUpTimerId) {
         TakeDueLedgerFollowUps(m_hWnd, ::GetTickCount());
-    else
+    } else if (id == kMemoryPriorityTimerId) {
+        ::KillTimer(m_hWnd, kMemoryPriorityTimerId);
+        SetMemoryPrioritiesAfterTabSwitch();
+    } else
         OnTimer(id);
     return Default();
 }

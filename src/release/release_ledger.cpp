@@ -68,6 +68,8 @@ uint32_t Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
             ++m_ledger.header.processesSkipped;
             continue;
         }
+        if (record.decision != wire::kDecisionTrimmed)
+            continue; // a memory priority: neither trimmed nor left alone
         ++totals.processesTrimmed;
         const uint32_t both = wire::kReadBefore | wire::kReadAfter;
         if ((record.flags & both) == both) {
@@ -85,6 +87,15 @@ uint32_t Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
     }
     Mirror(SlotMask(1) << SlotIndex(serial));
     return serial;
+}
+
+void Ledger::SetHeaderFlags(uint32_t flags, bool set) noexcept {
+    CriticalSectionLock guard(m_lock);
+    uint32_t& held = m_ledger.header.flags;
+    const uint32_t before = held;
+    held = set ? held | flags : held & ~flags;
+    if (held != before)
+        Mirror(0);
 }
 
 Ledger& TheLedger() {
@@ -307,6 +318,24 @@ void NoteLedgerPause(uint32_t rule, DWORD processId, const wchar_t* program) noe
     draft.pause = rule;
     draft.pauseProcessId = processId;
     CopyName(draft.pauseProgram, program ? program : L"");
+}
+
+void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& verdict,
+                          uint8_t decision, uint8_t memoryPriority) noexcept {
+    ReleaseCauseScope* const scope = t_scope;
+    if (!scope)
+        return;
+    LedgerProcess* record = NewRecord(scope->m_draft, process);
+    if (!record)
+        return;
+    record->role = verdict.role;
+    record->priorityClass = verdict.priorityClass;
+    record->decision = decision;
+    record->memoryPriority = memoryPriority;
+}
+
+void NoteLedgerNoMemoryPriority(bool refused) noexcept {
+    TheLedger().SetHeaderFlags(wire::kLedgerNoMemoryPriority, refused);
 }
 
 void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,

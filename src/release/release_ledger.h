@@ -86,6 +86,8 @@ private:
     friend void RecordLedgerSkip(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
     friend void RecordLedgerPlanned(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
     friend void NoteLedgerPause(uint32_t, DWORD, const wchar_t*) noexcept;
+    friend void RecordLedgerPriority(const VisitedProcess&, const LedgerVerdict&, uint8_t,
+                                     uint8_t) noexcept;
     // A trim's reading before it is the follow-up of the process's last trim: within this
     // release, and in the ledger when one is awaited there.
     void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
@@ -139,6 +141,15 @@ void RecordLedgerPlanned(const VisitedProcess& process, LedgerTrimKind kind,
 // The pause rule that holds for the release under way (wire::LedgerPause, not kPauseNone) and
 // the program behind it; what the first operation of the release found holds for it.
 void NoteLedgerPause(uint32_t rule, DWORD processId, const wchar_t* program) noexcept;
+// A memory priority smart mode set (or, in a plan, would set): decision is
+// kDecisionPriorityLowered or kDecisionPriorityRestored, a line of its own with the role and
+// class of verdict and no readings; it counts as neither a trim nor a skip. Outside any scope,
+// or beyond the release's room, it is not entered.
+void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& verdict,
+                          uint8_t decision, uint8_t memoryPriority) noexcept;
+// Whether the system refuses memory priorities (the header's kLedgerNoMemoryPriority).
+void NoteLedgerNoMemoryPriority(bool refused) noexcept;
+
 // What smart mode found of the memory when the release under way began: the load (when it
 // could be read), the low-memory notification, and whether that made it trim at all. A
 // release without pressure is entered even though it trimmed nothing.

@@ -86,6 +86,8 @@ public:
     void ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now);
     void TakeDue(DWORD now);
     bool NextDueIn(DWORD now, DWORD& dueInMs);
+    // Sets or clears header flags, published at once.
+    void SetHeaderFlags(uint32_t flags, bool set) noexcept;
     void Copy(ReleaseLedger& copy) {
         CriticalSectionLock guard(m_lock);
         std::memcpy(&copy, &m_ledger, sizeof(copy));

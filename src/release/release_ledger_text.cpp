@@ -39,6 +39,26 @@ bool IsSkipped(const LedgerProcess& process) {
     return process.decision == wire::kDecisionSkipped;
 }
 
+bool IsTrimmed(const LedgerProcess& process) {
+    return process.decision == wire::kDecisionTrimmed;
+}
+
+// "2 lowered, 1 restored", or empty: the memory priorities a release set, which are no
+// trims and nothing left alone.
+std::wstring PriorityText(const LedgerRelease& release) {
+    uint32_t lowered = 0, restored = 0;
+    for (uint32_t i = 0; i < RecordedCount(release); ++i) {
+        lowered += release.processes[i].decision == wire::kDecisionPriorityLowered;
+        restored += release.processes[i].decision == wire::kDecisionPriorityRestored;
+    }
+    std::wstring text;
+    if (lowered)
+        text += std::to_wstring(lowered) + L" lowered";
+    if (restored)
+        text += (text.empty() ? L"" : L", ") + std::to_wstring(restored) + L" restored";
+    return text;
+}
+
 uint32_t SkippedCount(const LedgerRelease& release) {
     uint32_t skipped = release.globalSkipped + release.skippedNotRecorded;
     for (uint32_t i = 0; i < RecordedCount(release); ++i)
@@ -49,7 +69,7 @@ uint32_t SkippedCount(const LedgerRelease& release) {
 uint32_t TrimmedCount(const LedgerRelease& release) {
     uint32_t trimmed = release.globalTrimmed + release.notRecorded;
     for (uint32_t i = 0; i < RecordedCount(release); ++i)
-        trimmed += !IsSkipped(release.processes[i]);
+        trimmed += IsTrimmed(release.processes[i]);
     return trimmed;
 }
 
@@ -64,6 +84,8 @@ std::wstring NothingTrimmedText(const LedgerRelease& release) {
                    : std::wstring(L"no memory pressure");
     std::vector<uint8_t> reasons;
     for (uint32_t i = 0; i < RecordedCount(release); ++i) {
+        if (!IsSkipped(release.processes[i]))
+            continue;
         const uint8_t reason = release.processes[i].reason;
         if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
             reasons.push_back(reason);
@@ -84,7 +106,7 @@ std::wstring NameOf(const LedgerProcess& process) {
 std::vector<NameGroup> GroupByName(const LedgerRelease& release) {
     std::vector<NameGroup> groups;
     for (uint32_t i = 0; i < RecordedCount(release); ++i) {
-        if (IsSkipped(release.processes[i]))
+        if (!IsTrimmed(release.processes[i]))
             continue;
         const std::wstring name = NameOf(release.processes[i]);
         auto it = std::find_if(groups.begin(), groups.end(),
@@ -105,7 +127,7 @@ std::wstring FiguresText(const LedgerRelease& release) {
     uint32_t measured = release.globalMeasured;
     for (uint32_t i = 0; i < RecordedCount(release); ++i) {
         const LedgerProcess& p = release.processes[i];
-        if (!IsSkipped(p) && (p.flags & wire::kReadBefore) && (p.flags & wire::kReadAfter)) {
+        if (IsTrimmed(p) && (p.flags & wire::kReadBefore) && (p.flags & wire::kReadAfter)) {
             before += p.workingSetBefore;
             after += p.workingSetAfter;
             ++measured;
@@ -141,9 +163,19 @@ std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& re
     const bool plan = (release.flags & wire::kReleasePlan) != 0;
     const std::wstring start = head + std::wstring(clock) + L" " + LedgerCauseText(release) +
                                (plan ? L", would trim " : L", ");
-    if (TrimmedCount(release) == 0)
-        return (start + (plan ? L"nothing: " : L"nothing trimmed: ") + NothingTrimmedText(release))
+    if (TrimmedCount(release) == 0) {
+        // A release that only set memory priorities (after a tab switch, at a stop) has
+        // nothing to explain.
+        const std::wstring priorities = PriorityText(release);
+        const bool onlyPriorities = !priorities.empty() && SkippedCount(release) == 0 &&
+                                    !(release.flags & wire::kReleaseNoPressure);
+        if (onlyPriorities && release.cause == wire::kCauseMemoryPriority)
+            return (start + priorities).substr(0, kTipChars);
+        return (start + (plan ? L"nothing" : L"nothing trimmed") +
+                (onlyPriorities ? L"" : L": " + NothingTrimmedText(release)) +
+                (priorities.empty() ? L"" : L", memory priority: " + priorities))
             .substr(0, kTipChars);
+    }
     const uint32_t skipped = SkippedCount(release);
     const std::wstring figures =
         plan ? (skipped ? L", would skip " + std::to_wstring(skipped) : std::wstring())

@@ -2,6 +2,7 @@
 #include "framework/app.h"
 #include "framework/handle.h"
 #include "framework/thread.h"
+#include "release/memory_priority.h"
 #include "release/process_walk.h"
 #include "release/release_ledger.h"
 #include "release/smart_release.h"
@@ -123,6 +124,17 @@ public:
             return false;
         m_smart.emplace();
         return m_smart->Walks();
+    }
+    // Begin for Firefox's releases: in smart mode they set the memory priorities of
+    // Firefox's processes first, whether or not memory is short (a low priority costs nothing
+    // while it is plentiful, and Firefox moves its tabs between classes all the time).
+    [[nodiscard]] bool BeginFirefox() {
+        const bool walks = Begin();
+        // A plan enters the priorities it would set, and sets none.
+        if (Held() && m_smart->On())
+            SetFirefoxMemoryPriorities(m_smart->Planning() ? PriorityRun::Dry
+                                                           : PriorityRun::Apply);
+        return walks;
     }
     [[nodiscard]] const SmartRelease& Smart() const { return *m_smart; }
 
@@ -280,7 +292,7 @@ void ReleaseFirefoxSmartly(const SmartRelease& smart, bool keepFrame) {
 void ReleaseFirefoxMemory() {
     ReleaseOperation operation;
     const bool globalPass = CurrentSettings().globalProcessesEnabled;
-    if (!operation.Held() || !FirefoxReleaseMayRun(globalPass) || !operation.Begin())
+    if (!operation.Held() || !FirefoxReleaseMayRun(globalPass) || !operation.BeginFirefox())
         return;
     const SmartRelease& smart = operation.Smart();
     if (smart.On()) {
@@ -306,7 +318,7 @@ void ReleaseFirefoxMemory() {
 
 void ReleaseFirefoxMemoryOnFileChange() {
     ReleaseOperation operation;
-    if (!operation.Held() || !FirefoxReleaseMayRun(false) || !operation.Begin())
+    if (!operation.Held() || !FirefoxReleaseMayRun(false) || !operation.BeginFirefox())
         return;
     const SmartRelease& smart = operation.Smart();
     if (smart.On()) {
@@ -467,6 +479,20 @@ void ReleaseConfirmedTargets() {
     const ReleaseCauseScope cause(wire::kCauseTargetsConfirmed);
     g_bReleaseSelectedTargets = true;
     ReleaseSelectedTargets();
+}
+
+void SetMemoryPrioritiesAfterTabSwitch() {
+    const ReleaseCauseScope cause(wire::kCauseMemoryPriority);
+    const ReleaseGuard guard;
+    const Settings settings = CurrentSettings();
+    if (guard && settings.running && settings.firefoxEnabled)
+        SetFirefoxMemoryPriorities();
+}
+
+void RestoreMemoryPriorities() {
+    const ReleaseCauseScope cause(wire::kCauseMemoryPriority);
+    if (const ReleaseGuard guard; guard)
+        RestoreLoweredMemoryPriorities();
 }
 
 void EnableDebugPrivilege() {

@@ -16,6 +16,13 @@ void ReleaseTweetDeckMemory();
 void ReleaseiTunesMemory();
 void ReleaseiTunesHelperMemory();
 void ReleaseSelectedTargets();
+// Smart mode's memory priorities outside a release (release/memory_priority.h), each under
+// the release operations' lock and entered as a release of cause "memory priority" when
+// anything changed. After a tab switch (the main window's kMemoryPriorityTimerId), while
+// running with Firefox enabled:
+void SetMemoryPrioritiesAfterTabSwitch();
+// Every priority Tarnwell lowered put back: smart mode or its key switched off, a stop, an end.
+void RestoreMemoryPriorities();
 void EnableDebugPrivilege();
 
 // Sends WM_CANCELMODE, WM_ENDSESSION and WM_ENTERIDLE, each bounded by 100 ms.

@@ -9,6 +9,7 @@
 
 namespace {
 using QueryImageNameFn = decltype(ReleaseApi::QueryFullProcessImageNameW);
+using SetProcessInformationFn = decltype(ReleaseApi::SetProcessInformation);
 using QuerySystemFn = NTSTATUS(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
 
 // The Toolhelp snapshot of the process list: ids and names without opening any process.
@@ -133,7 +134,7 @@ void ReadForeground(ForegroundWindowFacts& facts, DWORD& processId) {
 }
 } // namespace
 
-// The image-name query came with Vista: looked up.
+// The image-name query came with Vista, SetProcessInformation with Windows 8: looked up.
 ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
                            &ListFromSystem,
                            &::OpenProcess,
@@ -145,4 +146,6 @@ ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
                            &ForegroundOwner,
                            &ReadForeground,
                            &::GlobalMemoryStatusEx,
-                           &::GetTickCount64};
+                           &::GetTickCount64,
+                           LookUp<SetProcessInformationFn>(L"kernel32.dll",
+                                                           "SetProcessInformation")};

@@ -54,6 +54,11 @@ struct ReleaseApi {
     // The clock of the ledger's follow-ups and of smart mode's back-off and recent trims (its
     // low 32 bits are GetTickCount): a test cannot wait the minutes they measure.
     ULONGLONG(WINAPI* GetTickCount64)();
+    // SetProcessInformation, looked up: Windows 7 lacks it, Wine has it but refuses the
+    // memory priority (ERROR_INVALID_FUNCTION), and only Windows 8 and later set one; null
+    // where missing. A test cannot see a memory priority change on any of them.
+    BOOL(WINAPI* SetProcessInformation)(HANDLE process, ULONG infoClass, void* information,
+                                        DWORD bytes);
 };
 extern ReleaseApi g_releaseApi;
 

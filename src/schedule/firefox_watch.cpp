@@ -1,6 +1,7 @@
 #include "schedule/firefox_watch.h"
 #include "schedule/low_memory_watch.h"
 #include "release/process_walk.h"
+#include "release/release_ops.h"
 #include "release/system_calls.h"
 #include "runtime/worker_signals.h"
 #include "settings/settings_store.h"
@@ -36,6 +37,14 @@ void OnWatchedSettingChanged(WatchedSetting changed) {
     case WatchedSetting::SmartMode:
         // Worker 2 waits on the low-memory notification only while smart mode is on.
         SmartModeChanged().SetEvent();
+        if (!CurrentSmartSettings().smart)
+            RestoreMemoryPriorities();
+        break;
+    case WatchedSetting::MemoryPriority:
+        // Switched off: what Tarnwell lowered is put back now, not at the next release,
+        // which may be long in coming (or never come, without memory pressure or a tab switch).
+        if (!CurrentSmartSettings().memoryPriority)
+            RestoreMemoryPriorities();
         break;
     }
 }

@@ -1,6 +1,8 @@
 #include "schedule/monitoring.h"
+#include "release/memory_priority.h"
 #include "release/release_ops.h"
 #include "schedule/firefox_watch.h"
+#include "runtime/main_window.h"
 #include "runtime/worker_signals.h"
 #include "schedule/recovery_timers.h"
 #include "schedule/worker_threads.h"
@@ -95,6 +97,9 @@ void StopMonitoring() {
     SetAllTimerSlots(1);
     StopWorkerThreads();
     RemoveWindowEventHook();
+    // Once nothing releases any more: no pass after a tab switch, no worker's release.
+    ::KillTimer(MainWindowHandle(), kMemoryPriorityTimerId);
+    RestoreMemoryPriorities();
     g_bReleaseSelectedTargets = false;
     SetRunning(0);
     g_trayMenu.m_bRecoveryStarted = 0;
@@ -122,6 +127,9 @@ void StopAndExit() {
     DestroySettingsWindow();
     RemoveTrayIcon();
     StopWorkerThreads();
+    // A memory priority outlives Tarnwell: nothing puts it back once the process has ended.
+    ::KillTimer(MainWindowHandle(), kMemoryPriorityTimerId);
+    RestoreMemoryPriorities();
     // The exit watcher ends before the events close, so no live thread waits on a closed
     // handle.
     g_bExitWatchRun = 0;

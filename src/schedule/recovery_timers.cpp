@@ -187,9 +187,8 @@ uint32_t PlanNextRelease() {
     if (ReleaseCauseScope::Current())
         return wire::kPlanNotMade;
     ReleaseCauseScope plan(wire::kCausePlan);
+    // The Firefox release's memory priorities go in as a dry run (release_ops.cpp).
     RunCommonReleaseSteps();
-    // Memory priority: once smart mode sets priorities, the changes the next release would
-    // make are entered here too, from its dry run.
     return plan.Enter();
 }
 

@@ -188,6 +188,7 @@ SmartSettings CurrentSmartSettings() {
 
 void StoreSmartSettings(const SmartSettings& settings) {
     const int32_t smartBefore = g_smartSettings.values[wire::smart::kSmart].load(kRelaxed);
+    const int32_t priorityBefore = g_smartSettings.values[wire::smart::kPriority].load(kRelaxed);
     {
         const WriteScope write;
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
@@ -207,6 +208,8 @@ void StoreSmartSettings(const SmartSettings& settings) {
     }
     if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)
         Notify(WatchedSetting::SmartMode);
+    if (g_smartSettings.values[wire::smart::kPriority].load(kRelaxed) != priorityBefore)
+        Notify(WatchedSetting::MemoryPriority);
 }
 
 namespace {

@@ -32,8 +32,8 @@ struct Settings {
 };
 
 // The fields whose changes the scheduler waits for rather than polls. SmartMode: the switch
-// of SmartSettings.
-enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode };
+// of SmartSettings; MemoryPriority: its smart-priority key.
+enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode, MemoryPriority };
 // Told of each change of a watched field (a setter or a load that changes its value), on the
 // thread that made it, once the new value can be read. One observer; null removes it.
 using SettingChangeObserver = void (*)(WatchedSetting changed);

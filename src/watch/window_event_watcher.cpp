@@ -1,4 +1,5 @@
 #include "watch/window_event_watcher.h"
+#include "release/memory_priority.h"
 #include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "runtime/worker_signals.h"
@@ -125,6 +126,8 @@ void OnNameChange(HWND hwnd) {
     if (!settings.running || !settings.firefoxEnabled || !g_bWatchingActive)
         return;
     SignalTabSelected();
+    // Firefox's priority manager moves the tabs between classes as the user switches.
+    ScheduleMemoryPriorityPass();
 }
 
 void OnValueChange(HWND hwnd) {

@@ -215,9 +215,26 @@ std::wstring ReasonText(const LedgerRelease& release, const LedgerProcess& p, To
     return text;
 }
 
+bool IsPriority(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionPriorityLowered ||
+           p.decision == wire::kDecisionPriorityRestored;
+}
+
+// "memory priority lowered to 2", "memory priority restored".
+std::wstring PriorityText(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionPriorityLowered
+               ? L"memory priority lowered to " + std::to_wstring(p.memoryPriority)
+               : std::wstring(L"memory priority restored");
+}
+
 // What a release did with the process, or in a plan what it would do.
 std::wstring DecisionText(const LedgerRelease& release, const LedgerProcess& p,
                           ToLocalTime toLocal) {
+    if (IsPriority(p))
+        return !IsPlan(release) ? PriorityText(p)
+               : p.decision == wire::kDecisionPriorityLowered
+                   ? L"would lower memory priority to " + std::to_wstring(p.memoryPriority)
+                   : std::wstring(L"would restore memory priority");
     if (p.decision != wire::kDecisionSkipped)
         return IsPlan(release) ? L"would trim" : L"trimmed";
     return (IsPlan(release) ? L"would skip: " : L"skipped: ") + ReasonText(release, p, toLocal);
@@ -262,7 +279,7 @@ std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
     if (withRole)
         row.push_back(wire::LedgerRoleName(p.role));
     // A plan has no readings: nothing was trimmed.
-    if (IsSkipped(p) || IsPlan(release)) {
+    if (IsSkipped(p) || IsPriority(p) || IsPlan(release)) {
         row.insert(row.end(), {L"", L"", L"", L"", DecisionText(release, p, toLocal)});
         return row;
     }
@@ -373,15 +390,22 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
 std::wstring DecisionJson(const LedgerRelease& release, const LedgerProcess& p) {
     const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
     const wchar_t* const role = wire::LedgerRoleName(p.role);
-    const wchar_t* const decision = IsPlan(release) ? (IsSkipped(p) ? L"would skip" : L"would trim")
-                                                    : (IsSkipped(p) ? L"skipped" : L"trimmed");
+    const bool plan = IsPlan(release);
+    const wchar_t* const decision =
+        IsSkipped(p) ? (plan ? L"\"would skip\"" : L"\"skipped\"")
+        : p.decision == wire::kDecisionPriorityLowered
+            ? (plan ? L"\"would lower memory priority\"" : L"\"memory priority lowered\"")
+        : p.decision == wire::kDecisionPriorityRestored
+            ? (plan ? L"\"would restore memory priority\"" : L"\"memory priority restored\"")
+            : (plan ? L"\"would trim\"" : L"\"trimmed\"");
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
-           L", \"decision\": " + Quoted(decision) + L", \"reason\": " +
+           L", \"decision\": " + decision + L", \"reason\": " +
            (IsSkipped(p) ? Quoted(ReasonName(release, p)) : L"null") +
            L", \"backing_off_until\": " +
            (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
-           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent);
+           L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent) +
+           L", \"memory_priority\": " + NumberOrNull(IsPriority(p), p.memoryPriority);
 }
 
 std::wstring ProcessJson(const LedgerRelease& release, const LedgerProcess& p) {
@@ -486,6 +510,8 @@ std::wstring FormatLedgerTable(const ReleaseLedger& ledger, ToLocalTime toLocal)
     std::wstring out = L"Release ledger of Tarnwell (process " +
                        std::to_wstring(h.writerProcessId) + L"), started " +
                        DateTimeText(toLocal(h.startTime)) + L"\n";
+    if (h.flags & wire::kLedgerNoMemoryPriority)
+        out += kNoMemoryPriorityLine + std::wstring(L"\n");
     if (kept.empty())
         return out + L"No release has trimmed a process since the start.\n";
     out += L"The latest " + Count(static_cast<uint32_t>(kept.size()), L"release", L"releases") +
@@ -569,6 +595,8 @@ std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
            L",\n  \"started\": " + Quoted(IsoUtcText(h.startTime)) +
            L",\n  \"releases_since_start\": " + std::to_wstring(ReleasesSinceStart(h)) +
            L",\n  \"plans_since_start\": " + std::to_wstring(h.plansSinceStart) +
+           L",\n  \"memory_priority_available\": " +
+           ((h.flags & wire::kLedgerNoMemoryPriority) ? L"false" : L"true") +
            L",\n  \"totals\": {\"processes_trimmed\": " + std::to_wstring(t.processesTrimmed) +
            L", \"processes_not_recorded\": " + std::to_wstring(t.processesNotRecorded) +
            L", \"processes_measured\": " + std::to_wstring(t.processesMeasured) +

@@ -11,6 +11,9 @@ namespace ctl {
 // again while Tarnwell writes; never waits for it. False when no try saw a whole ledger.
 bool CopyLedgerSnapshot(const wire::ReleaseLedger* view, wire::ReleaseLedger& copy);
 
+// What `status` and `ledger` say when the ledger's header carries kLedgerNoMemoryPriority.
+constexpr wchar_t kNoMemoryPriorityLine[] = L"memory priority: not available on this system";
+
 // Empty when this tool understands the copy; else one line saying why it does not.
 std::wstring CheckLedgerLayout(const wire::ReleaseLedger& ledger);
 

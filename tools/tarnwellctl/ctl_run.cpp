@@ -8,6 +8,7 @@
 #include "win_instance.h"
 #include "win_launch.h"
 #include "win_ledger.h"
+#include <algorithm>
 #include <memory>
 
 namespace ctl {
@@ -160,6 +161,19 @@ std::wstring DescribeSmartFile(const std::wstring& exe) {
     return report;
 }
 
+// What the running instance's ledger header says that status shows: a system that refuses
+// memory priorities. Nothing when the ledger cannot be read (`ledger` says why).
+std::wstring DescribeRunningLedger(const Instance& instance, DWORD timeoutMs) {
+    auto ledger = std::make_unique<wire::ReleaseLedger>();
+    DWORD error = 0;
+    std::wstring found;
+    if (ReadPublishedLedger(instance, timeoutMs, *ledger, &error, &found) != LedgerRead::Copied)
+        return L"";
+    return (ledger->header.flags & wire::kLedgerNoMemoryPriority)
+               ? kNoMemoryPriorityLine + std::wstring(L"\n")
+               : L"";
+}
+
 int RunStatus(const Request& request) {
     const Instance instance = Instance::Find();
     std::wstring report;
@@ -172,6 +186,8 @@ int RunStatus(const Request& request) {
         image = instance.ImagePath(&error);
         report += L"program:  " + (image.empty() ? L"unknown (" + ErrorText(error) + L")" : image) +
                   L"\n";
+        // Bounded: status never waits long on a Tarnwell that does not answer.
+        report += DescribeRunningLedger(instance, std::min<DWORD>(request.timeoutMs, 2000));
     } else {
         report += L"Tarnwell is not running\n";
     }

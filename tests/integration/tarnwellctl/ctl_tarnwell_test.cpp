@@ -948,6 +948,21 @@ TEST_F(CtlTarnwellTest, SmartModeTrimsOnlyIdleBackgroundTabsWhenMemoryIsShort) {
     const CtlRun table = RunCtl(L"ledger");
     EXPECT_TRUE(Has(table.out, "skipped: active tab")) << Text(table);
     EXPECT_TRUE(Has(table.out, "low-memory notification signalled")) << Text(table);
+
+    // smart-priority is on (its default), and Wine refuses memory priorities: said once, in
+    // the event log, the ledger's header and status, and every trim above is the one the
+    // program makes with the key off. A tab switch changes nothing of that.
+    ASSERT_TRUE(browser.Command(FakeCommand::RaiseNameChange).has_value());
+    PumpFor(3000);
+    EXPECT_EQ(CountOf(EventLogStrings(process.Trace()), L"Action: [ Memory Priority Not Available ]"),
+              1u);
+    const CtlRun status = RunCtl(L"status");
+    EXPECT_TRUE(Has(status.out, "memory priority: not available on this system")) << Text(status);
+    EXPECT_TRUE(Has(table.out, "memory priority: not available on this system")) << Text(table);
+    const CtlRun json = RunCtl(L"ledger --json");
+    EXPECT_TRUE(Has(json.out, "\"memory_priority_available\": false")) << Text(json);
+    EXPECT_FALSE(Has(json.out, "\"memory priority")) << "nothing lowered or restored";
+    EXPECT_FALSE(Has(json.out, "\"cause\": \"memory priority\"")) << Text(json);
 }
 
 TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {

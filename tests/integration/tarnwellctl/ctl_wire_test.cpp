@@ -122,7 +122,13 @@ TEST_F(CtlWireTest, StatusNamesTheProcessBehindTheWindow) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     EXPECT_NE(status.out.find("program:  " + ToUtf8(self)), std::string::npos) << Text(status);
-    EXPECT_TRUE(Take().empty()) << "status only looks";
+    // It only looks: the one thing it asks is the ledger's name (code 400), whose header says
+    // whether the system takes memory priorities.
+    for (const Received& received : Take())
+        EXPECT_TRUE(!received.exit && received.code == 400 &&
+                    (received.argument == 0 || received.argument == 1))
+            << "status only looks; it sent code " << received.code << " with "
+            << received.argument;
 }
 
 TEST_F(CtlWireTest, WrongAnswersSilenceAndNoEndAreFailures) {

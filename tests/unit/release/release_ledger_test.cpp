@@ -2,7 +2,9 @@
 // around every target trim, the global pass's line, the bounds, the tray tip, and what smart
 // mode decided of each process.
 #include "release_ledger_test_support.h"
+#include "release/memory_priority.h"
 #include "release/release_ledger_text.h"
+#include "schedule/firefox_watch.h"
 #include "runtime/main_window.h"
 #include "schedule/recovery_timers.h"
 #include "util/file_time.h"
@@ -508,6 +510,7 @@ TEST_F(SmartReleaseTest, APauseLeavesEveryProcessAloneAndNamesTheProgramThatHold
         SCOPED_TRACE(row.name);
         SmartSettings smart;
         smart.smart = row.smart;
+        smart.memoryPriority = false; // memory priorities neither trim nor send
         smart.pauseFullscreen = row.pauseFullscreen;
         StoreSmartSettings(smart);
         SetSmartList(smart::kPauseWhile, row.pauseWhile);
@@ -618,4 +621,312 @@ TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
     const LedgerRelease& again = Release(*planned, next);
     ASSERT_NE(LineOf(again, kBackgroundTab), nullptr);
     EXPECT_EQ(LineOf(again, kBackgroundTab)->reason, kReasonTrimmedMomentsAgo);
+}
+
+// ---------------------------------------------------------------- memory priorities
+
+namespace {
+// Every SetProcessInformation call the priorities make, with the process it reached.
+struct PriorityCall {
+    DWORD pid;
+    ULONG priority;
+    bool operator==(const PriorityCall& o) const { return pid == o.pid && priority == o.priority; }
+};
+void PrintTo(const PriorityCall& call, std::ostream* os) {
+    *os << "{pid " << call.pid << ", priority " << call.priority << "}";
+}
+std::vector<PriorityCall> g_priorityCalls;
+std::set<DWORD> g_deniedPids;
+
+BOOL WINAPI RecordPriority(HANDLE process, ULONG infoClass, void* information, DWORD bytes) {
+    EXPECT_EQ(infoClass, 0u) << "ProcessMemoryPriority";
+    EXPECT_EQ(bytes, sizeof(ULONG));
+    const DWORD pid = ::GetProcessId(process);
+    g_priorityCalls.push_back({pid, *static_cast<ULONG*>(information)});
+    if (g_deniedPids.count(pid)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Wine's answer.
+BOOL WINAPI RefuseAsUnsupported(HANDLE process, ULONG, void* information, DWORD) {
+    g_priorityCalls.push_back({::GetProcessId(process), *static_cast<ULONG*>(information)});
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+// The walk meets processes in the order the system lists them: compared in pid order.
+std::vector<PriorityCall> Sorted(std::vector<PriorityCall> calls) {
+    std::sort(calls.begin(), calls.end(), [](const PriorityCall& a, const PriorityCall& b) {
+        return a.pid != b.pid ? a.pid < b.pid : a.priority < b.priority;
+    });
+    return calls;
+}
+
+const std::wstring kNotAvailable = L"Action: [ Memory Priority Not Available ]";
+} // namespace
+
+// Smart mode with the key on and a system that takes memory priorities (a recording
+// stand-in), and the settings store's observer the scheduler registers.
+class MemoryPriorityTest : public SmartReleaseTest {
+protected:
+    void SetUp() override {
+        SmartReleaseTest::SetUp();
+        g_releaseApi.SetProcessInformation = &RecordPriority;
+        SmartSettings smart = CurrentSmartSettings();
+        smart.memoryPriority = true;
+        StoreSmartSettings(smart);
+        SetRunning(1);
+        SetFirefoxEnabled(true);
+        ObserveWatchedSettings();
+        g_memoryLoad = 50;
+    }
+    void TearDown() override {
+        g_releaseApi.SetProcessInformation = &RecordPriority;
+        g_deniedPids.clear();
+        RestoreMemoryPriorities();
+        SetSettingChangeObserver(nullptr);
+        g_priorityCalls.clear();
+        SmartReleaseTest::TearDown();
+    }
+    // The calls made on the fakes (not Tarnwell's question to itself), then forgotten.
+    std::vector<PriorityCall> TakeCalls() {
+        std::vector<PriorityCall> calls;
+        for (const PriorityCall& call : g_priorityCalls)
+            if (call.pid != ::GetCurrentProcessId())
+                calls.push_back(call);
+        g_priorityCalls.clear();
+        return Sorted(calls);
+    }
+    void SetClass(int process, DWORD priorityClass) { g_madeUp[Pid(process)].priorityClass = priorityClass; }
+    // The priority lines of the latest release, as the calls they stand for.
+    std::vector<PriorityCall> LatestPriorityLines() {
+        m_latest = Ledger();
+        std::vector<PriorityCall> lines;
+        const wire::LedgerRelease& release = Release(*m_latest, Serial());
+        for (uint32_t i = 0; i < release.processCount; ++i) {
+            const wire::LedgerProcess& line = release.processes[i];
+            if (line.decision != wire::kDecisionPriorityLowered &&
+                line.decision != wire::kDecisionPriorityRestored)
+                continue;
+            EXPECT_EQ(line.decision == wire::kDecisionPriorityLowered, line.memoryPriority == 2);
+            EXPECT_EQ(line.role, wire::kRoleTab);
+            EXPECT_EQ(Name(line), L"firefox.exe");
+            lines.push_back({line.processId, line.memoryPriority});
+        }
+        return Sorted(lines);
+    }
+};
+
+// Each step changes what Firefox says of its tabs or what the user switched, runs what
+// Tarnwell runs then, and reads the calls made and the lines entered.
+TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBack) {
+    enum Action { kRelease, kReleaseUnderPressure, kTabSwitchPass, kKeyOff, kSmartOff, kRestore };
+    struct Step {
+        const char* what;
+        std::vector<std::pair<int, DWORD>> classes; // priority classes set before the action
+        Action action;
+        std::vector<std::pair<int, ULONG>> calls; // expected, in walk order; also the lines
+        size_t loweredAfter;
+        wire::LedgerCause cause;
+    };
+    constexpr DWORD kIdle = IDLE_PRIORITY_CLASS, kNormal = NORMAL_PRIORITY_CLASS;
+    const Step steps[] = {
+        {"a release without pressure lowers the background tab", {}, kRelease,
+         {{kBackgroundTab, 2}}, 1, wire::kCausePeriodic},
+        {"never twice", {}, kReleaseUnderPressure, {}, 1, wire::kCausePeriodic},
+        {"a tab switch: one tab to the front, another behind", {{kBackgroundTab, kNormal}, {kActiveTab, kIdle}},
+         kTabSwitchPass, {{kBackgroundTab, 5}, {kActiveTab, 2}}, 1, wire::kCauseMemoryPriority},
+        {"nothing to change enters nothing", {}, kTabSwitchPass, {}, 1, wire::kCauseMemoryPriority},
+        {"a class that cannot be read any more", {{kActiveTab, 0}}, kTabSwitchPass,
+         {{kActiveTab, 5}}, 0, wire::kCauseMemoryPriority},
+        {"the helpers, the browser and media are never lowered", {{kGpu, kIdle}, {kMain, kIdle}, {kActiveTab, kIdle}},
+         kRelease, {{kActiveTab, 2}}, 1, wire::kCausePeriodic},
+        {"the key switched off", {{kBackgroundTab, kIdle}}, kKeyOff, {{kActiveTab, 5}}, 0,
+         wire::kCauseMemoryPriority},
+        {"with the key back on", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCauseMemoryPriority},
+        {"smart mode switched off", {}, kSmartOff, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
+         wire::kCauseMemoryPriority},
+        {"with smart mode back on", {}, kRelease, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCausePeriodic},
+        {"a stop or an end", {}, kRestore, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
+         wire::kCauseMemoryPriority},
+    };
+    TakeCalls();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const auto& [process, priorityClass] : step.classes)
+            SetClass(process, priorityClass);
+        const uint32_t serialBefore = Serial();
+        const uint32_t trimmedBefore = Ledger()->header.totals.processesTrimmed;
+        const uint32_t skippedBefore = Ledger()->header.processesSkipped;
+        m_trims.Clear();
+        switch (step.action) {
+        case kRelease:
+        case kReleaseUnderPressure: {
+            g_memoryLoad = step.action == kRelease ? 50 : 90;
+            const ReleaseCauseScope cause(wire::kCausePeriodic);
+            ReleaseFirefoxMemory();
+            break;
+        }
+        case kTabSwitchPass:
+            SetMemoryPrioritiesAfterTabSwitch();
+            break;
+        case kKeyOff:
+            SetSmartMemoryPriority(false);
+            break;
+        case kSmartOff:
+            SetSmartMode(false);
+            break;
+        case kRestore:
+            RestoreMemoryPriorities();
+            break;
+        }
+        std::vector<PriorityCall> expected;
+        for (const auto& [process, priority] : step.calls)
+            expected.push_back({Pid(process), priority});
+        expected = Sorted(expected);
+        EXPECT_EQ(TakeCalls(), expected);
+        EXPECT_EQ(LoweredMemoryPriorityCount(), step.loweredAfter);
+        if (step.action == kKeyOff)
+            SetSmartMemoryPriority(true);
+        if (step.action == kSmartOff)
+            SetSmartMode(true);
+        const bool entered = Serial() != serialBefore;
+        if (step.action == kRelease || step.action == kReleaseUnderPressure)
+            EXPECT_TRUE(entered) << "a smart release is entered with or without its priorities";
+        else
+            EXPECT_EQ(entered, !expected.empty()) << "a pass is entered only when it changed something";
+        if (step.action != kReleaseUnderPressure) {
+            EXPECT_EQ(Ledger()->header.totals.processesTrimmed, trimmedBefore) << "no trims";
+            EXPECT_EQ(Ledger()->header.processesSkipped, skippedBefore) << "nothing left alone";
+        }
+        if (!entered)
+            continue;
+        EXPECT_EQ(Release(*Ledger(), Serial()).cause, step.cause);
+        EXPECT_EQ(LatestPriorityLines(), expected);
+    }
+    // A release that trimmed under pressure counts only its trims; one of priorities alone
+    // says what it set.
+    wire::LedgerRelease release{};
+    release.cause = wire::kCauseMemoryPriority;
+    release.processCount = 2;
+    release.processes[0].decision = wire::kDecisionPriorityLowered;
+    release.processes[1].decision = wire::kDecisionPriorityRestored;
+    EXPECT_EQ(FormatLedgerTip(release, 9, 5), L"Tarnwell: 09:05 memory priority, 1 lowered, 1 restored");
+    release.cause = wire::kCausePeriodic;
+    release.flags = wire::kReleaseSmart | wire::kReleaseNoPressure | wire::kReleaseLoadRead;
+    release.memoryLoad = 43;
+    EXPECT_EQ(FormatLedgerTip(release, 9, 5),
+              L"Tarnwell: 09:05 PeriodicRAM, nothing trimmed: no memory pressure (load 43 %), "
+              L"memory priority: 1 lowered, 1 restored");
+    release.flags = wire::kReleaseSmart;
+    release.processCount = 3;
+    release.processes[2].decision = wire::kDecisionTrimmed;
+    std::memcpy(release.processes[2].name, u"firefox.exe", sizeof u"firefox.exe");
+    EXPECT_EQ(FormatLedgerTip(release, 9, 5),
+              L"Tarnwell: 09:05 PeriodicRAM, firefox.exe, working sets not read");
+}
+
+TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre) {
+    SetClass(kActiveTab, IDLE_PRIORITY_CLASS);
+    // A refusal is that process's alone: no line, no word of a system that cannot.
+    g_deniedPids = {Pid(kBackgroundTab)};
+    {
+        const ReleaseCauseScope cause(wire::kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    EXPECT_EQ(TakeCalls(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 2}}));
+    EXPECT_EQ(LatestPriorityLines(), (std::vector<PriorityCall>{{Pid(kActiveTab), 2}}));
+    EXPECT_FALSE(MemoryPriorityRefused());
+    EXPECT_EQ(Ledger()->header.flags & wire::kLedgerNoMemoryPriority, 0u);
+    g_deniedPids.clear();
+
+    // Another target in the idle class, and the global pass, are never lowered.
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    ASSERT_TRUE(tweetDeck.Ready());
+    g_madeUp[tweetDeck.Pid()] = {L"TweetDeck.exe", IDLE_PRIORITY_CLASS};
+    g_memoryLoad = 90;
+    SetGlobalProcessesEnabled(true);
+    AMinutePasses();
+    {
+        const ReleaseCauseScope cause(wire::kCauseLowMemory);
+        ReleaseTweetDeckMemory();
+        ReleaseGlobalProcessesMemory();
+    }
+    SetGlobalProcessesEnabled(false);
+    EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13);
+
+    // A plan (code 401) only says what it would do.
+    SetClass(kActiveTab, NORMAL_PRIORITY_CLASS);
+    ASSERT_NE(PlanNextRelease(), wire::kPlanNotMade);
+    EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
+    EXPECT_EQ(LatestPriorityLines(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 5}}));
+    EXPECT_EQ(LoweredMemoryPriorityCount(), 1u);
+
+    // A lowered process that ended is forgotten, never restored: no id it held can reach a
+    // process that took that id since.
+    m_fakes[kActiveTab].Proc().Terminate();
+    ASSERT_TRUE(m_fakes[kActiveTab].Proc().WaitForExit());
+    const uint32_t serial = Serial();
+    RestoreMemoryPriorities();
+    EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
+    EXPECT_EQ(Serial(), serial);
+    EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+}
+
+// Windows 7 lacks the call, Wine refuses it: said once, and every release trims as with the
+// key off.
+TEST_F(MemoryPriorityTest, ASystemWithoutMemoryPrioritiesIsSaidOnceAndTrimsAsBefore) {
+    using SetFn = decltype(ReleaseApi::SetProcessInformation);
+    const struct {
+        const char* what;
+        SetFn call;
+    } systems[] = {{"the call is missing", nullptr}, {"refused as unsupported", &RefuseAsUnsupported}};
+    g_memoryLoad = 90;
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.what);
+        const EventLogRecorder log;
+        g_releaseApi.SetProcessInformation = system.call;
+        std::vector<std::map<DWORD, int>> trims;
+        for (int release = 0; release < 3; ++release) {
+            AMinutePasses();
+            m_trims.Clear();
+            {
+                const ReleaseCauseScope cause(wire::kCausePeriodic);
+                ReleaseFirefoxMemory();
+            }
+            SetMemoryPrioritiesAfterTabSwitch();
+            std::map<DWORD, int> counts;
+            for (int process = 0; process < kProcesses; ++process)
+                counts[Pid(process)] = m_trims.CountFor(Pid(process));
+            trims.push_back(counts);
+            EXPECT_EQ(LatestPriorityLines(), std::vector<PriorityCall>{});
+        }
+        EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{}) << "asked of Tarnwell itself only";
+        EXPECT_EQ(log.CountOf(kNotAvailable), 1u);
+        EXPECT_TRUE(MemoryPriorityRefused());
+        EXPECT_NE(Ledger()->header.flags & wire::kLedgerNoMemoryPriority, 0u);
+        EXPECT_EQ(LoweredMemoryPriorityCount(), 0u);
+        // The same trims as with the key off.
+        SetSmartMemoryPriority(false);
+        AMinutePasses();
+        m_trims.Clear();
+        {
+            const ReleaseCauseScope cause(wire::kCausePeriodic);
+            ReleaseFirefoxMemory();
+        }
+        SetSmartMemoryPriority(true);
+        for (int process = 0; process < kProcesses; ++process)
+            EXPECT_EQ(trims.back()[Pid(process)], m_trims.CountFor(Pid(process))) << process;
+    }
+    // A system that takes them again (here: another call) clears the word.
+    g_releaseApi.SetProcessInformation = &RecordPriority;
+    SetMemoryPrioritiesAfterTabSwitch();
+    EXPECT_FALSE(MemoryPriorityRefused());
+    EXPECT_EQ(Ledger()->header.flags & wire::kLedgerNoMemoryPriority, 0u);
 }

@@ -112,6 +112,9 @@ protected:
         g_releaseApi.GlobalMemoryStatusEx = &MadeUpMemoryStatus;
         SmartSettings smart;
         smart.smart = true;
+        // Memory priorities have tests of their own (MemoryPriorityTest): here a release
+        // decides its trims whatever this system answers to a priority.
+        smart.memoryPriority = false;
         StoreSmartSettings(smart);
         const std::pair<const wchar_t*, DWORD> children[] = {
             {L"tab", IDLE_PRIORITY_CLASS},         {L"tab", NORMAL_PRIORITY_CLASS},

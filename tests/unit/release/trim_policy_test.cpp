@@ -1,6 +1,8 @@
 // Smart mode's pure parts: a Firefox process's role from its command line (checked against
 // the system's own splitting), the command line read from another process's hostile memory,
-// the decision for each process, and the back-off table.
+// the decision for each process, the full-screen pause, its memory priority, and the back-off
+// table.
+#include "release/memory_priority_policy.h"
 #include "release/pause_facts.h"
 #include "release/peb_command_line.h"
 #include "release/process_role.h"
@@ -449,6 +451,61 @@ TEST(PauseFacts, AFullScreenProgramCoversItsMonitorAndIsNeitherTheShellNorAMaxim
         facts.maximizedWithCaption = c.maximizedWithCaption;
         facts.notificationState = c.state;
         EXPECT_EQ(IsFullScreenProgramInFront(facts), c.expected) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- memory priority
+
+// As the decision table: each row names what it sets over a background tab that Tarnwell has
+// not lowered, in smart mode with the key on.
+struct PriorityCase {
+    const char* what;
+    bool smart = true;
+    bool key = true;
+    TrimTarget target = TrimTarget::Firefox;
+    ProcessRole role = ProcessRole::Content;
+    uint32_t priorityClass = kIdle;
+    bool lowered = false;
+    PriorityStep expected = PriorityStep::Keep;
+};
+
+using P = PriorityStep;
+
+// clang-format off
+const PriorityCase kPriorities[] = {
+    {.what = "a background tab is lowered", .expected = P::Lower},
+    {.what = "never twice", .lowered = true, .expected = P::Keep},
+    {.what = "back to the tab: restored", .priorityClass = kNormal, .lowered = true, .expected = P::Restore},
+    {.what = "media: restored", .priorityClass = kBelow, .lowered = true, .expected = P::Restore},
+    {.what = "boosted: restored", .priorityClass = kAbove, .lowered = true, .expected = P::Restore},
+    {.what = "class no longer read: restored", .priorityClass = 0, .lowered = true, .expected = P::Restore},
+    {.what = "smart mode off: restored", .smart = false, .lowered = true, .expected = P::Restore},
+    {.what = "key off: restored", .key = false, .lowered = true, .expected = P::Restore},
+    {.what = "smart mode off: never lowered", .smart = false, .expected = P::Keep},
+    {.what = "key off: never lowered", .key = false, .expected = P::Keep},
+    {.what = "the active tab", .priorityClass = kNormal, .expected = P::Keep},
+    {.what = "media", .priorityClass = kBelow, .expected = P::Keep},
+    {.what = "class unread", .priorityClass = 0, .expected = P::Keep},
+    {.what = "the browser, idle", .role = R::Main, .expected = P::Keep},
+    {.what = "a helper, idle", .role = R::Gpu, .expected = P::Keep},
+    {.what = "role unknown, idle", .role = R::Unknown, .expected = P::Keep},
+    {.what = "TweetDeck, idle", .target = T::TweetDeck, .role = R::None, .expected = P::Keep},
+    {.what = "iTunes, idle", .target = T::iTunes, .role = R::None, .expected = P::Keep},
+    {.what = "Songbird, idle, whatever its role says", .target = T::Songbird, .expected = P::Keep},
+    {.what = "the global pass, idle", .target = T::Global, .role = R::None, .expected = P::Keep},
+};
+// clang-format on
+
+TEST(MemoryPriorityDecision, OnlyBackgroundTabsAreLoweredAndEveryOtherLoweredOneComesBack) {
+    for (const PriorityCase& c : kPriorities) {
+        PriorityFacts facts;
+        facts.smartMode = c.smart;
+        facts.memoryPriority = c.key;
+        facts.target = c.target;
+        facts.role = c.role;
+        facts.priorityClass = c.priorityClass;
+        facts.lowered = c.lowered;
+        EXPECT_EQ(int(DecideMemoryPriority(facts)), int(c.expected)) << c.what;
     }
 }
 

@@ -105,20 +105,21 @@ TEST(CtlLedger, TableAndJsonShowWhatWasReadAndSayWhatWasNot) {
               L"  \"started\": \"2026-12-07T14:00:00.000Z\",\n"
               L"  \"releases_since_start\": 18,\n"
               L"  \"plans_since_start\": 0,\n"
+              L"  \"memory_priority_available\": true,\n"
               L"  \"totals\": {\"processes_trimmed\": 5, \"processes_not_recorded\": 2, \"processes_measured\": 2, \"given_up_bytes\": 701497344, \"processes_followed_up\": 1, \"taken_back_bytes\": -1048576, \"page_faults_in_follow_ups\": 65000, \"processes_skipped\": 0},\n"
               L"  \"releases\": [\n"
               L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2, \"skipped_not_recorded\": 0,\n"
               L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false, \"plan\": false, \"paused\": null,\n"
               L"      \"global_processes\": null,\n"
               L"      \"processes\": [\n"
-              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null},\n"
-              L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null}\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null},\n"
+              L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
               L"      ]},\n"
               L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0, \"skipped_not_recorded\": 0,\n"
               L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false, \"plan\": false, \"paused\": null,\n"
               L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800, \"skipped\": 0},\n"
               L"      \"processes\": [\n"
-              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null}\n"
+              L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
               L"      ]}\n"
               L"  ]\n"
               L"}\n");
@@ -224,6 +225,38 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
              L"\"skipped\": 3}",
              L"\"processes_skipped\": 5}"})
         EXPECT_NE(json.find(part), std::wstring::npos) << part;
+    // The memory priorities smart mode set: neither trims nor skips, and a system that
+    // refuses them said in the header.
+    ledger->header.flags = wire::kLedgerNoMemoryPriority;
+    wire::LedgerProcess& lowered = decided.processes[decided.processCount++];
+    lowered = back;
+    lowered.processId = 4320;
+    lowered.decision = wire::kDecisionPriorityLowered;
+    lowered.reason = wire::kReasonNone;
+    lowered.memoryPriority = 2;
+    wire::LedgerProcess& restored = decided.processes[decided.processCount++];
+    restored = lowered;
+    restored.processId = 4330;
+    restored.priorityClass = 0x20;
+    restored.decision = wire::kDecisionPriorityRestored;
+    restored.memoryPriority = 5;
+    const std::wstring withPriorities = FormatLedgerTable(*ledger, &SameTime);
+    for (const wchar_t* line : {
+             L"(process 4242), started 2026-12-07 14:00:00\nmemory priority: not available on this system\n",
+             L"                            firefox.exe           4320  tab                                                memory priority lowered to 2\n"
+             L"                            firefox.exe           4330  tab                                                memory priority restored\n"})
+        EXPECT_NE(withPriorities.find(line), std::wstring::npos) << line << "\nin\n" << withPriorities;
+    const std::wstring priorityJson = FormatLedgerJson(*ledger);
+    for (const wchar_t* part : {
+             L"\"memory_priority_available\": false",
+             L"\"priority_class\": 64, \"decision\": \"memory priority lowered\", \"reason\": null",
+             L"\"decision\": \"memory priority restored\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": 5}",
+             L"\"taken_back_percent\": 312, \"memory_priority\": null}"})
+        EXPECT_NE(priorityJson.find(part), std::wstring::npos) << part;
+    decided.processCount -= 2;
+    ledger->header.flags = 0;
+    EXPECT_NE(FormatLedgerJson(*ledger).find(L"\"memory_priority_available\": true"), std::wstring::npos);
+
     // A reason a newer Tarnwell wrote is shown by its number, never as an empty reason.
     active.reason = wire::kReasonEnd;
     const std::wstring unknown = L"reason " + std::to_wstring(int(wire::kReasonEnd));
