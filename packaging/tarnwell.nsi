@@ -115,8 +115,10 @@ Section "Tarnwell (required)" SecMain
 SectionEnd
 
 ; Checked by default for a new installation: it trims only what helps. An upgrade starts
-; unchecked (SetSmartDefault). The choice is written by the hidden section below.
-Section "Smart mode: trim only what helps" SecSmart
+; unchecked (SetSmartDefault). The choice is written by the hidden section below; memory
+; priority and the full-screen pause are on by default, so "smart = on" alone turns on all
+; three.
+Section "Smart mode: trim only what helps, with memory priority and the full-screen pause" SecSmart
 SectionEnd
 
 Section "-Smart mode choice"

@@ -88,6 +88,15 @@ void ApplyChosenSettings(const Settings& chosen, const SmartSettings& smart, boo
         SetSmartTakebackPercent(smart.takebackPercent);
     if (smart.backoffMinutes != heldSmart.backoffMinutes)
         SetSmartBackoffMinutes(smart.backoffMinutes);
+    if (smart.memoryPriority != heldSmart.memoryPriority)
+        SetSmartMemoryPriority(smart.memoryPriority);
+    if (smart.pauseFullscreen != heldSmart.pauseFullscreen)
+        SetSmartPauseFullscreen(smart.pauseFullscreen);
+    for (size_t i = 0; i < wire::smart::kListKeyCount; ++i) {
+        const auto key = static_cast<wire::smart::ListKey>(i);
+        if (SmartList(smart, key) != SmartList(heldSmart, key))
+            SetSmartList(key, SmartList(smart, key));
+    }
     if (smart.smart != heldSmart.smart)
         SetSmartMode(smart.smart);
 }

@@ -36,16 +36,23 @@
 #define IDC_SETTINGS_TABS 1127
 #define IDC_SETTINGS_PAGE_PROGRAMS 1122
 #define IDC_SETTINGS_PAGE_TIMING 1123
+#define IDC_SETTINGS_PAGE_SMART 1124
 // The lines below the tabs: when Tarnwell ends once the window closes, the settings' folder.
 #define IDC_SETTINGS_HELD_END 1128
 #define IDC_SETTINGS_FOLDER 1129
 // Smart mode's group: its switch, then each value's five controls: its label (edit - 1), the
-// three of a count and its line (edit + 3), all disabled while the switch is off.
+// three of a count and its line (edit + 3), then each further switch with its line (id + 1),
+// all disabled while the switch is off.
 #define IDC_SETTINGS_SMART 1130
 #define IDC_SETTINGS_SMART_LOAD 1132
 #define IDC_SETTINGS_SMART_TAKEBACK 1137
 #define IDC_SETTINGS_SMART_BACKOFF 1142
+#define IDC_SETTINGS_SMART_PRIORITY 1146
+#define IDC_SETTINGS_PAUSE_FULLSCREEN 1148
 // up to 1149: smart mode's group.
+// Smart mode's lists, which hold with smart mode off too: one edit each.
+#define IDC_SETTINGS_NEVER_TRIM 1150
+#define IDC_SETTINGS_PAUSE_WHILE 1151
 
 #define ID_SELECT_TARGETS 32771
 #define ID_ABOUT 32772

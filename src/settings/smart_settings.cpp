@@ -16,15 +16,43 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+constexpr std::wstring_view kPathSeparators = L"\\/:";
+constexpr std::wstring_view kForbidden = L"\\/:*?\"<>|";
+
 // A base name Windows could give a running program: no path, nothing a file name may not
 // hold, and not "." or "..".
 bool IsProgramName(std::wstring_view name) {
     if (name.empty() || name.size() > wire::smart::kListNameChars || name == L"." || name == L"..")
         return false;
     for (const wchar_t c : name)
-        if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos)
+        if (c < 0x20 || kForbidden.find(c) != std::wstring_view::npos)
             return false;
     return true;
+}
+
+// Why a name is no program's name, for DescribeProgramListProblem.
+std::wstring DescribeNotProgramName(std::wstring_view name) {
+    constexpr size_t kShownChars = 40;
+    std::wstring shown(name.substr(0, kShownChars));
+    for (wchar_t& c : shown)
+        if (c < 0x20 && c != L'\t')
+            c = 0xFFFD; // as the event log shows a line's control characters
+    const std::wstring quoted = L"\"" + shown + (name.size() > kShownChars ? L"...\"" : L"\"");
+    if (name.find_first_of(kPathSeparators) != std::wstring_view::npos) {
+        const std::wstring_view base = name.substr(name.find_last_of(kPathSeparators) + 1);
+        return quoted + L" is a path, not a program's name" +
+               (IsProgramName(base) ? L" (" + std::wstring(base) + L")" : L"");
+    }
+    for (const wchar_t c : name) {
+        if (c < 0x20)
+            return quoted + L" holds a control character";
+        if (kForbidden.find(c) != std::wstring_view::npos)
+            return quoted + L" holds " + c + L", which no program's name holds";
+    }
+    if (name.size() > wire::smart::kListNameChars)
+        return quoted + L" is longer than " + std::to_wstring(wire::smart::kListNameChars) +
+               L" characters";
+    return quoted + L" is not a program's name";
 }
 } // namespace
 
@@ -62,10 +90,35 @@ ProgramListProblem CheckProgramList(std::wstring_view text) {
             continue;
         chars += (kept.empty() ? 0 : 2) + name.size();
         kept.push_back(name);
+        // At once: a file's line may hold thousands of names, each compared with those kept.
+        if (kept.size() > wire::smart::kListNames || chars > wire::smart::kListChars)
+            return ProgramListProblem::TooMany;
     }
-    if (kept.size() > wire::smart::kListNames || chars > wire::smart::kListChars)
-        return ProgramListProblem::TooMany;
     return ProgramListProblem::None;
+}
+
+std::wstring DescribeProgramListProblem(std::wstring_view text) {
+    switch (CheckProgramList(text)) {
+    case ProgramListProblem::None:
+        return L"";
+    case ProgramListProblem::NotProgramName:
+        for (const std::wstring& name : ProgramListNames(text))
+            if (!IsProgramName(name))
+                return DescribeNotProgramName(name);
+        break;
+    case ProgramListProblem::TooMany: {
+        std::wstring kept;
+        size_t count = 0;
+        for (const std::wstring& name : ProgramListNames(text))
+            if (!ProgramListHolds(kept, name)) {
+                kept += (kept.empty() ? L"" : L", ") + name;
+                if (++count > wire::smart::kListNames)
+                    return L"more than " + std::to_wstring(wire::smart::kListNames) + L" names";
+            }
+        return L"more than " + std::to_wstring(wire::smart::kListChars) + L" characters";
+    }
+    }
+    return L"";
 }
 
 std::wstring ProgramListText(std::wstring_view text) {

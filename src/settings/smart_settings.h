@@ -97,6 +97,10 @@ enum class ProgramListProblem : uint8_t {
 [[nodiscard]] std::vector<std::wstring> ProgramListNames(std::wstring_view text);
 // What keeps the text from being a list; ProgramListProblem::None when it is one.
 [[nodiscard]] ProgramListProblem CheckProgramList(std::wstring_view text);
+// What keeps the text from being a list, in a user's words: `"C:\Games\game.exe" is a path,
+// not a program's name (game.exe)`, `"a*.exe" holds *, which no program's name holds`, `more
+// than 32 names`; empty when it is one.
+[[nodiscard]] std::wstring DescribeProgramListProblem(std::wstring_view text);
 // The list as it is held and written: its names joined by ", ", a name given twice (in any
 // case) kept once; empty when the text is not a list (CheckProgramList).
 [[nodiscard]] std::wstring ProgramListText(std::wstring_view text);

@@ -36,8 +36,13 @@ void NameProblems(const SmartSettingsText& parsed) {
                  DescribeMoreSmartSettingsProblems(parsed.moreProblems));
 }
 
-std::wstring Widened(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
+// The codec's UTF-8 (a list's names may be any characters).
+std::wstring FromUtf8(const std::string& utf8) {
+    const int size = static_cast<int>(utf8.size());
+    std::wstring text(static_cast<size_t>(size), L'\0');
+    text.resize(static_cast<size_t>(
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), size)));
+    return text;
 }
 } // namespace
 
@@ -66,7 +71,7 @@ SettingsFileRead LoadSmartSettings() {
     if (g_bEventLogging) {
         NameProblems(parsed);
         if (parsed.values != before)
-            Log(Widened(DescribeSmartSettings(parsed.values)));
+            Log(FromUtf8(DescribeSmartSettings(parsed.values)));
     }
     return result;
 }

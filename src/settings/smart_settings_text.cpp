@@ -4,6 +4,8 @@
 namespace {
 using wire::smart::Key;
 using wire::smart::kKeys;
+using wire::smart::kListKeys;
+using wire::smart::ListKey;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kShownLineChars = 60;
 
@@ -33,6 +35,15 @@ bool FindKey(std::string_view name, Key& key) {
     for (size_t i = 0; i < wire::smart::kKeyCount; ++i)
         if (EqualsIgnoringCase(name, kKeys[i].name)) {
             key = static_cast<Key>(i);
+            return true;
+        }
+    return false;
+}
+
+bool FindListKey(std::string_view name, ListKey& key) {
+    for (size_t i = 0; i < wire::smart::kListKeyCount; ++i)
+        if (EqualsIgnoringCase(name, kListKeys[i].name)) {
+            key = static_cast<ListKey>(i);
             return true;
         }
     return false;
@@ -150,14 +161,91 @@ std::string LineText(std::string_view text, const TextForm& form, size_t begin, 
     return line;
 }
 
-// ASCII text (what Tarnwell writes: key lines, line ends, comments) in the file's encoding.
-std::string Encoded(std::string_view ascii, const TextForm& form) {
+// The length of the UTF-8 sequence a byte begins; 0 for a byte that begins none.
+size_t SequenceLength(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    return (lead & 0xF8) == 0xF0 ? 4 : 0;
+}
+
+// The code point of the UTF-8 sequence at byte at, which at then passes; a byte that begins
+// no valid sequence is U+FFFD alone, and clears *valid.
+char32_t NextCodePoint(std::string_view text, size_t& at, bool* valid = nullptr) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    // Below these a sequence is an overlong form of a shorter one.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = SequenceLength(lead);
+    char32_t c = lead & kLeadBits[length];
+    bool whole = length != 0 && at + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        whole = (next & 0xC0) == 0x80;
+        c = (c << 6) | (next & 0x3F);
+    }
+    whole = whole && c >= kLeast[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    at += whole ? length : 1;
+    if (!whole && valid)
+        *valid = false;
+    return whole ? c : 0xFFFD;
+}
+
+// UTF-8 text (what Tarnwell writes: key lines, line ends, comments, a list's names) in the
+// file's encoding.
+std::string Encoded(std::string_view utf8, const TextForm& form) {
     if (form.encoding == TextEncoding::Utf8)
-        return std::string(ascii);
+        return std::string(utf8);
     std::string out;
-    for (char c : ascii) {
-        out += form.encoding == TextEncoding::Utf16Le ? c : '\0';
-        out += form.encoding == TextEncoding::Utf16Le ? '\0' : c;
+    const auto unit = [&](char32_t u) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += form.encoding == TextEncoding::Utf16Le ? low : high;
+        out += form.encoding == TextEncoding::Utf16Le ? high : low;
+    };
+    for (size_t at = 0; at < utf8.size();) {
+        const char32_t c = NextCodePoint(utf8, at);
+        if (c > 0xFFFF) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// Appends a code point as UTF-16 (or UTF-32 where wchar_t is 32 bits wide).
+void AppendWide(std::wstring& out, char32_t c) {
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+        c -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (c >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(c);
+    }
+}
+
+// UTF-8 text as it is, control characters too (a list's names are checked, not shown); false
+// when it is not UTF-8.
+bool WideFromUtf8(std::string_view text, std::wstring& out) {
+    bool valid = true;
+    for (size_t at = 0; at < text.size();)
+        AppendWide(out, NextCodePoint(text, at, &valid));
+    return valid;
+}
+
+// Wide text as UTF-8; a UTF-16 surrogate without its partner as U+FFFD.
+std::string Utf8Of(std::wstring_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+        AppendUtf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c);
     }
     return out;
 }
@@ -216,8 +304,13 @@ private:
             problem.kind = SmartLineProblem::NotKeyValue;
             return Report(std::move(problem));
         }
+        const std::string_view name = Trimmed(content.substr(0, equals));
+        const std::string_view valueText = Trimmed(content.substr(equals + 1));
+        ListKey listKey{};
+        if (FindListKey(name, listKey))
+            return TakeList(std::move(problem), listKey, {lineNumber, begin, end}, valueText);
         Key key{};
-        if (!FindKey(Trimmed(content.substr(0, equals)), key)) {
+        if (!FindKey(name, key)) {
             problem.kind = SmartLineProblem::UnknownKey;
             return Report(std::move(problem));
         }
@@ -229,7 +322,6 @@ private:
             return Report(std::move(problem));
         }
         place = {lineNumber, begin, end};
-        const std::string_view valueText = Trimmed(content.substr(equals + 1));
         int64_t value = 0;
         if (kKeys[key].isSwitch) {
             int32_t on = 0;
@@ -246,6 +338,36 @@ private:
             return Report(std::move(problem));
         }
         SetSmartValue(result_.values, key, static_cast<int32_t>(value));
+    }
+
+    // "never-trim = game.exe, obs64.exe"; "never-trim =" is the empty list.
+    void TakeList(SmartSettingsProblem problem, ListKey key, const SmartKeyPlace& here,
+                  std::string_view valueText) {
+        problem.isList = true;
+        problem.listKey = key;
+        SmartKeyPlace& place = result_.listPlaces[key];
+        if (place.lineNumber != 0) {
+            problem.kind = SmartLineProblem::Repeated;
+            problem.firstLine = place.lineNumber;
+            return Report(std::move(problem));
+        }
+        place = here;
+        std::wstring names;
+        if (!WideFromUtf8(valueText, names)) {
+            problem.kind = SmartLineProblem::NotText;
+            return Report(std::move(problem));
+        }
+        switch (CheckProgramList(names)) {
+        case ProgramListProblem::None:
+            return SetSmartList(result_.values, key, names);
+        case ProgramListProblem::NotProgramName:
+            problem.kind = SmartLineProblem::NotProgramList;
+            break;
+        case ProgramListProblem::TooMany:
+            problem.kind = SmartLineProblem::TooLongList;
+            break;
+        }
+        Report(std::move(problem));
     }
 
     void Report(SmartSettingsProblem problem) {
@@ -291,63 +413,32 @@ std::string_view LineEndOf(std::string_view text, const TextForm& form) {
 std::string NewFileHeader(std::string_view lineEnd) {
     std::string header = "; Tarnwell's smart mode (see README.md): one key = value a line.";
     header += lineEnd;
+    const auto column = [](std::string name) {
+        name.resize(18, ' ');
+        return ";   " + name;
+    };
     for (size_t i = 0; i < wire::smart::kKeyCount; ++i) {
         const auto key = static_cast<Key>(i);
-        std::string name = kKeys[i].name;
-        name.resize(16, ' ');
-        header += ";   " + name + RangeText(key) + " (default " +
+        header += column(kKeys[i].name) + RangeText(key) + " (default " +
                   ValueText(key, kKeys[i].defaultValue) + ")";
+        header += lineEnd;
+    }
+    for (const wire::smart::ListKeyFacts& list : kListKeys) {
+        header += column(list.name) + "program names, separated by commas (default none)";
         header += lineEnd;
     }
     return header;
 }
 
-// Appends a code point as UTF-16 (or UTF-32 where wchar_t is 32 bits wide).
-void AppendCodePoint(std::wstring& out, char32_t c) {
-    if (c < 0x20 && c != '\t')
-        c = 0xFFFD;
-    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
-        c -= 0x10000;
-        out += static_cast<wchar_t>(0xD800 + (c >> 10));
-        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-        out += static_cast<wchar_t>(c);
-    }
-}
-
-// The length of the UTF-8 sequence a byte begins; 0 for a byte that begins none.
-size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    return (lead & 0xF8) == 0xF0 ? 4 : 0;
-}
-
-// At most maxChars characters of UTF-8 text; an invalid byte is one U+FFFD. True when all
-// of it fitted.
+// At most maxChars characters of UTF-8 text as shown: an invalid byte and a control
+// character are one U+FFFD each. True when all of it fitted.
 bool DecodeUtf8(std::string_view text, size_t maxChars, std::wstring& out) {
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    // Below these a sequence is an overlong form of a shorter one.
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++chars) {
         if (chars == maxChars)
             return false;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = SequenceLength(lead);
-        char32_t c = lead & kLeadBits[length];
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        valid = valid && c >= kLeast[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        AppendCodePoint(out, valid ? c : 0xFFFD);
-        i += valid ? length : 1;
+        const char32_t c = NextCodePoint(text, i);
+        AppendWide(out, c < 0x20 && c != '\t' ? 0xFFFD : c);
     }
     return true;
 }
@@ -365,19 +456,30 @@ std::string SmartSettingLine(Key key, int32_t value) {
     return std::string(kKeys[key].name) + " = " + ValueText(key, SmartValueOrDefault(key, value));
 }
 
+std::string SmartListLine(ListKey key, std::wstring_view names) {
+    const std::wstring list = ProgramListText(names);
+    return std::string(kListKeys[key].name) + (list.empty() ? " =" : " = " + Utf8Of(list));
+}
+
 std::string DescribeSmartSettings(const SmartSettings& settings) {
     std::string text;
     for (size_t i = 0; i < wire::smart::kKeyCount; ++i) {
         const auto key = static_cast<Key>(i);
         text += (i ? ", " : "") + SmartSettingLine(key, SmartValue(settings, key));
     }
+    for (size_t i = 0; i < wire::smart::kListKeyCount; ++i) {
+        const auto key = static_cast<ListKey>(i);
+        text += ", " + SmartListLine(key, SmartList(settings, key));
+    }
     return text;
 }
 
-std::string WithSmartSetting(std::string_view text, Key key, int32_t value) {
+namespace {
+// The text with the line at place (none: lineNumber 0) replaced by the UTF-8 line, or that
+// line appended.
+std::string WithLine(std::string_view text, const SmartKeyPlace& place, std::string_view utf8) {
     const TextForm form = FormOf(text);
-    const SmartKeyPlace place = ParseSmartSettingsText(text).places[key];
-    const std::string line = Encoded(SmartSettingLine(key, value), form);
+    const std::string line = Encoded(utf8, form);
     std::string edited(text);
     if (place.lineNumber != 0)
         return edited.replace(place.begin, place.end - place.begin, line);
@@ -396,6 +498,15 @@ std::string WithSmartSetting(std::string_view text, Key key, int32_t value) {
     }
     return edited + line + Encoded(lineEnd, form);
 }
+} // namespace
+
+std::string WithSmartSetting(std::string_view text, Key key, int32_t value) {
+    return WithLine(text, ParseSmartSettingsText(text).places[key], SmartSettingLine(key, value));
+}
+
+std::string WithSmartList(std::string_view text, ListKey key, std::wstring_view names) {
+    return WithLine(text, ParseSmartSettingsText(text).listPlaces[key], SmartListLine(key, names));
+}
 
 std::string WithSmartSettings(std::string_view text, const SmartSettings& settings) {
     std::string edited(text);
@@ -404,6 +515,12 @@ std::string WithSmartSettings(std::string_view text, const SmartSettings& settin
         const auto key = static_cast<Key>(i);
         if (SmartValue(before, key) != SmartValue(settings, key))
             edited = WithSmartSetting(edited, key, SmartValue(settings, key));
+    }
+    for (size_t i = 0; i < wire::smart::kListKeyCount; ++i) {
+        const auto key = static_cast<ListKey>(i);
+        const std::wstring list = ProgramListText(SmartList(settings, key));
+        if (SmartList(before, key) != list)
+            edited = WithSmartList(edited, key, list);
     }
     return edited;
 }
@@ -432,6 +549,20 @@ std::wstring DescribeSmartSettingsProblem(const SmartSettingsProblem& problem) {
                std::to_wstring(kKeys[key].maxValue) + fallback;
     case SmartLineProblem::Repeated:
         return text + L"repeats line " + std::to_wstring(problem.firstLine) + L", ignored";
+    case SmartLineProblem::NotProgramList:
+    case SmartLineProblem::TooLongList: {
+        const std::string_view line = Trimmed(problem.line);
+        std::wstring names;
+        WideFromUtf8(Trimmed(line.substr(line.find('=') + 1)), names);
+        const std::wstring why = DescribeProgramListProblem(names);
+        return text +
+               (problem.kind == SmartLineProblem::NotProgramList
+                    ? L"not a list of program names (" + why + L")"
+                    : why) +
+               L", using none";
+    }
+    case SmartLineProblem::NotText:
+        return text + L"not UTF-8 text (save the file as UTF-8 or Unicode), using none";
     case SmartLineProblem::TooLarge:
         break;
     }

@@ -33,6 +33,30 @@ constexpr SwitchControl kSwitches[] = {
     {IDC_SETTINGS_IDLE, &Settings::idleTracking},
 };
 
+// Smart mode's switches: its own, then those that act only in smart mode.
+struct SmartSwitchControl {
+    int id;
+    wire::smart::Key key;
+};
+
+constexpr SmartSwitchControl kSmartSwitches[] = {
+    {IDC_SETTINGS_SMART, wire::smart::kSmart},
+    {IDC_SETTINGS_SMART_PRIORITY, wire::smart::kPriority},
+    {IDC_SETTINGS_PAUSE_FULLSCREEN, wire::smart::kPauseFullscreen},
+};
+
+// Smart mode's lists of program names, one edit each.
+struct ListControl {
+    int edit;
+    wire::smart::ListKey key;
+    const wchar_t* name; // as a message names it
+};
+
+constexpr ListControl kLists[] = {
+    {IDC_SETTINGS_NEVER_TRIM, wire::smart::kNeverTrim, L"Never trim"},
+    {IDC_SETTINGS_PAUSE_WHILE, wire::smart::kPauseWhile, L"Pause while"},
+};
+
 struct CountControl {
     int edit; // its up-down is edit + 1, its range line edit + 2
     wire::MinuteRange range;
@@ -75,6 +99,8 @@ constexpr CountControl kCounts[] = {
 // Smart mode's values: each is five controls from its label (edit - 1) to its line (edit + 3).
 constexpr int kSmartValueEdits[] = {IDC_SETTINGS_SMART_LOAD, IDC_SETTINGS_SMART_TAKEBACK,
                                     IDC_SETTINGS_SMART_BACKOFF};
+// The switches that act only in smart mode: each with its line (id + 1).
+constexpr int kSmartOnlySwitches[] = {IDC_SETTINGS_SMART_PRIORITY, IDC_SETTINGS_PAUSE_FULLSCREEN};
 
 // Room for any int32 a companion may have stored, so that it shows as it is.
 constexpr WPARAM kCountChars = 11;
@@ -84,6 +110,9 @@ bool IsOptionChange(int id, int notification) {
         for (const CountControl& count : kCounts)
             if (id == count.edit)
                 return true;
+        for (const ListControl& list : kLists)
+            if (id == list.edit)
+                return true;
         return false;
     }
     if (notification != BN_CLICKED)
@@ -91,7 +120,17 @@ bool IsOptionChange(int id, int notification) {
     for (const SwitchControl& control : kSwitches)
         if (id == control.id)
             return true;
-    return id == IDC_SETTINGS_LOGGING || id == IDC_SETTINGS_SMART;
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        if (id == control.id)
+            return true;
+    return id == IDC_SETTINGS_LOGGING;
+}
+
+std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 // A whole number within range, surrounding blanks allowed; nothing otherwise.
@@ -196,7 +235,10 @@ BOOL CSettingsDlg::OnInitDialog() {
 }
 
 void CSettingsDlg::CollectPages() {
-    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing"};
+    static const wchar_t* const kPageNames[kPageCount] = {L"Programs", L"Timing", L"Smart mode"};
+    // Each page's first control, in the order of the pages and of the resource script.
+    static constexpr int kPageFirsts[kPageCount] = {
+        IDC_SETTINGS_PAGE_PROGRAMS, IDC_SETTINGS_PAGE_TIMING, IDC_SETTINGS_PAGE_SMART};
     const HWND tabs = GetDlgItem(IDC_SETTINGS_TABS);
     for (int page = 0; page < kPageCount; ++page) {
         TCITEMW item{};
@@ -204,12 +246,11 @@ void CSettingsDlg::CollectPages() {
         item.pszText = const_cast<wchar_t*>(kPageNames[page]);
         ::SendMessageW(tabs, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
     }
-    const HWND timing = GetDlgItem(IDC_SETTINGS_PAGE_TIMING);
     int page = 0;
     for (HWND child = GetDlgItem(IDC_SETTINGS_PAGE_PROGRAMS); child && child != tabs;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (child == timing)
-            page = 1;
+        if (page + 1 < kPageCount && child == GetDlgItem(kPageFirsts[page + 1]))
+            ++page;
         m_pages[page].push_back(child);
     }
 }
@@ -276,11 +317,15 @@ void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging
         ::CheckDlgButton(m_hWnd, control.id,
                          choices.settings.*control.field ? BST_CHECKED : BST_UNCHECKED);
     ::CheckDlgButton(m_hWnd, IDC_SETTINGS_LOGGING, eventLogging ? BST_CHECKED : BST_UNCHECKED);
-    ::CheckDlgButton(m_hWnd, IDC_SETTINGS_SMART, choices.smart.smart ? BST_CHECKED : BST_UNCHECKED);
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        ::CheckDlgButton(m_hWnd, control.id,
+                         SmartValue(choices.smart, control.key) ? BST_CHECKED : BST_UNCHECKED);
     EnableSmartValues(choices.smart.smart);
     // As Tarnwell holds them, also outside their ranges: an OK then says which to correct.
     for (const CountControl& count : kCounts)
         ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(choices)), TRUE);
+    for (const ListControl& list : kLists)
+        ::SetDlgItemTextW(m_hWnd, list.edit, SmartList(choices.smart, list.key).c_str());
     m_bShowing = false;
 }
 
@@ -311,6 +356,10 @@ void CSettingsDlg::EnableSmartValues(bool enable) noexcept {
     for (const int edit : kSmartValueEdits)
         for (int id = edit - 1; id <= edit + 3; ++id)
             ::EnableWindow(GetDlgItem(id), enable);
+    for (const int id : kSmartOnlySwitches) {
+        ::EnableWindow(GetDlgItem(id), enable);
+        ::EnableWindow(GetDlgItem(id + 1), enable);
+    }
 }
 
 void CSettingsDlg::OnSmartSwitch() {
@@ -346,9 +395,30 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
         }
         count.set(chosen, *value);
     }
+    for (const ListControl& list : kLists) {
+        const std::wstring text = TextOf(GetDlgItem(list.edit));
+        // A list the user left as shown is not checked again.
+        if (text == SmartList(m_shown.smart, list.key))
+            continue;
+        if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
+            const std::wstring message = std::wstring(list.name) +
+                                         L" takes names of programs, separated by commas: " + why +
+                                         L".";
+            AfxMessageBox(m_hWnd, message.c_str(), MB_OK | MB_ICONEXCLAMATION);
+            if (!IsWindow())
+                return false;
+            const HWND field = GetDlgItem(list.edit);
+            ShowPageOf(field);
+            SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+            return false;
+        }
+        SetSmartList(chosen.smart, list.key, text);
+    }
     for (const SwitchControl& control : kSwitches)
         chosen.settings.*control.field = ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
-    chosen.smart.smart = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED;
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        SetSmartValue(chosen.smart, control.key,
+                      ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED ? 1 : 0);
     return true;
 }
 

@@ -1,6 +1,6 @@
-// "Tarnwell Settings": every option a user chooses, in one window of two tabs (what Tarnwell
-// trims, and when), which fits the work area of an 800 x 600 screen. It says which folder's
-// settings it holds.
+// "Tarnwell Settings": every option a user chooses, in one window of three tabs (what Tarnwell
+// trims and never trims, when, and smart mode), which fits the work area of an 800 x 600
+// screen. It says which folder's settings it holds.
 //
 // Modeless, on the main thread: the timers, the tray and the command message go on while it
 // is open, and a command that opens it is answered at once. One at a time: opening it again
@@ -9,11 +9,11 @@
 // window lives.
 //
 // OK and Apply go by what the user changed here, from what the window showed: only those
-// values are checked (one out of range is refused with a message that names the range, and
-// the field gets the focus), written into the settings files and, when that succeeded, handed
-// to the applier, which puts them into what Tarnwell holds. Whatever else changed meanwhile
-// (a companion, another program writing the files, the tray) stays as it is. After an Apply
-// the window shows what Tarnwell holds then.
+// values are checked (one out of range is refused with a message that names the range, a list
+// that is none with one that says what is wrong with it, and the field gets the focus), written
+// into the settings files and, when that succeeded, handed to the applier, which puts them into
+// what Tarnwell holds. Whatever else changed meanwhile (a companion, another program writing the
+// files, the tray) stays as it is. After an Apply the window shows what Tarnwell holds then.
 #pragma once
 #include "framework/dialog.h"
 #include "settings/settings_store.h"
@@ -70,7 +70,7 @@ private:
     void ShowHeldChoices();
     void ShowChoices(const SettingsChoices& choices, bool eventLogging);
     // What the window holds now into chosen; false (after telling the user, with the focus on
-    // the field) when a count the user changed is out of its range.
+    // the field) when a count the user changed is out of its range or a list is none.
     bool ReadChoices(SettingsChoices& chosen);
     // The choices into both settings files, keeping every byte they do not set, or (after
     // telling the user) false with both files as they were.
@@ -81,7 +81,7 @@ private:
     // Smart mode's values can be edited only while its switch is on.
     void EnableSmartValues(bool enable) noexcept;
 
-    static constexpr int kPageCount = 2;
+    static constexpr int kPageCount = 3;
     std::vector<HWND> m_pages[kPageCount];
     const SettingsApplier m_apply;
     SettingsChoices m_shown; // as shown since opening or Apply

@@ -169,18 +169,21 @@ private:
         if (command_ == L"get")
             return Get();
         if (command_ == L"set") {
-            if (args_.size() != 2)
+            if (args_.size() < 2)
                 return FailFalse(L"set takes a field and a value, e.g. set periodic 5");
-            return Set(args_[0], args_[1]);
+            return Set(args_[0], {args_.begin() + 1, args_.end()});
         }
         const Field* field = FindField(command_);
         if (!field || field->code == 0)
             field = FindSmartField(command_);
         if (field) {
-            if (args_.size() != 1)
+            if (field->kind == FieldKind::List && args_.empty())
+                return FailFalse(command_ + L" takes program names, e.g. " + command_ +
+                                 L" game.exe obs64.exe, or \"\" for none");
+            if (field->kind != FieldKind::List && args_.size() != 1)
                 return FailFalse(command_ + L" takes one value, e.g. " + command_ + L" " +
                                  (field->kind == FieldKind::Switch ? L"on" : L"5"));
-            return Set(command_, args_[0]);
+            return Set(command_, args_);
         }
         return FailFalse(L"unknown command \"" + o_.positional[0] + L"\"");
     }
@@ -262,14 +265,21 @@ private:
         return true;
     }
 
-    bool Set(const std::wstring& name, const std::wstring& valueText) {
+    // A list takes its names as one argument or several ("game.exe," "obs64.exe", as a shell
+    // splits a list typed without quotes).
+    bool Set(const std::wstring& name, const std::vector<std::wstring>& values) {
         const Field* field = LookUpField(name);
         if (!field)
             return false;
+        if (values.size() != 1 && field->kind != FieldKind::List)
+            return FailFalse(L"set takes a field and a value, e.g. set periodic 5");
+        std::wstring valueText;
+        for (const std::wstring& value : values)
+            valueText += (valueText.empty() ? L"" : L", ") + value;
         std::wstring error;
         if (!ParseFieldValue(*field, valueText, r_.request.value, &error))
             return FailFalse(error);
-        if (field->code == 0 && field->smartKey < 0 && !o_.persist)
+        if (field->code == 0 && !IsSmartFileField(*field) && !o_.persist)
             return FailFalse(std::wstring(field->name) +
                              L" has no command: Tarnwell takes it from its settings file only. "
                              L"Add --persist to write it there");
@@ -329,6 +339,9 @@ std::wstring FieldHelp(const Field& field, const std::wstring& where) {
         break;
     case FieldKind::Real:
         values = L"number";
+        break;
+    case FieldKind::List:
+        values = L"names";
         break;
     }
     return L"  " + Padded(field.name, 17) + Padded(values, 10) + where + L"\n" +
@@ -392,6 +405,8 @@ std::wstring HelpText() {
         L"                     FourQuatersRAM 3) unless one exists\n"
         L"  FIELD VALUE        the same as set FIELD VALUE, for a field with a code and\n"
         L"                     for a smart mode key\n"
+        L"  set LIST NAME...   a smart mode list: program names, as one argument\n"
+        L"                     (\"game.exe, obs64.exe\") or several; \"\" for none\n"
         L"  ledger [--json]    the latest releases: what each trimmed, the working sets\n"
         L"                     before, just after and a minute after, the page faults in\n"
         L"                     that minute, and the totals since Tarnwell started\n"
@@ -409,11 +424,15 @@ std::wstring HelpText() {
     }
     text += L"\n"
             L"Smart mode's keys (tarnwell-smart.ini beside tarnwell.exe: key = value lines;\n"
-            L"a line Tarnwell cannot use leaves its key at the default):\n";
+            L"a line Tarnwell cannot use leaves its key at the default). A list holds up to\n" +
+            std::to_wstring(wire::smart::kListNames) +
+            L" names of programs (game.exe, no path), separated by commas, and holds with\n"
+            L"smart mode off too:\n";
     for (const Field& field : SmartFields()) {
         FieldValue standard;
-        standard.number = wire::smart::kKeys[field.smartKey].defaultValue;
-        text += FieldHelp(field, L"default " + FormatFieldValue(field, standard));
+        if (field.smartKey >= 0)
+            standard.number = wire::smart::kKeys[field.smartKey].defaultValue;
+        text += FieldHelp(field, L"default " + ShownFieldValue(field, standard));
     }
     text += L"\n"
             L"Options:\n"

@@ -68,10 +68,16 @@ const std::vector<Field>& SmartFields() {
         L"smart mode lowers background tabs' memory priority",
         L"smart mode pauses while a full-screen program is in front",
     };
+    static const wchar_t* const listMeanings[kListKeyCount] = {
+        L"programs that no release ever trims (e.g. game.exe)",
+        L"no release trims while one of these programs runs",
+    };
     static const std::vector<std::wstring> names = [] {
         std::vector<std::wstring> all;
         for (const KeyFacts& key : kKeys)
             all.emplace_back(key.name, key.name + std::strlen(key.name));
+        for (const ListKeyFacts& list : kListKeys)
+            all.emplace_back(list.name, list.name + std::strlen(list.name));
         return all;
     }();
     static const std::vector<Field> fields = [] {
@@ -84,6 +90,9 @@ const std::vector<Field>& SmartFields() {
             all.push_back({names[i].c_str(), 0, kind, 0, key.minValue, key.maxValue, meanings[i],
                            static_cast<int>(i)});
         }
+        for (size_t i = 0; i < kListKeyCount; ++i)
+            all.push_back({names[kKeyCount + i].c_str(), 0, FieldKind::List, 0, 0, 0,
+                           listMeanings[i], -1, static_cast<int>(i)});
         return all;
     }();
     return fields;
@@ -154,6 +163,15 @@ bool ParseFieldValue(const Field& field, std::wstring_view text, FieldValue& val
         if (!ParseReal(text, value.real))
             return fail(L"a finite number such as 0.5");
         return true;
+    case FieldKind::List:
+        if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
+            if (error)
+                *error =
+                    std::wstring(field.name) + L" takes program names separated by commas: " + why;
+            return false;
+        }
+        value.names = ProgramListText(text);
+        return true;
     }
     return false;
 }
@@ -187,6 +205,8 @@ FieldValue ReadField(const std::vector<uint8_t>& record, const Field& field) {
         std::memcpy(&value.real, &raw, sizeof raw);
         break;
     }
+    case FieldKind::List: // a smart mode list: no bytes of the record
+        break;
     }
     return value;
 }
@@ -215,6 +235,8 @@ void WriteField(std::vector<uint8_t>& record, const Field& field, const FieldVal
             record[field.offset + i] = static_cast<uint8_t>(raw >> (8 * i));
         break;
     }
+    case FieldKind::List:
+        break;
     }
 }
 
@@ -232,8 +254,15 @@ std::wstring FormatFieldValue(const Field& field, const FieldValue& value) {
         return std::to_wstring(number);
     case FieldKind::Real:
         return FormatReal(value.real);
+    case FieldKind::List:
+        return value.names;
     }
     return L"";
+}
+
+std::wstring ShownFieldValue(const Field& field, const FieldValue& value) {
+    return field.kind == FieldKind::List && value.names.empty() ? L"(none)"
+                                                                : FormatFieldValue(field, value);
 }
 
 std::vector<uint8_t> DefaultRecord() {

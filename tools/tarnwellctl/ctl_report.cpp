@@ -67,11 +67,18 @@ std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text) {
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
     std::vector<std::wstring> lines;
     for (const Field& field : SmartFields()) {
-        const auto key = static_cast<wire::smart::Key>(field.smartKey);
         FieldValue value;
-        value.number = SmartValue(parsed.values, key);
-        const size_t line = parsed.places[key].lineNumber;
-        lines.push_back(L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
+        size_t line = 0;
+        if (field.listKey >= 0) {
+            const auto key = static_cast<wire::smart::ListKey>(field.listKey);
+            value.names = SmartList(parsed.values, key);
+            line = parsed.listPlaces[key].lineNumber;
+        } else {
+            const auto key = static_cast<wire::smart::Key>(field.smartKey);
+            value.number = SmartValue(parsed.values, key);
+            line = parsed.places[key].lineNumber;
+        }
+        lines.push_back(L"  " + Padded(field.name, 18) + Padded(ShownFieldValue(field, value), 8) +
                         (line ? L"line " + std::to_wstring(line) : L"(default)"));
     }
     for (const SmartSettingsProblem& problem : parsed.problems)

@@ -228,7 +228,6 @@ int RunStatus(const Request& request) {
 // the file or the key's line says nothing usable.
 int GetSmart(const Request& request, const std::wstring& exe) {
     const Field& field = *request.field;
-    const auto key = static_cast<wire::smart::Key>(field.smartKey);
     const std::wstring path = SmartSettingsPathFor(exe);
     bool missing = false;
     int code = kExitOk;
@@ -239,11 +238,21 @@ int GetSmart(const Request& request, const std::wstring& exe) {
     if (missing)
         WriteErr(L"tarnwellctl: note: no " + std::wstring(wire::kSmartSettingsFileName) + L" at " +
                  path + L": Tarnwell takes the default\n");
-    for (const SmartSettingsProblem& problem : parsed.problems)
-        if (problem.lineNumber == parsed.places[key].lineNumber)
-            WriteErr(L"tarnwellctl: note: " + DescribeSmartSettingsProblem(problem) + L"\n");
     FieldValue value;
-    value.number = SmartValue(parsed.values, key);
+    size_t line = 0;
+    if (field.listKey >= 0) {
+        const auto key = static_cast<wire::smart::ListKey>(field.listKey);
+        value.names = SmartList(parsed.values, key);
+        line = parsed.listPlaces[key].lineNumber;
+    } else {
+        const auto key = static_cast<wire::smart::Key>(field.smartKey);
+        value.number = SmartValue(parsed.values, key);
+        line = parsed.places[key].lineNumber;
+    }
+    for (const SmartSettingsProblem& problem : parsed.problems)
+        if (line != 0 && problem.lineNumber == line)
+            WriteErr(L"tarnwellctl: note: " + DescribeSmartSettingsProblem(problem) + L"\n");
+    // As it is, an empty list as an empty line: what a script reads back.
     WriteOut(FormatFieldValue(field, value) + L"\n");
     return kExitOk;
 }
@@ -254,7 +263,7 @@ int RunGet(const Request& request) {
     const std::wstring exe = ResolveExe(request, instance, &code);
     if (exe.empty())
         return code;
-    if (request.field->smartKey >= 0)
+    if (IsSmartFileField(*request.field))
         return GetSmart(request, exe);
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
@@ -337,7 +346,10 @@ int SetSmart(const Request& request) {
                                      std::to_wstring(wire::kSmartFileMaxBytes) +
                                      L" bytes, more than Tarnwell reads; nothing written");
     const std::string edited =
-        WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey), request.value.number);
+        field.listKey >= 0 ? WithSmartList(text, static_cast<wire::smart::ListKey>(field.listKey),
+                                           request.value.names)
+                           : WithSmartSetting(text, static_cast<wire::smart::Key>(field.smartKey),
+                                              request.value.number);
     // An appended line past what Tarnwell reads would never be read.
     if (edited.size() > wire::kSmartFileMaxBytes)
         return Fail(kExitFailed, path + L" would grow past " +
@@ -364,13 +376,13 @@ int SetSmart(const Request& request) {
         where += L"; no Tarnwell of that folder is running (the running one is " + other +
                  L"), so none was told";
     }
-    WriteOut(std::wstring(field.name) + L" " + FormatFieldValue(field, request.value) + L": " +
+    WriteOut(std::wstring(field.name) + L" " + ShownFieldValue(field, request.value) + L": " +
              where + L"\n");
     return kExitOk;
 }
 
 int RunSet(const Request& request) {
-    if (request.field->smartKey >= 0)
+    if (IsSmartFileField(*request.field))
         return SetSmart(request);
     const Field& field = *request.field;
     const Instance instance = Instance::Find();

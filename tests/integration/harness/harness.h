@@ -176,6 +176,10 @@ std::vector<DWORD> TrimmedPids(const std::vector<std::string>& trace, DWORD self
 constexpr size_t kSettingsFileSize = 48;
 constexpr const wchar_t* kSettingsFileName = L"gZpo.dat";
 constexpr const wchar_t* kSmartSettingsFileName = L"tarnwell-smart.ini";
+// How a load of the smart settings file names what it took goes on after smart-backoff with
+// the keys after it; at their defaults, this.
+constexpr const wchar_t* kSmartLaterKeysAtDefaults =
+    L", smart-priority = on, pause-fullscreen = on, never-trim =, pause-while =";
 
 // A temporary folder holding a copy of tarnwell.exe and, when given, its
 // settings file.

@@ -391,8 +391,10 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
         << "the switch's line alone changed";
     // What Tarnwell took, as it says when a load changes smart mode's values.
     EXPECT_TRUE(WaitUntil([&] {
-        return Logged(step + L"smart = on, smart-load = 80, smart-takeback = 75, "
-                             L"smart-backoff = 60") == 1;
+        return Logged(step +
+                      L"smart = on, smart-load = 80, smart-takeback = 75, "
+                      L"smart-backoff = 60" +
+                      kSmartLaterKeysAtDefaults) == 1;
     }));
 
     const CtlRun refused = RunCtl(L"smart-load 101");
@@ -403,8 +405,10 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     EXPECT_EQ(load.exitCode, 0u) << Text(load);
     EXPECT_EQ(SmartFile(), "; mine\r\nsmart-load = 90\r\nsmart = on\r\n");
     EXPECT_TRUE(WaitUntil([&] {
-        return Logged(step + L"smart = on, smart-load = 90, smart-takeback = 75, "
-                             L"smart-backoff = 60") == 1;
+        return Logged(step +
+                      L"smart = on, smart-load = 90, smart-takeback = 75, "
+                      L"smart-backoff = 60" +
+                      kSmartLaterKeysAtDefaults) == 1;
     }));
     EXPECT_EQ(Logged(badLine), 1u) << "named once in the run, not at every reload";
 
@@ -414,6 +418,37 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
     EXPECT_TRUE(Has(status.out, "  smart-load        90      line 2\n")) << Text(status);
     EXPECT_TRUE(Has(status.out, "  smart-takeback    75      (default)\n")) << Text(status);
     EXPECT_EQ(RunCtl(L"get smart-load").out, "90\n");
+
+    // A list: onto a line of its own, as Tarnwell holds it (names beyond ASCII too), taken at
+    // once; one that is none is refused and writes nothing; "" empties it.
+    const std::string mine = "; mine\r\nsmart-load = 90\r\nsmart = on\r\n";
+    const CtlRun listed = RunCtl(L"set never-trim game.exe, jeu\u00E9.exe GAME.EXE");
+    EXPECT_EQ(listed.exitCode, 0u) << Text(listed);
+    EXPECT_TRUE(Has(listed.out, "never-trim game.exe, jeu\xC3\xA9.exe: in ")) << Text(listed);
+    EXPECT_EQ(SmartFile(), mine + "never-trim = game.exe, jeu\xC3\xA9.exe\r\n");
+    EXPECT_EQ(RunCtl(L"get never-trim").out, "game.exe, jeu\xC3\xA9.exe\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged(step + L"smart = on, smart-load = 90, smart-takeback = 75, smart-backoff = "
+                             L"60, smart-priority = on, pause-fullscreen = on, never-trim = "
+                             L"game.exe, jeu\u00E9.exe, pause-while =") == 1;
+    }));
+    const CtlRun path = RunCtl(L"pause-while obs64.exe \"C:\\Program Files\\obs64.exe\"");
+    EXPECT_EQ(path.exitCode, 2u) << Text(path);
+    EXPECT_TRUE(Has(path.err, "pause-while takes program names separated by commas: \"C:\\Program "
+                              "Files\\obs64.exe\" is a path, not a program's name (obs64.exe)"))
+        << Text(path);
+    const CtlRun emptied = RunCtl(L"set never-trim \"\"");
+    EXPECT_EQ(emptied.exitCode, 0u) << Text(emptied);
+    EXPECT_TRUE(Has(emptied.out, "never-trim (none): in ")) << Text(emptied);
+    EXPECT_EQ(SmartFile(), mine + "never-trim =\r\n");
+    EXPECT_EQ(RunCtl(L"get never-trim").out, "\n");
+    EXPECT_TRUE(Has(RunCtl(L"status").out, "  never-trim        (none)  line 4\n"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged(step +
+                      L"smart = on, smart-load = 90, smart-takeback = 75, "
+                      L"smart-backoff = 60" +
+                      kSmartLaterKeysAtDefaults) == 2;
+    }));
     const auto others =
         OtherFiles(folder->Dir(), {L"tarnwell.exe", L"gZpo.dat", L"tarnwell-smart.ini"});
     EXPECT_LE(others.size(), 1u) << "at most Tarnwell's own output file";
@@ -430,8 +465,10 @@ TEST_F(CtlTarnwellTest, SmartModeKeysGoToTheirFileAndTarnwellTakesThemAtOnce) {
         ReadFileBytes(elsewhere.SmartSettingsPath()).value_or(std::vector<uint8_t>{});
     EXPECT_TRUE(Has({written.begin(), written.end()}, "smart-takeback = 60"));
     ASSERT_EQ(RunCtl(L"status").exitCode, 0u);
-    EXPECT_EQ(Logged(step + L"smart = on, smart-load = 90, smart-takeback = 75, "
-                            L"smart-backoff = 30"),
+    EXPECT_EQ(Logged(step +
+                     L"smart = on, smart-load = 90, smart-takeback = 75, "
+                     L"smart-backoff = 30" +
+                     kSmartLaterKeysAtDefaults),
               0u)
         << "the running Tarnwell reloaded for another folder's file";
     // Nor for another folder's gZpo.dat: neither a field's code (it would take the value)
@@ -595,7 +632,8 @@ TEST_F(CtlTarnwellTest, LaunchStartsTarnwellThatOutlivesItsFirstTimedRelease) {
             << "Tarnwell ended at its first timed release";
         EXPECT_EQ(CountOf(EventLogStrings(TraceOf(pid, traceStart)),
                           L"Action: [ Smart Settings ] smart = off, smart-load = 7, "
-                          L"smart-takeback = 75, smart-backoff = 60"),
+                          L"smart-takeback = 75, smart-backoff = 60" +
+                              std::wstring(kSmartLaterKeysAtDefaults)),
                   1u);
     }
 

@@ -255,6 +255,10 @@ constexpr wchar_t kSmartSwitch[] = L"S&mart mode: trim only what helps";
 constexpr wchar_t kLoad[] = L"Memory &load:";
 constexpr wchar_t kTakeback[] = L"Ta&keback:";
 constexpr wchar_t kBackoff[] = L"Longest &back-off:";
+constexpr wchar_t kPriority[] = L"Lower background tabs' memory priorit&y";
+constexpr wchar_t kPauseFullscreen[] = L"Pause while a program runs full s&creen";
+constexpr wchar_t kNeverTrim[] = L"Ne&ver trim:";
+constexpr wchar_t kPauseWhile[] = L"Pa&use while:";
 // How a load of the smart file that changes what Tarnwell holds names what it took.
 constexpr wchar_t kSmartTook[] = L"Action: [ Smart Settings ] smart = ";
 // Why Tarnwell ends once the settings window closes.
@@ -416,9 +420,10 @@ protected:
                PostMessageW(window, OrvaCommandMessage(), 17, 0) &&
                WaitUntil(
                    [&] {
-                       return Logged(kSmartTook + FromUtf8("off, smart-load = " + load +
-                                                           ", smart-takeback = 75, "
-                                                           "smart-backoff = 60")) > 0;
+                       return Logged(kSmartTook +
+                                     FromUtf8("off, smart-load = " + load +
+                                              ", smart-takeback = 75, smart-backoff = 60") +
+                                     kSmartLaterKeysAtDefaults) > 0;
                    },
                    10000);
     }
@@ -577,9 +582,11 @@ TEST_F(SettingsWindowTest, AWindowOpenedAfterAStopStaysAndTarnwellEndsWhenItClos
 TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChanges) {
     const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
     const std::string storedSmart = "# mine\r\nsmart-backoff = 30\r\n";
-    const std::wstring tookStored = kSmartTook + std::wstring(L"off, smart-load = 80, "
-                                                              L"smart-takeback = 75, "
-                                                              L"smart-backoff = 30");
+    const std::wstring tookStored = kSmartTook +
+                                    std::wstring(L"off, smart-load = 80, "
+                                                 L"smart-takeback = 75, "
+                                                 L"smart-backoff = 30") +
+                                    kSmartLaterKeysAtDefaults;
     ASSERT_TRUE(WriteSmartFile(storedSmart, true));
     ASSERT_TRUE(WaitForLogged(tookStored, 1));
     const HWND dialog = OpenSettings();
@@ -604,6 +611,16 @@ TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChang
         {kLoad, L"101", kNotHeld, nullptr,
          L"The memory load must be a whole percent from 1 to 100."},
         {kBackoff, L"4", kNotHeld, nullptr, L"a whole number of minutes from 5 to 1440"},
+        {kNeverTrim, L"game.exe, C:\\Games\\game.exe", kNotHeld, nullptr,
+         L"Never trim takes names of programs, separated by commas: \"C:\\Games\\game.exe\" "
+         L"is a path, not a program's name (game.exe)."},
+        {kPauseWhile, L"a|b.exe", kNotHeld, nullptr, L"\"a|b.exe\" holds |"},
+        {kPauseWhile,
+         L"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,"
+         L"32,33",
+         kNotHeld, nullptr,
+         L"Pause while takes names of programs, separated by commas: more "
+         L"than 32 names."},
         // A backup program reading it without sharing, and one sharing it for reading only.
         {kPeriodic, L"5", 0, &settingsPath, L"gZpo.dat"},
         {kPeriodic, L"5", FILE_SHARE_READ, &settingsPath, L"Nothing was changed"},
@@ -650,7 +667,8 @@ TEST_F(SettingsWindowTest, OutOfRangeValuesAndAHeldFileAreRefusedAndNothingChang
 }
 
 TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUserChanged) {
-    const std::string mine = "; my notes\r\nsmart-load = 85\r\n# keep\r\nsmart = off\r\n";
+    const std::string mine = "; my notes\r\nsmart-load = 85\r\n# keep\r\nsmart = off\r\n"
+                             "pause-fullscreen = off\r\nnever-trim = Game.exe;game.exe\r\n";
     ASSERT_TRUE(WriteSmartFile(mine, true));
     const std::optional<std::vector<uint8_t>> stored = folder->ReadSettings();
     const HWND dialog = OpenSettings();
@@ -671,6 +689,27 @@ TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUs
         EXPECT_EQ(TextOf(GetWindow(GetWindow(field, GW_HWNDNEXT), GW_HWNDNEXT)), v.range);
         EXPECT_FALSE(IsWindowEnabled(field)) << ToUtf8(v.label) << ": smart mode is off";
     }
+    // The switches that act only in smart mode go with it; the lists hold without it.
+    const struct {
+        const wchar_t* text;
+        UINT shown;
+        bool clicked;
+    } switches[] = {{kPriority, BST_CHECKED, false}, {kPauseFullscreen, BST_UNCHECKED, true}};
+    for (const auto& s : switches) {
+        const HWND button = Button(dialog, s.text);
+        EXPECT_EQ(SendWithTimeout(button, BM_GETCHECK, 0, 0), s.shown) << ToUtf8(s.text);
+        EXPECT_FALSE(IsWindowEnabled(button)) << ToUtf8(s.text) << ": smart mode is off";
+    }
+    const struct {
+        const wchar_t* label;
+        const wchar_t* shown;
+        const wchar_t* typed;
+    } lists[] = {{kNeverTrim, L"Game.exe", L"Game.exe,obs64.exe"},
+                 {kPauseWhile, L"", L"steam.exe"}};
+    for (const auto& l : lists) {
+        EXPECT_EQ(TextOf(Field(dialog, l.label)), l.shown) << ToUtf8(l.label);
+        EXPECT_TRUE(IsWindowEnabled(Field(dialog, l.label))) << ToUtf8(l.label);
+    }
 
     // Another program changes the file while the window is open: it keeps what it shows,
     // and what the other program wrote stays.
@@ -683,19 +722,37 @@ TEST_F(SettingsWindowTest, SmartModeShowsWhatTarnwellTookAndAppliesOnlyWhatTheUs
             ASSERT_TRUE(Send(field, WM_SETTEXT, 0, v.typed));
         }
     }
+    for (const auto& s : switches) {
+        EXPECT_TRUE(IsWindowEnabled(Button(dialog, s.text))) << ToUtf8(s.text);
+        if (s.clicked) {
+            ASSERT_TRUE(Send(Button(dialog, s.text), BM_CLICK));
+        }
+    }
+    for (const auto& l : lists)
+        ASSERT_TRUE(Send(Field(dialog, l.label), WM_SETTEXT, 0, l.typed));
     ASSERT_TRUE(Send(Button(dialog, L"&Apply"), BM_CLICK));
-    EXPECT_EQ(SmartFile(), "; my notes\r\nsmart-load = 90\r\n# keep\r\nsmart = on\r\n"
-                           "smart-takeback = 60\r\nsmart-backoff = 120\r\n");
+    EXPECT_EQ(SmartFile(),
+              "; my notes\r\nsmart-load = 90\r\n# keep\r\nsmart = on\r\n"
+              "pause-fullscreen = on\r\nnever-trim = Game.exe, obs64.exe\r\n"
+              "smart-takeback = 60\r\nsmart-backoff = 120\r\npause-while = steam.exe\r\n");
+    EXPECT_EQ(TextOf(Field(dialog, kNeverTrim)), L"Game.exe, obs64.exe") << "as Tarnwell holds it";
     EXPECT_EQ(folder->ReadSettings(), stored) << "no option of gZpo.dat changed";
 
     // What Tarnwell holds: a reload of a file that says the same changes nothing and logs
     // nothing; the next one, of a file that says otherwise, logs what it took.
-    const std::wstring applied = kSmartTook + std::wstring(L"on, smart-load = 90, smart-takeback "
-                                                           L"= 75, smart-backoff = 120");
-    ASSERT_TRUE(WriteSmartFile("smart = on\nsmart-load = 90\nsmart-backoff = 120\n", true));
+    const std::wstring applied =
+        kSmartTook + std::wstring(L"on, smart-load = 90, smart-takeback = 75, smart-backoff = 120, "
+                                  L"smart-priority = on, pause-fullscreen = on, never-trim = "
+                                  L"Game.exe, obs64.exe, pause-while = steam.exe");
+    ASSERT_TRUE(
+        WriteSmartFile("smart = on\nsmart-load = 90\nsmart-backoff = 120\n"
+                       "never-trim = Game.exe;obs64.exe, GAME.EXE\npause-while = steam.exe\n",
+                       true));
     ASSERT_TRUE(WriteSmartFile("", true));
-    ASSERT_TRUE(WaitForLogged(kSmartTook + std::wstring(L"off, smart-load = 80, smart-takeback = "
-                                                        L"75, smart-backoff = 60"),
+    ASSERT_TRUE(WaitForLogged(kSmartTook +
+                                  std::wstring(L"off, smart-load = 80, smart-takeback = "
+                                               L"75, smart-backoff = 60") +
+                                  kSmartLaterKeysAtDefaults,
                               1));
     EXPECT_EQ(Logged(applied), 0u) << "Tarnwell held the applied values before the reloads";
 }
@@ -707,6 +764,7 @@ TEST_F(SettingsWindowTest, OkWritesOnlyTheUsersChangesOntoTheSettingsOfThatMomen
     // dialog, another program that rewrites gZpo.dat and has it reloaded, the tray menu.
     ASSERT_EQ(RunCtl(L"periodic 5 --persist"), 0u);
     ASSERT_EQ(RunCtl(L"itunes on --persist"), 0u);
+    ASSERT_EQ(RunCtl(L"pause-while steam.exe"), 0u);
     PostMessageW(window, WM_COMMAND, kSelectTargets, 0);
     const HWND targets = WaitForWindow(L"#32770", L"Tarnwell Additional Targets");
     ASSERT_NE(targets, nullptr);
@@ -723,12 +781,17 @@ TEST_F(SettingsWindowTest, OkWritesOnlyTheUsersChangesOntoTheSettingsOfThatMomen
     ASSERT_EQ(SendOrvaCommand(window, 17), 1);
     PostMessageW(window, WM_COMMAND, kLoggingOff, 0);
 
-    // The user changes one count, and OK writes that one over all of them.
+    const std::string smart = SmartFile();
+    ASSERT_NE(smart.find("\r\npause-while = steam.exe\r\n"), std::string::npos) << smart;
+
+    // The user changes one count and one list, and OK writes those over all of them.
     ASSERT_TRUE(Send(Field(dialog, kFourQuaters), WM_SETTEXT, 0, L"7"));
+    ASSERT_TRUE(Send(Field(dialog, kNeverTrim), WM_SETTEXT, 0, L"game.exe"));
     PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
     ASSERT_TRUE(Gone(dialog));
     PutInt32(expected, 24, 7);
     EXPECT_EQ(folder->ReadSettings(), expected);
+    EXPECT_EQ(SmartFile(), smart + "never-trim = game.exe\r\n");
     const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
     EXPECT_EQ(UserBytes(HeldAfterAStop()), UserBytes(expected)) << "what Tarnwell holds";
     PumpFor(300);
@@ -818,17 +881,19 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 10000));
 
-    // Two pages, each shown alone and tabbed from top to bottom (a row from left to right);
+    // Three pages, each shown alone and tabbed from top to bottom (a row from left to right);
     // each mnemonic once in the window; each edit named by the label before it, with its
     // up-down and the range tarnwellctl takes after it.
     const HWND tabs = FindWindowExW(dialog, nullptr, WC_TABCONTROLW, nullptr);
     ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(SendWithTimeout(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendWithTimeout(tabs, TCM_GETITEMCOUNT, 0, 0), 3);
     const struct {
         int page;
         const wchar_t* shown;
         const wchar_t* hidden;
-    } pages[] = {{1, kPeriodic, L"&Firefox"}, {0, L"&Firefox", kPeriodic}};
+    } pages[] = {{1, kPeriodic, kNeverTrim},
+                 {2, kSmartSwitch, kPeriodic},
+                 {0, kNeverTrim, kPauseFullscreen}};
     for (const auto& page : pages) {
         ASSERT_TRUE(SendWithTimeout(tabs, TCM_SETCURFOCUS, page.page, 0));
         const auto shown = [&](const wchar_t* text) {
@@ -855,7 +920,7 @@ TEST_F(TrayUiTest, SettingsOpenEachWayAsOneWindowThatComesToTheFront) {
             mnemonics += towlower(text[amp + 1]);
         }
     }
-    EXPECT_EQ(mnemonics.size(), 17u);
+    EXPECT_EQ(mnemonics.size(), 21u);
     // Which Tarnwell's settings these are: a copy in another folder has its own.
     EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static",
                             (L"Settings of the Tarnwell in " + folder->Dir().Path()).c_str()),

@@ -260,6 +260,17 @@ TEST_F(SmartSettingsFileTest, ASaveRewritesTheChangedKeysLinesAndKeepsEveryOther
                                    "smart-backoff = 240\r\n"));
     EXPECT_TRUE(OnlyOurFileInFolder(path));
 
+    // A list the user changed goes onto its line alone, over what another program wrote since,
+    // with names beyond ASCII in the file's encoding.
+    WriteAll(path, Bytes("\xEF\xBB\xBF; mine\r\nnever-trim = a.exe\r\npause-while = b.exe"));
+    EXPECT_TRUE(
+        WriteSmartSettingsChanges(loaded, WithLists(loaded, L"game.exe;jeu\u00E9.exe"), undo));
+    EXPECT_EQ(ReadAll(path),
+              Bytes("\xEF\xBB\xBF; mine\r\nnever-trim = game.exe, jeu\xC3\xA9.exe\r\n"
+                    "pause-while = b.exe"));
+    ASSERT_EQ(LoadSmartSettings(), SettingsFileRead::Read);
+    EXPECT_EQ(CurrentSmartSettings(), WithLists({}, L"game.exe, jeu\u00E9.exe", L"b.exe"));
+
     // Nothing changes: nothing is written, and a missing file is not made for the defaults.
     ASSERT_TRUE(::DeleteFileW(path.c_str()));
     EXPECT_TRUE(WriteSmartSettingsChanges(chosen, SmartSettings{}, undo));
@@ -294,7 +305,7 @@ TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLogg
                              L"range 1-100, using 80";
     const std::wstring took = L"Action: [ Smart Settings ] smart = on, smart-load = 80, "
                               L"smart-takeback = 75, smart-backoff = 60, smart-priority = on, "
-                              L"pause-fullscreen = on";
+                              L"pause-fullscreen = on, never-trim =, pause-while =";
     WriteAll(path, Bytes("smart = on\nsmart-load = 300\nsmart-takeback = 5x\n"));
     g_bEventLogging = 0;
     LoadSmartSettings();
@@ -316,4 +327,17 @@ TEST_F(SmartSettingsFileTest, EachLineThatCannotBeUsedIsNamedOncePerRunWhileLogg
                      L"5-1440, using 60"),
               1u);
     EXPECT_EQ(log.Count(), 4u);
+    // A list that is none, and the list taken, named as the file has them.
+    WriteAll(path, Bytes("never-trim = C:\\Games\\game.exe\npause-while = jeu\xC3\xA9.exe\n"));
+    LoadSmartSettings();
+    LoadSmartSettings();
+    EXPECT_EQ(Logged(L"Action: [ Smart Settings ] line 1 \"never-trim = C:\\Games\\game.exe\": not "
+                     L"a list of program names (\"C:\\Games\\game.exe\" is a path, not a "
+                     L"program's name (game.exe)), using none"),
+              1u);
+    EXPECT_EQ(Logged(L"Action: [ Smart Settings ] smart = off, smart-load = 80, smart-takeback = "
+                     L"75, smart-backoff = 60, smart-priority = on, pause-fullscreen = on, "
+                     L"never-trim =, pause-while = jeu\u00E9.exe"),
+              1u);
+    EXPECT_EQ(log.Count(), 6u);
 }

@@ -190,9 +190,26 @@ TEST_F(SettingsRecordTest, AllOnesRecordLoadsAndSavesCanonically) {
 namespace {
 using wire::smart::kBackoff;
 using wire::smart::kLoad;
+using wire::smart::kNeverTrim;
+using wire::smart::kPauseWhile;
 using wire::smart::kSmart;
 using wire::smart::kTakeback;
 using Problem = SmartLineProblem;
+
+std::wstring Wide(const std::string& ascii) {
+    return {ascii.begin(), ascii.end()};
+}
+
+// A list of count names, "p0.exe, p1.exe, ...", each padded with x to width characters.
+std::string Names(size_t count, size_t width = 6) {
+    std::string list;
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = "p" + std::to_string(i);
+        name += std::string(width > name.size() + 4 ? width - name.size() - 4 : 0, 'x') + ".exe";
+        list += (i ? ", " : "") + name;
+    }
+    return list;
+}
 
 } // namespace
 
@@ -232,6 +249,41 @@ TEST(SmartSettingsText, ValuesAndTheLinesThatCannotBeUsed) {
         {"smart-load = 250\nsmart-load = 90\n",
          Smart(false),
          {{Problem::OutOfRange, 1}, {Problem::Repeated, 2}}},
+        // Lists: names separated by commas or semicolons, blanks around them and empty ones
+        // ignored, a name given twice (in any case) kept once; a list that is none is empty.
+        {"never-trim = game.exe, obs64.exe\nPAUSE-WHILE=steam.exe\n",
+         WithLists(Smart(false), L"game.exe, obs64.exe", L"steam.exe"),
+         {}},
+        {"never-trim =\t game.exe;obs64.exe ,, \r\npause-while =\r\n",
+         WithLists(Smart(false), L"game.exe, obs64.exe"),
+         {}},
+        {"never-trim = Game.EXE, game.exe, GAME.exe, my game.exe\n",
+         WithLists(Smart(false), L"Game.EXE, my game.exe"),
+         {}},
+        {"never-trim = C:\\Games\\game.exe\npause-while = obs64.exe, a/b.exe\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        {"never-trim = a*.exe\npause-while = a|b.exe\nnever-trim = game.exe\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}, {Problem::Repeated, 3}}},
+        {"never-trim = ..\npause-while = x\x01y.exe\n",
+         Smart(false),
+         {{Problem::NotProgramList, 1}, {Problem::NotProgramList, 2}}},
+        {"never-trim = " + Names(1, 65) + "\npause-while = " + Names(1, 64) + "\n",
+         WithLists(Smart(false), L"", Wide(Names(1, 64))),
+         {{Problem::NotProgramList, 1}}},
+        {"never-trim = " + Names(33) + ", p0.exe\npause-while = " + Names(32) + ", P1.EXE\n",
+         WithLists(Smart(false), L"", Wide(Names(32))),
+         {{Problem::TooLongList, 1}}},
+        // 1024 characters in all, as the list is written ("a, b"), then one more.
+        {"never-trim = " + Names(16, 62) + "xx\npause-while = " + Names(16, 62) + "xx, a\n",
+         WithLists(Smart(false), Wide(Names(16, 62) + "xx")),
+         {{Problem::TooLongList, 2}}},
+        // Bytes that are not UTF-8 (a file saved as "ANSI"); UTF-8 beyond ASCII is kept.
+        {"never-trim = spi\xE9l.exe\npause-while = \xE6\xB8\xB8\xE6\x88\x8F.exe, "
+         "\xF0\x9F\x98\x80.exe\n",
+         WithLists(Smart(false), L"", L"\u6E38\u620F.exe, \U0001F600.exe"),
+         {{Problem::NotText, 1}}},
     };
     for (const auto& c : cases) {
         const SmartSettingsText parsed = ParseSmartSettingsText(c.text);
@@ -266,6 +318,27 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
         {"smart-load = " + std::string(100, '9'), L"line 1 \"smart-load = " +
                                                       std::wstring(47, L'9') +
                                                       L"...\": out of range 1-100, using 80"},
+        {"never-trim = C:\\Games\\game.exe",
+         L"line 1 \"never-trim = C:\\Games\\game.exe\": not a list of program names "
+         L"(\"C:\\Games\\game.exe\" is a path, not a program's name (game.exe)), using none"},
+        {"pause-while = obs.exe, a?.exe",
+         L"line 1 \"pause-while = obs.exe, a?.exe\": not a list of program names (\"a?.exe\" "
+         L"holds ?, which no program's name holds), using none"},
+        {"pause-while = x\ty\x02.exe",
+         L"line 1 \"pause-while = x\ty\uFFFD.exe\": not a list of program names "
+         L"(\"x\ty\uFFFD.exe\" holds a control character), using none"},
+        {"never-trim = " + Names(1, 70), L"line 1 \"never-trim = p0" + std::wstring(45, L'x') +
+                                             L"...\": not a list of program names (\"p0" +
+                                             std::wstring(38, L'x') +
+                                             L"...\" is longer than 64 characters), using none"},
+        {"never-trim = " + Names(33),
+         L"line 1 \"never-trim = p0.exe, p1.exe, p2.exe, p3.exe, p4.exe, p5.exe,...\": more "
+         L"than 32 names, using none"},
+        {"never-trim = " + Names(17, 62), L"line 1 \"never-trim = p0" + std::wstring(45, L'x') +
+                                              L"...\": more than 1024 characters, using none"},
+        {"never-trim = x\xFF.exe",
+         L"line 1 \"never-trim = x\uFFFD.exe\": not UTF-8 text (save the file as UTF-8 or "
+         L"Unicode), using none"},
     };
     for (const auto& c : cases) {
         const SmartSettingsText parsed = ParseSmartSettingsText(c.text);
@@ -274,7 +347,11 @@ TEST(SmartSettingsText, ProblemsAreNamedAsTheEventLogShowsThem) {
     }
     EXPECT_EQ(DescribeSmartSettings(Smart(true, 90, 50, 120)),
               "smart = on, smart-load = 90, smart-takeback = 50, smart-backoff = 120, "
-              "smart-priority = on, pause-fullscreen = on");
+              "smart-priority = on, pause-fullscreen = on, never-trim =, pause-while =");
+    EXPECT_EQ(DescribeSmartSettings(WithLists(Smart(false), L"game.exe;jeu\u00E9.exe", L"a.exe")),
+              "smart = off, smart-load = 80, smart-takeback = 75, smart-backoff = 60, "
+              "smart-priority = on, pause-fullscreen = on, never-trim = game.exe, jeu\xC3\xA9.exe, "
+              "pause-while = a.exe");
 }
 
 TEST(SmartSettingsText, ReadsNoMoreThanItsBoundAndNamesOnlySoManyLines) {
@@ -326,13 +403,33 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(WithSmartSetting(c.text, c.key, c.value), c.edited) << c.text;
+    const struct {
+        std::string text;
+        wire::smart::ListKey key;
+        std::wstring names;
+        std::string edited;
+    } lists[] = {
+        {"; mine\r\nnever-trim = x.exe\r\nfoo\r\n", kNeverTrim, L" game.exe;obs64.exe,GAME.EXE",
+         "; mine\r\nnever-trim = game.exe, obs64.exe\r\nfoo\r\n"},
+        {"never-trim = x.exe\n  Pause-While = C:\\a.exe  \n# end", kPauseWhile, L"\u00E9.exe",
+         "never-trim = x.exe\npause-while = \xC3\xA9.exe\n# end"},
+        {"never-trim = x.exe\n", kNeverTrim, L"", "never-trim =\n"},
+        {"a\n", kPauseWhile, L"", "a\npause-while =\n"},
+        // A text that is no list writes the list empty.
+        {"a\n", kNeverTrim, L"C:\\a.exe", "a\nnever-trim =\n"},
+    };
+    for (const auto& c : lists)
+        EXPECT_EQ(WithSmartList(c.text, c.key, c.names), c.edited) << c.text;
 
     // A new file names the keys in comments, then holds the one set.
     const std::string created = WithSmartSetting("", kSmart, 1);
     EXPECT_EQ(created.rfind("\r\nsmart = on\r\n"), created.size() - 14) << created;
-    EXPECT_NE(created.find("\r\n;   smart-backoff   5 to 1440 minutes (default 60)\r\n"),
-              std::string::npos)
-        << created;
+    for (const char* comment :
+         {"\r\n;   smart-backoff     5 to 1440 minutes (default 60)\r\n",
+          "\r\n;   pause-fullscreen  on or off (default on)\r\n",
+          "\r\n;   never-trim        program names, separated by commas (default none)\r\n",
+          "\r\n;   pause-while       program names, separated by commas (default none)\r\n"})
+        EXPECT_NE(created.find(comment), std::string::npos) << created;
     EXPECT_EQ(ParseSmartSettingsText(created).values, Smart(true));
     EXPECT_TRUE(ParseSmartSettingsText(created).problems.empty());
 
@@ -341,6 +438,13 @@ TEST(SmartSettingsText, AnEditChangesTheKeysLineAloneOrAppendsIt) {
     EXPECT_EQ(WithSmartSettings(text, Smart(true, 80, 40, 60)),
               "smart-load = 250\n; note\nsmart = on\nsmart-backoff = 60\nsmart-takeback = 40\n");
     EXPECT_EQ(WithSmartSettings(text, Smart(false)), text);
+    // The same for the lists: a bad list line stays while its list stays empty.
+    const std::string listed = "never-trim = C:\\x.exe\npause-while = a.exe, b.exe\n";
+    EXPECT_EQ(WithSmartSettings(listed, WithLists(Smart(false), L"", L" a.exe;b.exe,")), listed);
+    EXPECT_EQ(WithSmartSettings(listed, WithLists(Smart(false), L"", L"b.exe")),
+              "never-trim = C:\\x.exe\npause-while = b.exe\n");
+    EXPECT_EQ(WithSmartSettings(listed, WithLists(Smart(false), L"x.exe", L"a.exe, b.exe")),
+              "never-trim = x.exe\npause-while = a.exe, b.exe\n");
 }
 
 namespace {
@@ -412,6 +516,26 @@ TEST(SmartSettingsText, EveryEncodingAndLineEndIsReadAndKeptByAnEdit) {
     ASSERT_EQ(french.problems.size(), 1u);
     EXPECT_EQ(DescribeSmartSettingsProblem(french.problems[0]),
               L"line 1 \"smart=\u00E9\U0001F600\": not on or off, using off");
+    // A list beyond ASCII is written in the file's encoding and read back exactly; a UTF-16
+    // file's names are read as they are.
+    const std::wstring list = L"jeu\u00E9.exe, \u6E38\u620F.exe, \U0001F600.exe";
+    for (Encoding encoding :
+         {Encoding::Utf8, Encoding::Utf8Mark, Encoding::Utf16Le, Encoding::Utf16Be}) {
+        SCOPED_TRACE(names[int(encoding)]);
+        const std::string text = InEncoding(encoding, "; mine\r\nnever-trim = x.exe\r\n# end\r\n");
+        const std::string edited = WithSmartList(text, kNeverTrim, list);
+        EXPECT_EQ(ParseSmartSettingsText(edited).values, WithLists(Smart(false), list));
+        const std::string head = InEncoding(encoding, "; mine\r\n");
+        const std::string tail =
+            InEncoding(encoding, "\r\n# end\r\n").substr(InEncoding(encoding, "").size());
+        EXPECT_EQ(edited.substr(0, head.size()), head);
+        EXPECT_EQ(edited.substr(edited.size() - tail.size()), tail);
+        EXPECT_EQ(WithSmartList(edited, kNeverTrim, L"x.exe"), text) << "every other byte kept";
+    }
+    const char gameBytes[] = "\xFF\xFEp\0a\0u\0s\0e\0-\0w\0h\0i\0l\0e\0=\0\xE9\0,\0"
+                             "\x38\x6E\x2F\x62\x3D\xD8\x00\xDE";
+    EXPECT_EQ(ParseSmartSettingsText(std::string(gameBytes, sizeof gameBytes - 1)).values,
+              WithLists(Smart(false), L"", L"\u00E9, \u6E38\u622F\U0001F600"));
     const std::string cut = InEncoding(Encoding::Utf16Le, "smart-load = 9") + "0";
     EXPECT_EQ(ParseSmartSettingsText(cut).values, Smart(false, 90));
     const std::string grown = WithSmartSetting(cut, kSmart, 1);

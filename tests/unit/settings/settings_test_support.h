@@ -11,3 +11,11 @@ inline SmartSettings Smart(bool on, int32_t load = 80, int32_t takeback = 75, in
     settings.backoffMinutes = backoff;
     return settings;
 }
+
+// Settings with the lists set as SetSmartList takes them.
+inline SmartSettings WithLists(SmartSettings settings, std::wstring_view neverTrim,
+                               std::wstring_view pauseWhile = L"") {
+    SetSmartList(settings, wire::smart::kNeverTrim, neverTrim);
+    SetSmartList(settings, wire::smart::kPauseWhile, pauseWhile);
+    return settings;
+}

@@ -124,6 +124,34 @@ TEST(CtlCommandLine, SmartModeKeysAreSetInTheirFileWithOrWithoutSet) {
     EXPECT_EQ(get.request.verb, Verb::Get);
     EXPECT_EQ(get.request.field, FindSmartField(L"smart-load"));
     EXPECT_EQ(get.request.field->smartKey, wire::smart::kLoad);
+
+    // A list: one argument or several (a list typed without quotes), held as Tarnwell holds
+    // it; "" empties it.
+    const struct {
+        std::initializer_list<const wchar_t*> line;
+        const wchar_t* key;
+        const wchar_t* names;
+    } lists[] = {
+        {{L"set", L"never-trim", L"game.exe, obs64.exe"}, L"never-trim", L"game.exe, obs64.exe"},
+        {{L"set", L"Never-Trim", L"game.exe,", L"obs64.exe"},
+         L"never-trim",
+         L"game.exe, obs64.exe"},
+        {{L"never-trim", L"GAME.exe", L"game.exe;jeu\u00E9.exe"},
+         L"never-trim",
+         L"GAME.exe, jeu\u00E9.exe"},
+        {{L"set", L"pause-while", L""}, L"pause-while", L""},
+        {{L"pause-while", L"", L"--exe", L"C:\\t\\tarnwell.exe"}, L"pause-while", L""},
+    };
+    for (const auto& c : lists) {
+        const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
+        const std::string line = Narrow(*(c.line.begin() + 1));
+        ASSERT_TRUE(r.ok) << line << ": " << Narrow(r.error);
+        ASSERT_EQ(r.request.verb, Verb::Set) << line;
+        ASSERT_EQ(r.request.field, FindSmartField(c.key)) << line;
+        EXPECT_EQ(r.request.field->kind, FieldKind::List) << line;
+        EXPECT_EQ(r.request.value.names, c.names) << line;
+    }
+    EXPECT_EQ(Parse({L"get", L"PAUSE-WHILE"}).request.field->listKey, wire::smart::kPauseWhile);
 }
 
 TEST(CtlCommandLine, SendTakesAnyCodeAndASignedArgument) {
@@ -203,7 +231,21 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"smart-backoff", L"1441"}, L"smart-backoff takes whole minutes from 5 to 1440"},
         {{L"smart-load", L"80%"}, L"smart-load takes a whole percent"},
         {{L"smart"}, L"smart takes one value"},
-        {{L"get", L"smart-lod"}, L"smart-backoff, smart-priority, pause-fullscreen)"},
+        {{L"get", L"smart-lod"}, L"smart-priority, pause-fullscreen, never-trim, pause-while)"},
+        {{L"set", L"smart", L"on", L"off"}, L"set takes a field and a value"},
+        {{L"set", L"never-trim"}, L"set takes a field and a value"},
+        {{L"never-trim"}, L"never-trim takes program names, e.g. never-trim game.exe obs64.exe"},
+        {{L"set", L"never-trim", L"C:\\Games\\game.exe"},
+         L"never-trim takes program names separated by commas: \"C:\\Games\\game.exe\" is a "
+         L"path, not a program's name (game.exe)"},
+        {{L"pause-while", L"obs64.exe", L"a*.exe"},
+         L"pause-while takes program names separated by commas: \"a*.exe\" holds *, which no "
+         L"program's name holds"},
+        {{L"pause-while", L"p1.exe,p2.exe,p3.exe,p4.exe,p5.exe,p6.exe,p7.exe,p8.exe,p9.exe,"
+                          L"p10.exe,p11.exe,p12.exe,p13.exe,p14.exe,p15.exe,p16.exe,p17.exe,"
+                          L"p18.exe,p19.exe,p20.exe,p21.exe,p22.exe,p23.exe,p24.exe,p25.exe,"
+                          L"p26.exe,p27.exe,p28.exe,p29.exe,p30.exe,p31.exe,p32.exe,p33.exe"},
+         L"pause-while takes program names separated by commas: more than 32 names"},
     };
     for (const auto& c : cases) {
         const ParseResult r = ParseCommandLine({c.line.begin(), c.line.end()});
@@ -229,7 +271,9 @@ TEST(CtlCommandLine, HelpNamesEveryCommandAndField) {
     for (const wchar_t* line : {L"\n  smart            on|off    default off\n",
                                 L"\n  smart-load       1..100    default 80\n",
                                 L"\n  smart-takeback   1..100    default 75\n",
-                                L"\n  smart-backoff    5..1440   default 60\n"})
+                                L"\n  smart-backoff    5..1440   default 60\n",
+                                L"\n  never-trim       names     default (none)\n",
+                                L"\n  pause-while      names     default (none)\n"})
         EXPECT_NE(help.find(line), std::wstring::npos) << Narrow(line);
     // Every line fits an 80-column console.
     size_t start = 0;

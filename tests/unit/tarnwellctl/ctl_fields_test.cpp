@@ -223,19 +223,31 @@ TEST(CtlReport, StatusLinesExplainOddAndDefaultValues) {
 }
 
 TEST(CtlReport, StatusShowsSmartModeAsTarnwellTakesItAndTheLinesItCannotUse) {
-    EXPECT_EQ(DescribeSmartSettingsFile(""),
-              (std::vector<std::wstring>{L"  smart             off     (default)",
-                                         L"  smart-load        80      (default)",
-                                         L"  smart-takeback    75      (default)",
-                                         L"  smart-backoff     60      (default)",
-                                         L"  smart-priority    on      (default)",
-                                         L"  pause-fullscreen  on      (default)"}));
-    EXPECT_EQ(DescribeSmartSettingsFile("smart = on\r\nsmart-load = 250\r\nsmart-backoff=240\r\n"),
-              (std::vector<std::wstring>{
-                  L"  smart             on      line 1", L"  smart-load        80      line 2",
-                  L"  smart-takeback    75      (default)", L"  smart-backoff     240     line 3",
-                  L"  smart-priority    on      (default)", L"  pause-fullscreen  on      (default)",
-                  L"  line 2 \"smart-load = 250\": out of range 1-100, using 80"}));
+    EXPECT_EQ(
+        DescribeSmartSettingsFile(""),
+        (std::vector<std::wstring>{
+            L"  smart             off     (default)", L"  smart-load        80      (default)",
+            L"  smart-takeback    75      (default)", L"  smart-backoff     60      (default)",
+            L"  smart-priority    on      (default)", L"  pause-fullscreen  on      (default)",
+            L"  never-trim        (none)  (default)", L"  pause-while       (none)  (default)"}));
+    EXPECT_EQ(
+        DescribeSmartSettingsFile("smart = on\r\nsmart-load = 250\r\nsmart-backoff=240\r\n"),
+        (std::vector<std::wstring>{
+            L"  smart             on      line 1", L"  smart-load        80      line 2",
+            L"  smart-takeback    75      (default)", L"  smart-backoff     240     line 3",
+            L"  smart-priority    on      (default)", L"  pause-fullscreen  on      (default)",
+            L"  never-trim        (none)  (default)", L"  pause-while       (none)  (default)",
+            L"  line 2 \"smart-load = 250\": out of range 1-100, using 80"}));
+    // The lists as Tarnwell takes them (names beyond ASCII too), a list that is none empty.
+    const std::vector<std::wstring> lists =
+        DescribeSmartSettingsFile("\xEF\xBB\xBFpause-while = Game.exe;jeu\xC3\xA9.exe,GAME.EXE\r\n"
+                                  "never-trim = D:\\obs64.exe\r\n");
+    ASSERT_EQ(lists.size(), SmartFields().size() + 1);
+    EXPECT_EQ(lists[6], L"  never-trim        (none)  line 2");
+    EXPECT_EQ(lists[7], L"  pause-while       Game.exe, jeu\u00E9.exe line 1");
+    EXPECT_EQ(lists[8], L"  line 2 \"never-trim = D:\\obs64.exe\": not a list of program names "
+                        L"(\"D:\\obs64.exe\" is a path, not a program's name (obs64.exe)), using "
+                        L"none");
     // A value out of range prints as what Tarnwell takes.
     EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart-load"), Number(250)), L"80");
     EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart"), Number(1)), L"on");
