@@ -1157,8 +1157,6 @@ TEST_F(PauseAndPlanTest, TheListsHoldWithoutSmartMode) {
     traced.wineDebug = kTraceEventLogAndRelay;
     ASSERT_TRUE(StartTarnwell(ReleaseAtEachStart(true), "never-trim = FIREFOX.exe, tweetdeck.EXE\r\n",
                               traced));
-    if (RunCtl(L"get never-trim").exitCode != 0)
-        GTEST_SKIP() << "tarnwell-smart.ini does not hold the lists in this build";
     ASSERT_TRUE(WaitUntil([&] { return CountOfCause(RunCtl(L"ledger --json").out, "start") == 1; }))
         << "the start's own release";
     const auto trimmed = [&](DWORD pid) {
