@@ -4,7 +4,8 @@
 #   bash packaging/test-packages.sh [BUILD_DIR...]     (default: build/i686 build/x86_64)
 #
 # Builds both with scripts/package.sh. Each zip holds the five files, and Tarnwell runs
-# from where it was unpacked. Each installer, run silently: puts the files, the Start-menu
+# from where it was unpacked; the policy templates' zip holds the two templates the build
+# checked. Each installer, run silently: puts the files, the Start-menu
 # and Startup shortcuts and the uninstall entry in place and starts Tarnwell; the Startup
 # shortcut starts it again after a stop; a silent uninstall ends it and removes all of it.
 # A new installation switches smart mode on, and a reinstallation keeps a choice of off;
@@ -151,7 +152,16 @@ gone() { [ ! -e "$install_dir" ] && [ ! -e "$menu_dir" ] && [ ! -e "$startup_lin
 not_running() { ! is_running; }
 no_key() { ! has_key; }
 
-for zip in "$work"/dist/*.zip; do
+templates="$(echo "$work"/dist/*-policy-templates.zip)"
+say "$(basename "$templates")"
+listing="$(cd "$work" && cmake -E tar tf "$templates" | LC_ALL=C sort | tr '\n' ' ')"
+check "the policy templates' zip holds PolicyDefinitions/tarnwell.admx and en-US/tarnwell.adml" \
+    test "$listing" = "PolicyDefinitions/ PolicyDefinitions/en-US/ PolicyDefinitions/en-US/tarnwell.adml PolicyDefinitions/tarnwell.admx "
+mkdir -p "$work/templates" && (cd "$work/templates" && cmake -E tar xf "$templates")
+check "and they are the templates the build checked against the program's list" \
+    cmp -s "$work/templates/PolicyDefinitions/tarnwell.admx" "$(realpath -m "${builds[0]}")/policy/tarnwell.admx"
+
+for zip in "$work"/dist/*-i686.zip "$work"/dist/*-x86_64.zip; do
     name="$(basename "$zip" .zip)"
     arch="${name##*-}"
     say "$name.zip"

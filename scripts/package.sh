@@ -13,8 +13,13 @@
 #   tarnwell-<version>-<arch>-setup.exe  the NSIS installer (needs makensis: Debian's nsis)
 #   tarnwell-<version>-<arch>.msi        the MSI (packaging/build-msi.sh: Debian's wixl and
 #                                        msitools)
-# --no-installer builds the zips alone. Needs cmake (its tar writes the zips) and the
-# mingw-w64 compilers; scripts/wine-env.sh installs them all.
+# and once for all architectures:
+#   tarnwell-<version>-policy-templates.zip   the Group Policy templates, as a central store
+#                                        holds them: PolicyDefinitions/tarnwell.admx and
+#                                        PolicyDefinitions/en-US/tarnwell.adml
+# --no-installer builds the zips alone. Needs cmake (its tar writes the zips), the
+# mingw-w64 compilers and a C++ compiler for the build machine (the templates' generator);
+# scripts/wine-env.sh installs them all.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -67,6 +72,23 @@ mkdir -p "$out"
 stage_root="$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-package.XXXXXX")"
 trap 'rm -rf "$stage_root"' EXIT
 
+# The policy templates: the same for every architecture, so from the first build tree.
+policy_templates() { # policy_templates BUILD_DIR
+    local build="$1" name="tarnwell-$version-policy-templates" stage
+    say "writing the policy templates in $build"
+    cmake --build "$build" --target policy_templates >/dev/null
+    stage="$stage_root/$name/PolicyDefinitions"
+    mkdir -p "$stage/en-US"
+    cp "$build/policy/tarnwell.admx" "$stage/"
+    cp "$build/policy/en-US/tarnwell.adml" "$stage/en-US/"
+    find "$stage_root/$name" -exec touch -d '2000-01-01 00:00:00 UTC' {} +
+    rm -f "$out/$name.zip"
+    (cd "$stage_root/$name" && cmake -E tar cf "$out/$name.zip" --format=zip --mtime=2000-01-01 \
+        PolicyDefinitions)
+    say "wrote $out/$name.zip"
+}
+templates_written=0
+
 for build in "${builds[@]}"; do
     arch="$(arch_of "$build")"
     case "$arch" in
@@ -82,6 +104,10 @@ for build in "${builds[@]}"; do
     say "building tarnwell, tarnwellctl and tarnwell-settings in $build"
     cmake --build "$build" -j "${TARNWELL_JOBS:-2}" --target tarnwell tarnwellctl \
         tarnwell-settings >/dev/null
+    if [ "$templates_written" = 0 ]; then
+        policy_templates "$build"
+        templates_written=1
+    fi
 
     name="tarnwell-$version-$arch"
     stage="$stage_root/$name"

@@ -68,3 +68,21 @@ OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument) {
         return {OrvaAction::None, 0};
     }
 }
+
+std::optional<wire::policy::Setting> PolicySettingOf(OrvaAction action) {
+    using wire::policy::Setting;
+    switch (action) {
+    case OrvaAction::SetTweetDeck: return Setting::TweetDeck;
+    case OrvaAction::SetiTunes: return Setting::iTunes;
+    case OrvaAction::SetSongbird: return Setting::Songbird;
+    case OrvaAction::SetRunWithoutFirefox: return Setting::RunWithoutFirefox;
+    case OrvaAction::StartIdleTracking:
+    case OrvaAction::StopIdleTracking: return Setting::IdleTracking;
+    case OrvaAction::SetStartDelay: return Setting::StartDelay;
+    case OrvaAction::SetPeriodic: return Setting::Periodic;
+    case OrvaAction::SetFourQuaters: return Setting::FourQuaters;
+    case OrvaAction::SetReleaseDelay: return Setting::ReleaseDelay;
+    case OrvaAction::SetEventLogging: return Setting::EventLogging;
+    default: return std::nullopt;
+    }
+}

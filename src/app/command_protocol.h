@@ -1,7 +1,9 @@
 // Decoding of the UWM_ORVA_MSG command protocol (code in wParam, argument in lParam).
 // No Windows calls: what a command does is decided here, the main window carries it out.
 #pragma once
+#include "wire/policy_wire.h"
 #include <cstdint>
+#include <optional>
 
 enum class OrvaAction {
     None,
@@ -37,3 +39,7 @@ struct OrvaCommand {
 };
 
 OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument);
+
+// The option an action would change that the administrator's policy may set: while the
+// policy sets it, the action changes nothing (nor has any side effect of its own).
+std::optional<wire::policy::Setting> PolicySettingOf(OrvaAction action);

@@ -291,12 +291,16 @@ void COrvaDlg::OnStopRecovery() {
     StopMonitoring();
 }
 
+// The menu greys both items while a policy sets logging; a command that comes all the same
+// changes nothing.
 void COrvaDlg::OnActivateLogging() {
-    g_bEventLogging = 1;
+    if (!IsSetByPolicy(wire::policy::Setting::EventLogging))
+        g_bEventLogging = 1;
 }
 
 void COrvaDlg::OnDeactivateLogging() {
-    g_bEventLogging = 0;
+    if (!IsSetByPolicy(wire::policy::Setting::EventLogging))
+        g_bEventLogging = 0;
 }
 
 void COrvaDlg::OnSelectTargets() {
@@ -339,6 +343,8 @@ LRESULT COrvaDlg::OnPlan() {
 }
 
 void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
+    if (const auto setting = PolicySettingOf(command.action); setting && IsSetByPolicy(*setting))
+        return;
     switch (command.action) {
     case OrvaAction::None:
         break;
@@ -401,6 +407,8 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
     case OrvaAction::LoadSettings:
         LoadSettings();
         LoadSmartSettings();
+        // Last: an open settings window shows what the files now say beneath a policy gone.
+        ReloadPolicy();
         break;
     case OrvaAction::SetEventLogging:
         g_bEventLogging = static_cast<BYTE>(command.value);

@@ -53,6 +53,8 @@
 // Smart mode's lists, which hold with smart mode off too: one edit each.
 #define IDC_SETTINGS_NEVER_TRIM 1150
 #define IDC_SETTINGS_PAUSE_WHILE 1151
+// Beside the buttons: that the greyed options are set by the administrator's policy.
+#define IDC_SETTINGS_POLICY 1190
 
 #define ID_SELECT_TARGETS 32771
 #define ID_ABOUT 32772

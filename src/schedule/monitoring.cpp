@@ -6,6 +6,7 @@
 #include "runtime/worker_signals.h"
 #include "schedule/recovery_timers.h"
 #include "schedule/worker_threads.h"
+#include "settings/policy_load.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "settings/smart_settings_file.h"
@@ -66,7 +67,14 @@ void SaveStoppedSettings() {
 }
 } // namespace
 
+void ReloadPolicy() {
+    if (LoadPolicy() && g_pSettingsDlg)
+        g_pSettingsDlg->ShowPolicy();
+}
+
 void StartMonitoring() {
+    // First: event logging may be the policy's, and the start logs by it.
+    ReloadPolicy();
     g_bStartSaveOwed = LoadSettings() == SettingsFileRead::Failed;
     LoadSmartSettings();
     SetRunning(1);
@@ -145,7 +153,9 @@ void StopAndExit() {
 }
 
 bool ReloadSettingsOrExit() {
-    // The two files are independent: the smart one is read whatever becomes of the record.
+    // The policy and the two files are independent: each is read whatever becomes of the
+    // others.
+    ReloadPolicy();
     LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:

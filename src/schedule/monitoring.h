@@ -2,7 +2,11 @@
 // run on the main thread.
 #pragma once
 
-// Loads the settings, stores running = 1, starts the workers and the window-event hook and
+// Reads the administrator's policy (settings/policy_load.h) as the settings files are read:
+// at a start, code 17 and each timed reload. When it changed, the open settings window shows
+// what it now sets.
+void ReloadPolicy();
+// Loads the policy and the settings, stores running = 1, starts the workers and the window-event hook and
 // arms the first Firefox release. A start while monitoring ends the earlier workers and
 // lets the new ones go on where those were (see CreateWorkerThreads).
 void StartMonitoring();
@@ -15,7 +19,7 @@ void StopMonitoring();
 [[noreturn]] void StopAndExit();
 // The immediate exit: command code 2, and a reload that finds running = 0.
 [[noreturn]] void QuitNow();
-// Loads the settings; ends the program (QuitNow) when the stored running byte is 0. A file
+// Loads the policy and the settings; ends the program (QuitNow) when the stored running byte is 0. A file
 // that cannot be read changes nothing. After a start that could not read the file, the
 // first reload that succeeds saves in its stead (running = 1) and does not end the program.
 // False when the end is held by the open settings window: the program counts as ended, and

@@ -132,7 +132,8 @@ SettingsRecord EncodeSettingsRecord(const Settings& s) {
 
 void ApplySettingsRecord(const SettingsRecord& record) {
     // Only the main thread writes the store, so nothing can change between the two steps.
-    StoreSettings(DecodeSettingsRecord(record, CurrentSettings()));
+    StoreSettings(DecodeSettingsRecord(record, CurrentUserSettings()));
 }
 
-SettingsRecord CollectSettingsRecord() { return EncodeSettingsRecord(CurrentSettings()); }
+// The user's own values: a value the administrator's policy sets never reaches the file.
+SettingsRecord CollectSettingsRecord() { return EncodeSettingsRecord(CurrentUserSettings()); }

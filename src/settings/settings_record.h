@@ -32,6 +32,7 @@ void PutUserSettings(const Settings& settings, SettingsRecord& record);
 [[nodiscard]] Settings WithUserChanges(Settings settings, const Settings& from, const Settings& to);
 void PutUserChanges(const Settings& from, const Settings& to, SettingsRecord& record);
 
-// The same against the store: a load (every field at once) and the record a save writes.
+// The same against the store: a load (every field at once) and the record a save writes, both
+// of the user's own values (CurrentUserSettings), beneath any policy.
 void ApplySettingsRecord(const SettingsRecord& record);
 [[nodiscard]] SettingsRecord CollectSettingsRecord();

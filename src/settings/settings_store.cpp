@@ -1,4 +1,5 @@
 #include "settings/settings_store.h"
+#include "settings/settings_policy.h"
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,16 @@ static_assert(wire::smart::kKeyCount == 6, "one initialiser per key");
 std::mutex g_smartListsLock;
 std::wstring g_smartLists[wire::smart::kListKeyCount];
 AtomicSmartSettings g_smartSettings;
+// The administrator's policy: which options it sets (a bit each, and a PolicyScope each) and
+// their numbers under the same sequence count, its lists under the lists' lock. Without a
+// policy a reader copies the one mask and nothing else.
+struct AtomicPolicy {
+    std::atomic<uint32_t> set{0};
+    std::atomic<uint8_t> scopes[wire::policy::kOptionCount] = {};
+    std::atomic<int32_t> numbers[wire::policy::kOptionCount] = {};
+};
+AtomicPolicy g_policy;
+std::wstring g_policyTexts[wire::policy::kOptionCount];
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<SettingChangeObserver> g_observer{nullptr};
 
@@ -122,6 +133,100 @@ void SetWatched(std::atomic<Field> AtomicSettings::*field, Value value, WatchedS
     if ((g_settings.*field).load(kRelaxed) != before)
         Notify(which);
 }
+
+bool IsOptionSet(size_t option) {
+    return option < wire::policy::kOptionCount && (g_policy.set.load(kRelaxed) >> option & 1);
+}
+
+// The setter of an option a policy may set: refused while it does. The policy changes on
+// the main thread only, as the setters run, so it cannot come between the check and the set.
+template <class Field, class Value>
+bool SetUnlessPolicy(wire::policy::Setting setting, std::atomic<Field> AtomicSettings::*field,
+                     Value value) {
+    if (IsOptionSet(wire::policy::OptionOf(setting)))
+        return false;
+    Set(field, value);
+    return true;
+}
+
+// The policy's numbers and which options it sets, as plain data: copied under the sequence
+// count, turned into a SettingsPolicy (and its lists copied under their lock) only when it
+// sets anything.
+struct PolicyNumbers {
+    uint32_t set = 0;
+    uint8_t scopes[wire::policy::kOptionCount];
+    int32_t numbers[wire::policy::kOptionCount];
+};
+void CopyPolicyNumbers(PolicyNumbers& policy) {
+    policy.set = g_policy.set.load(kRelaxed);
+    if (!policy.set)
+        return;
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+        policy.scopes[option] = g_policy.scopes[option].load(kRelaxed);
+        policy.numbers[option] = g_policy.numbers[option].load(kRelaxed);
+    }
+}
+
+// With its lists, which the caller copies under g_smartListsLock.
+SettingsPolicy PolicyOf(const PolicyNumbers& numbers) {
+    SettingsPolicy policy;
+    for (size_t option = 0; numbers.set && option < wire::policy::kOptionCount; ++option) {
+        policy.values[option].scope = static_cast<PolicyScope>(numbers.scopes[option]);
+        policy.values[option].number = numbers.numbers[option];
+        policy.values[option].text = g_policyTexts[option];
+    }
+    return policy;
+}
+
+// The user's settings and the policy's numbers, from one moment.
+struct SettingsSnapshot {
+    Settings settings;
+    PolicyNumbers policy;
+};
+SettingsSnapshot ReadSettingsSnapshot() {
+    return ReadConsistent<SettingsSnapshot>([](SettingsSnapshot& copy) {
+        Copy(g_settings, copy.settings);
+        CopyPolicyNumbers(copy.policy);
+    });
+}
+
+struct SmartSnapshot {
+    SmartSettings smart;
+    SettingsPolicy policy;
+};
+SmartSnapshot ReadSmartSnapshot() {
+    struct Values {
+        SmartSettings smart;
+        PolicyNumbers policy;
+    };
+    const Values values = ReadConsistent<Values>([](Values& copy) {
+        for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
+            SetSmartValue(copy.smart, static_cast<wire::smart::Key>(key),
+                          g_smartSettings.values[key].load(kRelaxed));
+        CopyPolicyNumbers(copy.policy);
+    });
+    SmartSnapshot copy{values.smart, {}};
+    const std::lock_guard<std::mutex> lists(g_smartListsLock);
+    copy.smart.neverTrim = g_smartLists[wire::smart::kNeverTrim];
+    copy.smart.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
+    copy.policy = PolicyOf(values.policy);
+    return copy;
+}
+
+// A smart value as in force. Main thread (the one writer), so no snapshot is needed.
+int32_t SmartValueInForce(wire::smart::Key key) {
+    const size_t option = wire::policy::OptionOf(wire::policy::Setting::SmartKey, key);
+    return IsOptionSet(option) ? g_policy.numbers[option].load(kRelaxed)
+                               : g_smartSettings.values[key].load(kRelaxed);
+}
+
+// The observer hears of each watched smart value whose value in force moved.
+void NotifySmartChanges(int32_t smartBefore, int32_t priorityBefore) {
+    if (SmartValueInForce(wire::smart::kSmart) != smartBefore)
+        Notify(WatchedSetting::SmartMode);
+    if (SmartValueInForce(wire::smart::kPriority) != priorityBefore)
+        Notify(WatchedSetting::MemoryPriority);
+}
 } // namespace
 
 int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
@@ -136,59 +241,96 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 }
 
 Settings CurrentSettings() {
+    const SettingsSnapshot snapshot = ReadSettingsSnapshot();
+    if (!snapshot.policy.set)
+        return snapshot.settings;
+    // The policy's numbers alone: no option of the record is a list.
+    SettingsPolicy policy;
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+        policy.values[option].scope = static_cast<PolicyScope>(snapshot.policy.scopes[option]);
+        policy.values[option].number = snapshot.policy.numbers[option];
+    }
+    return OverlaidSettings(snapshot.settings, policy);
+}
+
+Settings CurrentUserSettings() {
     return ReadConsistent<Settings>([](Settings& copy) { Copy(g_settings, copy); });
 }
 
 void SetSettingChangeObserver(SettingChangeObserver observer) { g_observer = observer; }
 
 void StoreSettings(const Settings& settings) {
-    const bool runWithoutFirefox = g_settings.runWithoutFirefox.load(kRelaxed);
-    const uint8_t running = g_settings.running.load(kRelaxed);
+    const Settings before = CurrentSettings();
     {
         const WriteScope write;
         Copy(settings, g_settings);
     }
-    if (settings.runWithoutFirefox != runWithoutFirefox)
+    const Settings after = CurrentSettings();
+    if (after.runWithoutFirefox != before.runWithoutFirefox)
         Notify(WatchedSetting::RunWithoutFirefox);
-    if (settings.running != running)
+    if (after.running != before.running)
         Notify(WatchedSetting::Running);
 }
 
-void SetFirefoxEnabled(bool value) { Set(&AtomicSettings::firefoxEnabled, value); }
-void SetTweetDeckEnabled(bool value) { Set(&AtomicSettings::tweetDeckEnabled, value); }
+namespace {
+using wire::policy::Setting;
+} // namespace
+
+bool SetFirefoxEnabled(bool value) {
+    return SetUnlessPolicy(Setting::Firefox, &AtomicSettings::firefoxEnabled, value);
+}
+bool SetTweetDeckEnabled(bool value) {
+    return SetUnlessPolicy(Setting::TweetDeck, &AtomicSettings::tweetDeckEnabled, value);
+}
 void SetReserved2(bool value) { Set(&AtomicSettings::reserved2, value); }
 void SetReserved3(bool value) { Set(&AtomicSettings::reserved3, value); }
-void SetiTunesEnabled(bool value) { Set(&AtomicSettings::iTunesEnabled, value); }
-void SetSongbirdEnabled(bool value) { Set(&AtomicSettings::songbirdEnabled, value); }
-void SetRunWithoutFirefox(bool value) {
-    SetWatched(&AtomicSettings::runWithoutFirefox, value, WatchedSetting::RunWithoutFirefox);
+bool SetiTunesEnabled(bool value) {
+    return SetUnlessPolicy(Setting::iTunes, &AtomicSettings::iTunesEnabled, value);
 }
-void SetStartDelayMinutes(int32_t value) { Set(&AtomicSettings::startDelayMinutes, value); }
-void SetIdleTracking(bool value) { Set(&AtomicSettings::idleTracking, value); }
-void SetReleaseDelayMinutes(int32_t minutes) { Set(&AtomicSettings::releaseDelayMinutes, minutes); }
-void SetPeriodicMinutes(int32_t value) { Set(&AtomicSettings::periodicMinutes, value); }
-void SetFourQuatersMinutes(int32_t value) { Set(&AtomicSettings::fourQuatersMinutes, value); }
+bool SetSongbirdEnabled(bool value) {
+    return SetUnlessPolicy(Setting::Songbird, &AtomicSettings::songbirdEnabled, value);
+}
+bool SetRunWithoutFirefox(bool value) {
+    if (IsSetByPolicy(Setting::RunWithoutFirefox))
+        return false;
+    SetWatched(&AtomicSettings::runWithoutFirefox, value, WatchedSetting::RunWithoutFirefox);
+    return true;
+}
+bool SetStartDelayMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::StartDelay, &AtomicSettings::startDelayMinutes, value);
+}
+bool SetIdleTracking(bool value) {
+    return SetUnlessPolicy(Setting::IdleTracking, &AtomicSettings::idleTracking, value);
+}
+bool SetReleaseDelayMinutes(int32_t minutes) {
+    return SetUnlessPolicy(Setting::ReleaseDelay, &AtomicSettings::releaseDelayMinutes, minutes);
+}
+bool SetPeriodicMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::Periodic, &AtomicSettings::periodicMinutes, value);
+}
+bool SetFourQuatersMinutes(int32_t value) {
+    return SetUnlessPolicy(Setting::FourQuaters, &AtomicSettings::fourQuatersMinutes, value);
+}
 void SetReserved28(bool value) { Set(&AtomicSettings::reserved28, value); }
 void SetReserved32Bits(uint64_t bits) { Set(&AtomicSettings::reserved32Bits, bits); }
 void SetReserved40(uint8_t value) { Set(&AtomicSettings::reserved40, value); }
 void SetRunning(uint8_t value) { SetWatched(&AtomicSettings::running, value, WatchedSetting::Running); }
-void SetGlobalProcessesEnabled(bool value) { Set(&AtomicSettings::globalProcessesEnabled, value); }
-
-SmartSettings CurrentSmartSettings() {
-    SmartSettings copy = ReadConsistent<SmartSettings>([](SmartSettings& values) {
-        for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
-            SetSmartValue(values, static_cast<wire::smart::Key>(key),
-                          g_smartSettings.values[key].load(kRelaxed));
-    });
-    const std::lock_guard<std::mutex> lists(g_smartListsLock);
-    copy.neverTrim = g_smartLists[wire::smart::kNeverTrim];
-    copy.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
-    return copy;
+bool SetGlobalProcessesEnabled(bool value) {
+    return SetUnlessPolicy(Setting::GlobalProcesses, &AtomicSettings::globalProcessesEnabled,
+                           value);
 }
 
+SmartSettings CurrentSmartSettings() {
+    const SmartSnapshot snapshot = ReadSmartSnapshot();
+    return snapshot.policy.Any() ? OverlaidSmartSettings(snapshot.smart, snapshot.policy)
+                                 : snapshot.smart;
+}
+
+SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot().smart; }
+
 void StoreSmartSettings(const SmartSettings& settings) {
-    const int32_t smartBefore = g_smartSettings.values[wire::smart::kSmart].load(kRelaxed);
-    const int32_t priorityBefore = g_smartSettings.values[wire::smart::kPriority].load(kRelaxed);
+    const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
+    const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
         const WriteScope write;
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key) {
@@ -206,28 +348,73 @@ void StoreSmartSettings(const SmartSettings& settings) {
         for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
             g_smartLists[key].swap(lists[key]);
     }
-    if (g_smartSettings.values[wire::smart::kSmart].load(kRelaxed) != smartBefore)
-        Notify(WatchedSetting::SmartMode);
-    if (g_smartSettings.values[wire::smart::kPriority].load(kRelaxed) != priorityBefore)
-        Notify(WatchedSetting::MemoryPriority);
+    NotifySmartChanges(smartBefore, priorityBefore);
 }
 
 namespace {
-void SetSmart(wire::smart::Key key, int32_t value) {
-    SmartSettings settings = CurrentSmartSettings();
+// Over the user's own values: those the policy sets beneath it must stay as the user had them.
+bool SetSmart(wire::smart::Key key, int32_t value) {
+    if (IsOptionSet(wire::policy::OptionOf(Setting::SmartKey, key)))
+        return false;
+    SmartSettings settings = CurrentUserSmartSettings();
     SetSmartValue(settings, key, value);
     StoreSmartSettings(settings);
+    return true;
 }
 } // namespace
 
-void SetSmartMode(bool on) { SetSmart(wire::smart::kSmart, on ? 1 : 0); }
-void SetSmartLoadPercent(int32_t percent) { SetSmart(wire::smart::kLoad, percent); }
-void SetSmartTakebackPercent(int32_t percent) { SetSmart(wire::smart::kTakeback, percent); }
-void SetSmartBackoffMinutes(int32_t minutes) { SetSmart(wire::smart::kBackoff, minutes); }
-void SetSmartMemoryPriority(bool on) { SetSmart(wire::smart::kPriority, on ? 1 : 0); }
-void SetSmartPauseFullscreen(bool on) { SetSmart(wire::smart::kPauseFullscreen, on ? 1 : 0); }
-void SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
-    SmartSettings settings = CurrentSmartSettings();
+bool SetSmartMode(bool on) { return SetSmart(wire::smart::kSmart, on ? 1 : 0); }
+bool SetSmartLoadPercent(int32_t percent) { return SetSmart(wire::smart::kLoad, percent); }
+bool SetSmartTakebackPercent(int32_t percent) { return SetSmart(wire::smart::kTakeback, percent); }
+bool SetSmartBackoffMinutes(int32_t minutes) { return SetSmart(wire::smart::kBackoff, minutes); }
+bool SetSmartMemoryPriority(bool on) { return SetSmart(wire::smart::kPriority, on ? 1 : 0); }
+bool SetSmartPauseFullscreen(bool on) {
+    return SetSmart(wire::smart::kPauseFullscreen, on ? 1 : 0);
+}
+bool SetSmartList(wire::smart::ListKey key, std::wstring_view names) {
+    if (IsSetByPolicy(Setting::SmartList, key))
+        return false;
+    SmartSettings settings = CurrentUserSmartSettings();
     SetSmartList(settings, key, names);
     StoreSmartSettings(settings);
+    return true;
+}
+
+void StorePolicy(const SettingsPolicy& policy) {
+    const bool runWithoutFirefoxBefore = CurrentSettings().runWithoutFirefox;
+    const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
+    const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
+    {
+        const WriteScope write;
+        uint32_t set = 0;
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
+            g_policy.scopes[option].store(static_cast<uint8_t>(policy.values[option].scope),
+                                          kRelaxed);
+            g_policy.numbers[option].store(policy.values[option].number, kRelaxed);
+            if (policy.IsSet(option))
+                set |= 1u << option;
+        }
+        g_policy.set.store(set, kRelaxed);
+    }
+    {
+        std::wstring texts[wire::policy::kOptionCount];
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            texts[option] = policy.values[option].text;
+        const std::lock_guard<std::mutex> lock(g_smartListsLock);
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            g_policyTexts[option].swap(texts[option]);
+    }
+    if (CurrentSettings().runWithoutFirefox != runWithoutFirefoxBefore)
+        Notify(WatchedSetting::RunWithoutFirefox);
+    NotifySmartChanges(smartBefore, priorityBefore);
+}
+
+SettingsPolicy CurrentPolicy() {
+    const PolicyNumbers numbers = ReadConsistent<PolicyNumbers>(CopyPolicyNumbers);
+    const std::lock_guard<std::mutex> lock(g_smartListsLock);
+    return PolicyOf(numbers);
+}
+
+bool IsSetByPolicy(wire::policy::Setting setting, uint8_t key) {
+    return IsOptionSet(wire::policy::OptionOf(setting, key));
 }

@@ -4,9 +4,19 @@
 // the start and stop change it through the setters, on the main thread. The storage itself
 // is private to the store. Smart mode's settings (the smart settings file) are held the same
 // way, beside the record's fields.
+//
+// The administrator's policy (settings/settings_policy.h) lies over both: the store holds the
+// user's own values (what the files say and the setters set) and the policy apart, readers get
+// the values in force, with every option the policy sets as it sets it, and the saves take the
+// user's own values (CurrentUserSettings), so that a policy never reaches the files and the
+// user's value holds again once the policy is gone. A setter of an option the policy sets
+// changes nothing and answers false; a load of a file still takes the user's value beneath.
 #pragma once
 #include "settings/smart_settings.h"
+#include "wire/policy_wire.h"
 #include <cstdint>
+
+struct SettingsPolicy;
 
 struct Settings {
     bool firefoxEnabled = true;         // Firefox is a release target
@@ -39,24 +49,27 @@ enum class WatchedSetting { RunWithoutFirefox, Running, SmartMode, MemoryPriorit
 using SettingChangeObserver = void (*)(WatchedSetting changed);
 void SetSettingChangeObserver(SettingChangeObserver observer);
 
-// A consistent copy of every field.
+// A consistent copy of every field, as in force: the policy's values over the user's.
 [[nodiscard]] Settings CurrentSettings();
-// Replaces every field at once (a load of the settings file).
+// The user's own values, beneath the policy: what a save writes into gZpo.dat.
+[[nodiscard]] Settings CurrentUserSettings();
+// Replaces every field of the user's at once (a load of the settings file).
 void StoreSettings(const Settings& settings);
 
 // One setter per field, for the commands and the start and stop. Switches store 1 or 0.
-void SetFirefoxEnabled(bool value);
-void SetTweetDeckEnabled(bool value);
+// Those of options a policy may set answer false, and change nothing, while it sets theirs.
+bool SetFirefoxEnabled(bool value);
+bool SetTweetDeckEnabled(bool value);
 void SetReserved2(bool value);
 void SetReserved3(bool value);
-void SetiTunesEnabled(bool value);
-void SetSongbirdEnabled(bool value);
-void SetRunWithoutFirefox(bool value);
-void SetStartDelayMinutes(int32_t value);
-void SetIdleTracking(bool value);
-void SetReleaseDelayMinutes(int32_t minutes); // held as a float
-void SetPeriodicMinutes(int32_t value);
-void SetFourQuatersMinutes(int32_t value);
+bool SetiTunesEnabled(bool value);
+bool SetSongbirdEnabled(bool value);
+bool SetRunWithoutFirefox(bool value);
+bool SetStartDelayMinutes(int32_t value);
+bool SetIdleTracking(bool value);
+bool SetReleaseDelayMinutes(int32_t minutes); // held as a float
+bool SetPeriodicMinutes(int32_t value);
+bool SetFourQuatersMinutes(int32_t value);
 void SetReserved28(bool value);
 // The reserved double moves as its bit pattern: a double returned or copied through the
 // 32-bit build's x87 unit turns a signalling NaN quiet, and the record must keep another
@@ -64,18 +77,28 @@ void SetReserved28(bool value);
 void SetReserved32Bits(uint64_t bits);
 void SetReserved40(uint8_t value);
 void SetRunning(uint8_t value);
-void SetGlobalProcessesEnabled(bool value);
+bool SetGlobalProcessesEnabled(bool value);
 
-// Smart mode's settings: a consistent copy of them all, on any thread.
+// Smart mode's settings: a consistent copy of them all, on any thread, as in force.
 [[nodiscard]] SmartSettings CurrentSmartSettings();
-// Replaces them all at once (a load of the smart settings file). As with each setter below, a
-// value outside its key's range (wire::smart::kKeys) takes the key's default.
+// The user's own, beneath the policy: what the smart settings file holds.
+[[nodiscard]] SmartSettings CurrentUserSmartSettings();
+// Replaces the user's all at once (a load of the smart settings file). As with each setter
+// below, a value outside its key's range (wire::smart::kKeys) takes the key's default.
 void StoreSmartSettings(const SmartSettings& settings);
-void SetSmartMode(bool on);
-void SetSmartLoadPercent(int32_t percent);
-void SetSmartTakebackPercent(int32_t percent);
-void SetSmartBackoffMinutes(int32_t minutes);
-void SetSmartMemoryPriority(bool on);
-void SetSmartPauseFullscreen(bool on);
+// Each answers false, and changes nothing, while a policy sets its key.
+bool SetSmartMode(bool on);
+bool SetSmartLoadPercent(int32_t percent);
+bool SetSmartTakebackPercent(int32_t percent);
+bool SetSmartBackoffMinutes(int32_t minutes);
+bool SetSmartMemoryPriority(bool on);
+bool SetSmartPauseFullscreen(bool on);
 // A text that is no list of program names (CheckProgramList) empties the list.
-void SetSmartList(wire::smart::ListKey key, std::wstring_view names);
+bool SetSmartList(wire::smart::ListKey key, std::wstring_view names);
+
+// The administrator's policy: replaced whole (a read of the registry), on the main thread;
+// the observer hears of each watched field whose value in force it changes.
+void StorePolicy(const SettingsPolicy& policy);
+[[nodiscard]] SettingsPolicy CurrentPolicy();
+// Whether the policy sets the option of that setting (and key) now.
+[[nodiscard]] bool IsSetByPolicy(wire::policy::Setting setting, uint8_t key = 0);

@@ -66,7 +66,7 @@ SettingsFileRead LoadSmartSettings() {
     if (result == SettingsFileRead::Failed)
         return result;
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
-    const SmartSettings before = CurrentSmartSettings();
+    const SmartSettings before = CurrentUserSmartSettings();
     StoreSmartSettings(parsed.values);
     if (g_bEventLogging) {
         NameProblems(parsed);

@@ -4,6 +4,29 @@
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 
+namespace {
+using wire::policy::Setting;
+
+// The four choices: each one's box, byte of the record, member and setter.
+struct TargetChoice {
+    int box;
+    size_t offset;
+    Setting setting;
+    BOOL CAdditionalTargetsDlg::*member;
+    bool (*set)(bool);
+};
+const TargetChoice kChoices[] = {
+    {IDC_CHECK_TWEETDECK, wire::record::kTweetDeck, Setting::TweetDeck,
+     &CAdditionalTargetsDlg::m_bTweetDeck, &SetTweetDeckEnabled},
+    {IDC_CHECK_ITUNES, wire::record::kiTunes, Setting::iTunes, &CAdditionalTargetsDlg::m_biTunes,
+     &SetiTunesEnabled},
+    {IDC_CHECK_SONGBIRD, wire::record::kSongbird, Setting::Songbird,
+     &CAdditionalTargetsDlg::m_bSongbird, &SetSongbirdEnabled},
+    {IDC_CHECK_GLOBAL, wire::record::kGlobalProcesses, Setting::GlobalProcesses,
+     &CAdditionalTargetsDlg::m_bGlobalProcesses, &SetGlobalProcessesEnabled},
+};
+} // namespace
+
 CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent)
     : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
 
@@ -25,34 +48,33 @@ BOOL CAdditionalTargetsDlg::OnInitDialog() {
 }
 
 void CAdditionalTargetsDlg::LoadTargetChoices() {
-    using namespace wire::record;
     // A missing file reads as a zero record: all four boxes unchecked. One that is there but
     // cannot be read shows the choices in force rather than four unchecked boxes, which an
     // OK would store.
     SettingsRecord record;
     if (ReadSettingsFile(record) == SettingsFileRead::Failed)
         record = CollectSettingsRecord();
-    m_bTweetDeck = record.bytes[kTweetDeck];
-    m_biTunes = record.bytes[kiTunes];
-    m_bSongbird = record.bytes[kSongbird];
-    m_bGlobalProcesses = record.bytes[kGlobalProcesses];
+    // What the policy sets, as it sets it: the record holds the user's own values.
+    const SettingsRecord inForce = EncodeSettingsRecord(CurrentSettings());
+    for (const TargetChoice& choice : kChoices) {
+        const bool byPolicy = IsSetByPolicy(choice.setting);
+        this->*choice.member = (byPolicy ? inForce : record).bytes[choice.offset];
+        ::EnableWindow(GetDlgItem(choice.box), !byPolicy);
+    }
     UpdateData(FALSE);
 }
 
 bool CAdditionalTargetsDlg::SaveTargetChoices() {
-    using namespace wire::record;
     SettingsRecord record = CollectSettingsRecord();
-    record.bytes[kTweetDeck] = m_bTweetDeck ? 1 : 0;
-    record.bytes[kiTunes] = m_biTunes ? 1 : 0;
-    record.bytes[kSongbird] = m_bSongbird ? 1 : 0;
-    record.bytes[kGlobalProcesses] = m_bGlobalProcesses ? 1 : 0;
+    for (const TargetChoice& choice : kChoices)
+        if (!IsSetByPolicy(choice.setting))
+            record.bytes[choice.offset] = this->*choice.member ? 1 : 0;
     if (!WriteSettingsFile(record))
         return false;
     // Every later save from memory (a stop, an exit) would otherwise write the old four back.
-    SetTweetDeckEnabled(m_bTweetDeck != 0);
-    SetiTunesEnabled(m_biTunes != 0);
-    SetSongbirdEnabled(m_bSongbird != 0);
-    SetGlobalProcessesEnabled(m_bGlobalProcesses != 0);
+    // The setters leave alone what the policy sets.
+    for (const TargetChoice& choice : kChoices)
+        choice.set(this->*choice.member != 0);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "res/resource.h"
 #include "runtime/main_window.h"
 #include "settings/settings_file.h"
+#include "settings/settings_policy.h"
 #include "settings/settings_record.h"
 #include "settings/smart_settings_file.h"
 #include "util/event_log.h"
@@ -18,31 +19,43 @@ CSettingsDlg* g_pSettingsDlg = nullptr;
 
 namespace {
 
+using wire::policy::OptionOf;
+using wire::policy::Setting;
+
 struct SwitchControl {
     int id;
     bool Settings::*field;
+    size_t option; // the policy option that may set it
 };
 
 constexpr SwitchControl kSwitches[] = {
-    {IDC_SETTINGS_FIREFOX, &Settings::firefoxEnabled},
-    {IDC_SETTINGS_TWEETDECK, &Settings::tweetDeckEnabled},
-    {IDC_SETTINGS_ITUNES, &Settings::iTunesEnabled},
-    {IDC_SETTINGS_SONGBIRD, &Settings::songbirdEnabled},
-    {IDC_SETTINGS_GLOBAL, &Settings::globalProcessesEnabled},
-    {IDC_SETTINGS_WITHOUT_FIREFOX, &Settings::runWithoutFirefox},
-    {IDC_SETTINGS_IDLE, &Settings::idleTracking},
+    {IDC_SETTINGS_FIREFOX, &Settings::firefoxEnabled, OptionOf(Setting::Firefox)},
+    {IDC_SETTINGS_TWEETDECK, &Settings::tweetDeckEnabled, OptionOf(Setting::TweetDeck)},
+    {IDC_SETTINGS_ITUNES, &Settings::iTunesEnabled, OptionOf(Setting::iTunes)},
+    {IDC_SETTINGS_SONGBIRD, &Settings::songbirdEnabled, OptionOf(Setting::Songbird)},
+    {IDC_SETTINGS_GLOBAL, &Settings::globalProcessesEnabled, OptionOf(Setting::GlobalProcesses)},
+    {IDC_SETTINGS_WITHOUT_FIREFOX, &Settings::runWithoutFirefox,
+     OptionOf(Setting::RunWithoutFirefox)},
+    {IDC_SETTINGS_IDLE, &Settings::idleTracking, OptionOf(Setting::IdleTracking)},
 };
+// Event logging: no file keeps it, and no field of Settings holds it.
+constexpr size_t kLoggingOption = OptionOf(Setting::EventLogging);
 
 // Smart mode's switches: its own, then those that act only in smart mode.
 struct SmartSwitchControl {
     int id;
     wire::smart::Key key;
+    size_t option; // the policy option that may set it
 };
 
+template <wire::smart::Key key> constexpr SmartSwitchControl SmartSwitch(int id) {
+    return {id, key, OptionOf(Setting::SmartKey, key)};
+}
+
 constexpr SmartSwitchControl kSmartSwitches[] = {
-    {IDC_SETTINGS_SMART, wire::smart::kSmart},
-    {IDC_SETTINGS_SMART_PRIORITY, wire::smart::kPriority},
-    {IDC_SETTINGS_PAUSE_FULLSCREEN, wire::smart::kPauseFullscreen},
+    SmartSwitch<wire::smart::kSmart>(IDC_SETTINGS_SMART),
+    SmartSwitch<wire::smart::kPriority>(IDC_SETTINGS_SMART_PRIORITY),
+    SmartSwitch<wire::smart::kPauseFullscreen>(IDC_SETTINGS_PAUSE_FULLSCREEN),
 };
 
 // Smart mode's lists of program names, one edit each.
@@ -50,11 +63,14 @@ struct ListControl {
     int edit;
     wire::smart::ListKey key;
     const wchar_t* name; // as a message names it
+    size_t option;       // the policy option that may set it
 };
 
 constexpr ListControl kLists[] = {
-    {IDC_SETTINGS_NEVER_TRIM, wire::smart::kNeverTrim, L"Never trim"},
-    {IDC_SETTINGS_PAUSE_WHILE, wire::smart::kPauseWhile, L"Pause while"},
+    {IDC_SETTINGS_NEVER_TRIM, wire::smart::kNeverTrim, L"Never trim",
+     OptionOf(Setting::SmartList, wire::smart::kNeverTrim)},
+    {IDC_SETTINGS_PAUSE_WHILE, wire::smart::kPauseWhile, L"Pause while",
+     OptionOf(Setting::SmartList, wire::smart::kPauseWhile)},
 };
 
 struct CountControl {
@@ -64,6 +80,9 @@ struct CountControl {
     const wchar_t* name; // as a message names it
     int32_t (*get)(const SettingsChoices&);
     void (*set)(SettingsChoices&, int32_t);
+    size_t option; // the policy option that may set it
+    bool smart;    // smart mode's: five controls from its label (edit - 1) to its line (edit + 3),
+                   // editable only while smart mode's switch is on
 };
 
 template <wire::smart::Key key> constexpr CountControl SmartCount(int edit, const wchar_t* name) {
@@ -73,34 +92,37 @@ template <wire::smart::Key key> constexpr CountControl SmartCount(int edit, cons
             facts.unit,
             name,
             [](const SettingsChoices& c) { return SmartValue(c.smart, key); },
-            [](SettingsChoices& c, int32_t value) { SetSmartValue(c.smart, key, value); }};
+            [](SettingsChoices& c, int32_t value) { SetSmartValue(c.smart, key, value); },
+            OptionOf(Setting::SmartKey, key),
+            true};
 }
 
 constexpr CountControl kCounts[] = {
     {IDC_SETTINGS_START_DELAY, wire::kStartDelayRange, "minutes", L"The start delay",
      [](const SettingsChoices& c) { return c.settings.startDelayMinutes; },
-     [](SettingsChoices& c, int32_t minutes) { c.settings.startDelayMinutes = minutes; }},
+     [](SettingsChoices& c, int32_t minutes) { c.settings.startDelayMinutes = minutes; },
+     OptionOf(Setting::StartDelay), false},
     {IDC_SETTINGS_RELEASE_DELAY, wire::kReleaseDelayRange, "minutes", L"The release delay",
      [](const SettingsChoices& c) { return c.settings.ReleaseDelayWholeMinutes(); },
      [](SettingsChoices& c, int32_t minutes) {
          c.settings.releaseDelayMinutes = static_cast<float>(minutes);
-     }},
+     },
+     OptionOf(Setting::ReleaseDelay), false},
     {IDC_SETTINGS_PERIODIC, wire::kPeriodicRange, "minutes", L"The PeriodicRAM interval",
      [](const SettingsChoices& c) { return c.settings.periodicMinutes; },
-     [](SettingsChoices& c, int32_t minutes) { c.settings.periodicMinutes = minutes; }},
+     [](SettingsChoices& c, int32_t minutes) { c.settings.periodicMinutes = minutes; },
+     OptionOf(Setting::Periodic), false},
     {IDC_SETTINGS_FOURQUATERS, wire::kFourQuatersRange, "minutes", L"The FourQuatersRAM interval",
      [](const SettingsChoices& c) { return c.settings.fourQuatersMinutes; },
-     [](SettingsChoices& c, int32_t minutes) { c.settings.fourQuatersMinutes = minutes; }},
+     [](SettingsChoices& c, int32_t minutes) { c.settings.fourQuatersMinutes = minutes; },
+     OptionOf(Setting::FourQuaters), false},
     SmartCount<wire::smart::kLoad>(IDC_SETTINGS_SMART_LOAD, L"The memory load"),
     SmartCount<wire::smart::kTakeback>(IDC_SETTINGS_SMART_TAKEBACK, L"The takeback"),
     SmartCount<wire::smart::kBackoff>(IDC_SETTINGS_SMART_BACKOFF, L"The longest back-off"),
 };
 
-// Smart mode's values: each is five controls from its label (edit - 1) to its line (edit + 3).
-constexpr int kSmartValueEdits[] = {IDC_SETTINGS_SMART_LOAD, IDC_SETTINGS_SMART_TAKEBACK,
-                                    IDC_SETTINGS_SMART_BACKOFF};
-// The switches that act only in smart mode: each with its line (id + 1).
-constexpr int kSmartOnlySwitches[] = {IDC_SETTINGS_SMART_PRIORITY, IDC_SETTINGS_PAUSE_FULLSCREEN};
+// What a count's range line says while the policy sets it.
+constexpr wchar_t kSetByAdministrator[] = L"Set by your administrator";
 
 // Room for any int32 a companion may have stored, so that it shows as it is.
 constexpr WPARAM kCountChars = 11;
@@ -170,6 +192,11 @@ std::wstring UnitText(const CountControl& count) {
     return unit;
 }
 
+// "minutes (1 to 35791)".
+std::wstring RangeLineText(const CountControl& count) {
+    return UnitText(count) + L" (" + RangeText(count.range) + L")";
+}
+
 std::wstring Trimmed(const std::wstring& text) {
     const size_t first = text.find_first_not_of(L' ');
     return first == std::wstring::npos
@@ -218,8 +245,6 @@ BOOL CSettingsDlg::OnInitDialog() {
         ::SendDlgItemMessageW(m_hWnd, count.edit + 1, UDM_SETRANGE32, count.range.minValue,
                               count.range.maxValue);
         ::SendDlgItemMessageW(m_hWnd, count.edit, EM_LIMITTEXT, kCountChars, 0);
-        ::SetDlgItemTextW(m_hWnd, count.edit + 2,
-                          (UnitText(count) + L" (" + RangeText(count.range) + L")").c_str());
     }
     ShowHeldChoices();
     ShowLatestRelease();
@@ -308,6 +333,7 @@ BOOL CSettingsDlg::PreTranslateMessage(MSG* msg) {
 void CSettingsDlg::ShowHeldChoices() {
     m_shown = {CurrentSettings(), CurrentSmartSettings()};
     m_bShownLogging = g_bEventLogging != 0;
+    m_policy = CurrentPolicy();
     ShowChoices(m_shown, m_bShownLogging);
 }
 
@@ -320,12 +346,53 @@ void CSettingsDlg::ShowChoices(const SettingsChoices& choices, bool eventLogging
     for (const SmartSwitchControl& control : kSmartSwitches)
         ::CheckDlgButton(m_hWnd, control.id,
                          SmartValue(choices.smart, control.key) ? BST_CHECKED : BST_UNCHECKED);
-    EnableSmartValues(choices.smart.smart);
     // As Tarnwell holds them, also outside their ranges: an OK then says which to correct.
     for (const CountControl& count : kCounts)
         ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(choices)), TRUE);
     for (const ListControl& list : kLists)
         ::SetDlgItemTextW(m_hWnd, list.edit, SmartList(choices.smart, list.key).c_str());
+    EnableOptions();
+    m_bShowing = false;
+}
+
+void CSettingsDlg::ShowPolicy() {
+    const SettingsPolicy policy = CurrentPolicy();
+    const SettingsChoices held = {CurrentSettings(), CurrentSmartSettings()};
+    // An option the policy took or gave back shows what is in force now, and the user's
+    // changes start from that; the other options keep what the user may have typed.
+    const auto moved = [&](size_t option) {
+        return policy.values[option] != m_policy.values[option];
+    };
+    m_bShowing = true;
+    for (const SwitchControl& control : kSwitches)
+        if (moved(control.option)) {
+            m_shown.settings.*control.field = held.settings.*control.field;
+            ::CheckDlgButton(m_hWnd, control.id,
+                             held.settings.*control.field ? BST_CHECKED : BST_UNCHECKED);
+        }
+    if (moved(kLoggingOption)) {
+        m_bShownLogging = g_bEventLogging != 0;
+        ::CheckDlgButton(m_hWnd, IDC_SETTINGS_LOGGING,
+                         m_bShownLogging ? BST_CHECKED : BST_UNCHECKED);
+    }
+    for (const SmartSwitchControl& control : kSmartSwitches)
+        if (moved(control.option)) {
+            const int32_t value = SmartValue(held.smart, control.key);
+            SetSmartValue(m_shown.smart, control.key, value);
+            ::CheckDlgButton(m_hWnd, control.id, value ? BST_CHECKED : BST_UNCHECKED);
+        }
+    for (const CountControl& count : kCounts)
+        if (moved(count.option)) {
+            count.set(m_shown, count.get(held));
+            ::SetDlgItemInt(m_hWnd, count.edit, static_cast<UINT>(count.get(held)), TRUE);
+        }
+    for (const ListControl& list : kLists)
+        if (moved(list.option)) {
+            SetSmartList(m_shown.smart, list.key, SmartList(held.smart, list.key));
+            ::SetDlgItemTextW(m_hWnd, list.edit, SmartList(held.smart, list.key).c_str());
+        }
+    m_policy = policy;
+    EnableOptions();
     m_bShowing = false;
 }
 
@@ -352,23 +419,87 @@ void CSettingsDlg::EnableApply(bool enable) noexcept {
     ::EnableWindow(apply, enable);
 }
 
-void CSettingsDlg::EnableSmartValues(bool enable) noexcept {
-    for (const int edit : kSmartValueEdits)
-        for (int id = edit - 1; id <= edit + 3; ++id)
-            ::EnableWindow(GetDlgItem(id), enable);
-    for (const int id : kSmartOnlySwitches) {
-        ::EnableWindow(GetDlgItem(id), enable);
-        ::EnableWindow(GetDlgItem(id + 1), enable);
+namespace {
+// A control's name as its label shows it: "S&mart mode: trim only what helps" is "Smart mode".
+std::wstring NameOf(HWND label) {
+    wchar_t text[128]{};
+    ::GetWindowTextW(label, text, static_cast<int>(std::size(text)));
+    std::wstring name;
+    for (const wchar_t* at = text; *at && *at != L':'; ++at)
+        if (*at != L'&')
+            name += *at;
+    return name;
+}
+
+// The line beside the buttons: which options the policy sets, or how many when their names
+// would not fit its two lines.
+std::wstring PolicyNote(const std::vector<std::wstring>& names) {
+    if (names.empty())
+        return L"";
+    std::wstring list;
+    for (const std::wstring& name : names)
+        list += (list.empty() ? L"" : L", ") + name;
+    // About two lines of the line beside the buttons, after "Set by your administrator: ".
+    constexpr size_t kNoteChars = 40;
+    if (list.size() > kNoteChars)
+        list = L"the " + std::to_wstring(names.size()) + L" options shown greyed";
+    return std::wstring(kSetByAdministrator) + L": " + list + L".";
+}
+} // namespace
+
+void CSettingsDlg::EnableOptions() {
+    std::vector<std::wstring> byPolicyNames;
+    // Whether the policy sets the option; its name, as its label shows it, goes on the note.
+    const auto byPolicy = [&](size_t option, HWND label) {
+        const bool set = m_policy.IsSet(option);
+        if (set)
+            byPolicyNames.push_back(NameOf(label));
+        return set;
+    };
+    for (const SwitchControl& control : kSwitches)
+        ::EnableWindow(GetDlgItem(control.id), !byPolicy(control.option, GetDlgItem(control.id)));
+    const HWND logging = GetDlgItem(IDC_SETTINGS_LOGGING);
+    ::EnableWindow(logging, !byPolicy(kLoggingOption, logging));
+    for (const ListControl& list : kLists) {
+        const HWND edit = GetDlgItem(list.edit);
+        ::EnableWindow(edit, !byPolicy(list.option, ::GetWindow(edit, GW_HWNDPREV)));
     }
+    // The switches that act only in smart mode, with their lines (id + 1), and its values are
+    // greyed while its switch is off.
+    const bool smartOn = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED;
+    for (const SmartSwitchControl& control : kSmartSwitches) {
+        const bool always = control.key == wire::smart::kSmart;
+        const bool set = byPolicy(control.option, GetDlgItem(control.id));
+        ::EnableWindow(GetDlgItem(control.id), !set && (always || smartOn));
+        if (!always)
+            ::EnableWindow(GetDlgItem(control.id + 1), smartOn);
+    }
+    for (const CountControl& count : kCounts) {
+        const bool set =
+            byPolicy(count.option, ::GetWindow(GetDlgItem(count.edit), GW_HWNDPREV));
+        const bool editable = !set && (!count.smart || smartOn);
+        // The label and the line below stay readable unless smart mode is off.
+        for (int id = count.edit - (count.smart ? 1 : 0); id <= count.edit + (count.smart ? 3 : 2);
+             ++id)
+            ::EnableWindow(GetDlgItem(id), id == count.edit || id == count.edit + 1
+                                               ? editable
+                                               : !count.smart || smartOn);
+        ::SetDlgItemTextW(m_hWnd, count.edit + 2,
+                          set ? kSetByAdministrator : RangeLineText(count).c_str());
+    }
+    ::SetDlgItemTextW(m_hWnd, IDC_SETTINGS_POLICY, PolicyNote(byPolicyNames).c_str());
 }
 
 void CSettingsDlg::OnSmartSwitch() {
-    EnableSmartValues(::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_SMART) == BST_CHECKED);
+    EnableOptions();
 }
 
 bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
     chosen = m_shown;
+    // What the policy sets stays as shown: nothing of it is the user's to change.
     for (const CountControl& count : kCounts) {
+        if (m_policy.IsSet(count.option))
+            continue;
         wchar_t text[kCountChars + 2]{};
         ::GetDlgItemTextW(m_hWnd, count.edit, text, static_cast<int>(std::size(text)));
         // A count the user left as shown keeps its value, also one outside the range offered
@@ -397,8 +528,8 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
     }
     for (const ListControl& list : kLists) {
         const std::wstring text = TextOf(GetDlgItem(list.edit));
-        // A list the user left as shown is not checked again.
-        if (text == SmartList(m_shown.smart, list.key))
+        // A list the user left as shown is not checked again; one the policy sets stays.
+        if (m_policy.IsSet(list.option) || text == SmartList(m_shown.smart, list.key))
             continue;
         if (const std::wstring why = DescribeProgramListProblem(text); !why.empty()) {
             const std::wstring message = std::wstring(list.name) +
@@ -415,10 +546,13 @@ bool CSettingsDlg::ReadChoices(SettingsChoices& chosen) {
         SetSmartList(chosen.smart, list.key, text);
     }
     for (const SwitchControl& control : kSwitches)
-        chosen.settings.*control.field = ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
+        if (!m_policy.IsSet(control.option))
+            chosen.settings.*control.field =
+                ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED;
     for (const SmartSwitchControl& control : kSmartSwitches)
-        SetSmartValue(chosen.smart, control.key,
-                      ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED ? 1 : 0);
+        if (!m_policy.IsSet(control.option))
+            SetSmartValue(chosen.smart, control.key,
+                          ::IsDlgButtonChecked(m_hWnd, control.id) == BST_CHECKED ? 1 : 0);
     return true;
 }
 
@@ -481,7 +615,9 @@ bool CSettingsDlg::ApplyChoices() {
         return false;
     // The user's changes over what Tarnwell holds now, which may have moved since the window
     // showed it: nothing the user left alone is put back.
-    const bool logging = ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED;
+    const bool logging = m_policy.IsSet(kLoggingOption)
+                             ? m_bShownLogging
+                             : ::IsDlgButtonChecked(m_hWnd, IDC_SETTINGS_LOGGING) == BST_CHECKED;
     m_apply(WithUserChanges(CurrentSettings(), m_shown.settings, chosen.settings),
             WithSmartChanges(CurrentSmartSettings(), m_shown.smart, chosen.smart),
             logging != m_bShownLogging ? logging : g_bEventLogging != 0);

@@ -14,8 +14,13 @@
 // into the settings files and, when that succeeded, handed to the applier, which puts them into
 // what Tarnwell holds. Whatever else changed meanwhile (a companion, another program writing the
 // files, the tray) stays as it is. After an Apply the window shows what Tarnwell holds then.
+//
+// An option the administrator's policy sets shows as the policy sets it, greyed (a count's
+// range line says "Set by your administrator", and a line beside the buttons names the
+// options set so); OK and Apply take nothing of it.
 #pragma once
 #include "framework/dialog.h"
+#include "settings/settings_policy.h"
 #include "settings/settings_store.h"
 #include <string>
 #include <vector>
@@ -42,6 +47,9 @@ public:
     void ShowLatestRelease();
     // The line that says why Tarnwell ends once the window closes; empty when it does not.
     void ShowHeldEnd(const std::wstring& text);
+    // The policy in force changed (a reload): each option it took or gave back shows what
+    // Tarnwell holds now, greyed or editable again; the others keep what the user typed.
+    void ShowPolicy();
     // Ctrl+Tab and Ctrl+Page Down (and with Shift, Ctrl+Page Up) turn the pages, as in every
     // tabbed window of Windows.
     BOOL PreTranslateMessage(MSG* msg) override;
@@ -78,13 +86,15 @@ private:
     // OK's and Apply's work: check, save, apply. False when nothing was applied.
     bool ApplyChoices();
     void EnableApply(bool enable) noexcept;
-    // Smart mode's values can be edited only while its switch is on.
-    void EnableSmartValues(bool enable) noexcept;
+    // Each option's controls editable or greyed: greyed while the policy sets it, and smart
+    // mode's values also while its switch is off.
+    void EnableOptions();
 
     static constexpr int kPageCount = 3;
     std::vector<HWND> m_pages[kPageCount];
     const SettingsApplier m_apply;
     SettingsChoices m_shown; // as shown since opening or Apply
+    SettingsPolicy m_policy; // the policy the window shows
     bool m_bShownLogging = false;
     bool m_bShowing = false;       // the controls are being filled: their changes are ours
     bool m_bOwnedByWindow = false; // set once the window exists: it deletes the object

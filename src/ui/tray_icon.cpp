@@ -4,6 +4,7 @@
 #include "release/release_ledger_text.h"
 #include "res/resource.h"
 #include "runtime/main_window.h"
+#include "settings/settings_store.h"
 #include "util/event_log.h"
 #include <memory>
 
@@ -98,7 +99,7 @@ void RemoveTrayIcon() {
 CTrayIcon* CurrentTrayIcon() { return g_pTrayIcon.get(); }
 
 void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted,
-                        bool eventLoggingOn) {
+                        bool eventLoggingOn, TrayMenuPolicy policy) {
     for (UINT id : kResetItems)
         SetItemState(popup, id, true, false);
     SetItemState(popup, ID_STOP_RECOVERY, true, true);
@@ -108,7 +109,25 @@ void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted,
     SetItemState(popup, ID_STOP_RECOVERY, recoveryStarted, !recoveryStarted);
     SetItemState(popup, ID_ACTIVATE_LOGGING, !eventLoggingOn, eventLoggingOn);
     SetItemState(popup, ID_DEACTIVATE_LOGGING, eventLoggingOn, !eventLoggingOn);
+    const auto grey = [popup](UINT id) { ::EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED); };
+    if (policy.eventLogging) {
+        grey(ID_ACTIVATE_LOGGING);
+        grey(ID_DEACTIVATE_LOGGING);
+    }
+    if (policy.targets)
+        grey(ID_SELECT_TARGETS);
 }
+
+namespace {
+TrayMenuPolicy PolicyInForce() {
+    using wire::policy::Setting;
+    TrayMenuPolicy policy;
+    policy.eventLogging = IsSetByPolicy(Setting::EventLogging);
+    policy.targets = IsSetByPolicy(Setting::TweetDeck) && IsSetByPolicy(Setting::iTunes) &&
+                     IsSetByPolicy(Setting::Songbird) && IsSetByPolicy(Setting::GlobalProcesses);
+    return policy;
+}
+} // namespace
 
 void ShowTrayMenu(CWnd& owner) {
     UniqueMenu bar(::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_TRAYMENU)));
@@ -123,7 +142,7 @@ void ShowTrayMenu(CWnd& owner) {
     // Without the foreground the menu would stay open when the user clicks elsewhere.
     owner.SetForegroundWindow();
     ApplyTrayMenuState(popup.Get(), g_trayMenu.m_bWatchListOpen != 0,
-                       g_trayMenu.m_bRecoveryStarted != 0, g_bEventLogging != 0);
+                       g_trayMenu.m_bRecoveryStarted != 0, g_bEventLogging != 0, PolicyInForce());
 
     CWnd* mainWnd = AfxGetMainWnd();
     HWND menuOwner = mainWnd ? mainWnd->m_hWnd : nullptr;

@@ -57,10 +57,18 @@ struct TrayMenuFlags {
 };
 extern TrayMenuFlags g_trayMenu;
 
+// The items of options the administrator's policy sets: greyed, unlike the state rules'
+// items, so that the user sees that the choice is not theirs.
+struct TrayMenuPolicy {
+    bool eventLogging = false; // both logging items
+    bool targets = false;      // the additional targets dialog: all four of its options
+};
 // Resets the items of the tray pop-up and applies the three state rules: the item of the
-// state in force is checked and cannot be chosen (disabled, not greyed).
-void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted, bool eventLoggingOn);
+// state in force is checked and cannot be chosen (disabled, not greyed); then greys the items
+// the policy holds.
+void ApplyTrayMenuState(HMENU popup, bool watchListOpen, bool recoveryStarted, bool eventLoggingOn,
+                        TrayMenuPolicy policy = {});
 // The right-button press on the icon: menu 131, fresh each time, set from the two flags of
-// g_trayMenu and the logging switch and tracked at the cursor with the main window as owner.
+// g_trayMenu, the logging switch and the policy in force, and tracked at the cursor with the main window as owner.
 // Returns when it closes.
 void ShowTrayMenu(CWnd& owner);

@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitNotRunning = 1, // Tarnwell is not running (nothing to talk to)
     kExitUsage = 2,      // the command line is wrong; nothing was sent or written
     kExitFailed = 3,     // no answer, no end in time, a file that cannot be read or written
+    kExitPolicy = 4,     // the administrator's policy sets the option; nothing was changed
 };
 
 // One UWM_ORVA_MSG: command code in wParam, argument in lParam.

@@ -1,5 +1,6 @@
 #include "ctl_report.h"
 #include "ctl_fields.h"
+#include "ctl_policy.h"
 #include "settings/smart_settings_text.h"
 
 namespace ctl {
@@ -33,12 +34,29 @@ std::wstring Padded(const std::wstring& text, size_t width) {
     return text.size() >= width ? text + L" " : text + std::wstring(width - text.size(), L' ');
 }
 
+// The line of a field the policy sets: its value, where it comes from, and what the file says
+// beneath it.
+std::wstring PolicyLine(const Field& field, const SettingsPolicy& policy, size_t option,
+                        const std::wstring& file) {
+    FieldValue value;
+    value.number = policy.values[option].number;
+    value.names = policy.values[option].text;
+    return L"  " + Padded(field.name, 18) + Padded(ShownFieldValue(field, value), 8) +
+           Padded(L"policy", 9) + PolicyValuePath(policy.values[option].scope, option) +
+           L" (file: " + file + L")";
+}
+
 } // namespace
 
-std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes) {
+std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes,
+                                         const SettingsPolicy& policy) {
     std::vector<std::wstring> lines;
     for (const Field& field : AllFields()) {
         const FieldValue value = ReadField(bytes, field);
+        if (const size_t option = PolicyOptionOf(field); policy.IsSet(option)) {
+            lines.push_back(PolicyLine(field, policy, option, FormatFieldValue(field, value)));
+            continue;
+        }
         std::wstring line =
             L"  " + Padded(field.name, 18) + Padded(FormatFieldValue(field, value), 8) +
             Padded(L"byte " + std::to_wstring(field.offset), 9) + NoteFor(field, value);
@@ -63,7 +81,8 @@ std::wstring DescribeRecordSize(size_t size) {
     return std::to_wstring(size) + L" bytes, not 48: Tarnwell reads only the first 48";
 }
 
-std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text) {
+std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
+                                                    const SettingsPolicy& policy) {
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
     std::vector<std::wstring> lines;
     for (const Field& field : SmartFields()) {
@@ -78,8 +97,15 @@ std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text) {
             value.number = SmartValue(parsed.values, key);
             line = parsed.places[key].lineNumber;
         }
+        const std::wstring source = line ? L"line " + std::to_wstring(line) : L"(default)";
+        if (const size_t option = PolicyOptionOf(field); policy.IsSet(option)) {
+            lines.push_back(PolicyLine(field, policy, option,
+                                       ShownFieldValue(field, value) + L", " +
+                                           (line ? source : L"default")));
+            continue;
+        }
         lines.push_back(L"  " + Padded(field.name, 18) + Padded(ShownFieldValue(field, value), 8) +
-                        (line ? L"line " + std::to_wstring(line) : L"(default)"));
+                        source);
     }
     for (const SmartSettingsProblem& problem : parsed.problems)
         lines.push_back(L"  " + DescribeSmartSettingsProblem(problem));

@@ -1,5 +1,6 @@
 // The settings files as `status` shows them. No Windows calls.
 #pragma once
+#include "settings/settings_policy.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,13 +9,17 @@ namespace ctl {
 
 // One line a field, in record order: name, value as Tarnwell loads it, and a note where
 // the raw value says more (a switch byte other than 0 or 1, a delay that means a default).
-std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes);
+// A field the policy sets shows the policy's value, "policy" and its registry value, then
+// what the file says.
+std::vector<std::wstring> DescribeRecord(const std::vector<uint8_t>& bytes,
+                                         const SettingsPolicy& policy = {});
 // Empty for a 48-byte file; else what Tarnwell makes of the length.
 std::wstring DescribeRecordSize(size_t size);
 
 // Smart mode's keys as Tarnwell takes them from the text of "tarnwell-smart.ini" (empty for a
 // missing file), one line a key with the line it comes from, then every line Tarnwell
-// cannot use.
-std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text);
+// cannot use. A key the policy sets is shown as DescribeRecord shows a field.
+std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
+                                                    const SettingsPolicy& policy = {});
 
 } // namespace ctl

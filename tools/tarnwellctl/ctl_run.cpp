@@ -1,7 +1,9 @@
 #include "ctl_run.h"
 #include "ctl_ledger.h"
+#include "ctl_policy.h"
 #include "ctl_report.h"
 #include "ctl_text.h"
+#include "settings/policy_registry.h"
 #include "settings/smart_settings_text.h"
 #include "win_console.h"
 #include "win_files.h"
@@ -36,7 +38,28 @@ int SendAll(const Instance& instance, const std::vector<OrvaMessage>& messages, 
     return error.empty() ? kExitOk : Fail(kExitFailed, error);
 }
 
+std::wstring Widened(const char* text) {
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+// A change of an option the administrator's policy sets is refused before anything is sent or
+// written: Tarnwell would refuse it too, and the files must keep the user's own value.
+int RefusedByPolicy(const std::wstring& what, size_t option) {
+    const SettingsPolicy policy = ReadPolicy().policy;
+    if (!policy.IsSet(option))
+        return kExitOk;
+    return Fail(kExitPolicy, PolicyRefusal(what, policy, option));
+}
+
 int RunCommands(const Request& request) {
+    for (const OrvaMessage& message : request.messages) {
+        const size_t option = PolicyOptionOfCode(message.code);
+        if (option < wire::policy::kOptionCount)
+            if (const int code = RefusedByPolicy(
+                    Widened(wire::policy::kOptions[option].displayName), option);
+                code != kExitOk)
+                return code;
+    }
     const Instance instance = Instance::Find();
     if (!instance)
         return NotRunning();
@@ -145,7 +168,7 @@ std::string ReadSmartFile(const std::wstring& path, bool* missing, int* code) {
 }
 
 // status's part on smart mode.
-std::wstring DescribeSmartFile(const std::wstring& exe) {
+std::wstring DescribeSmartFile(const std::wstring& exe, const SettingsPolicy& policy) {
     const std::wstring path = SmartSettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileContents::Status::Failed)
@@ -156,7 +179,17 @@ std::wstring DescribeSmartFile(const std::wstring& exe) {
                                                       : L"") +
         L"\n";
     for (const std::wstring& line :
-         DescribeSmartSettingsFile(std::string(file.bytes.begin(), file.bytes.end())))
+         DescribeSmartSettingsFile(std::string(file.bytes.begin(), file.bytes.end()), policy))
+        report += line + L"\n";
+    return report;
+}
+
+// status's part on the policy: where it lies, then each value it sets and each it ignores.
+std::wstring DescribePolicyPart(const PolicyDecision& decision) {
+    const std::vector<std::wstring> lines = DescribePolicyValues(decision);
+    std::wstring report = L"policy:   HKLM and HKCU\\" + std::wstring(wire::policy::kKey) +
+                          (lines.empty() ? L": none set\n" : L"\n");
+    for (const std::wstring& line : lines)
         report += line + L"\n";
     return report;
 }
@@ -176,6 +209,7 @@ std::wstring DescribeRunningLedger(const Instance& instance, DWORD timeoutMs) {
 
 int RunStatus(const Request& request) {
     const Instance instance = Instance::Find();
+    const PolicyDecision policy = ReadPolicy();
     std::wstring report;
     DWORD error = 0;
     std::wstring image;
@@ -192,6 +226,7 @@ int RunStatus(const Request& request) {
         report += L"Tarnwell is not running\n";
     }
     const int running = instance ? kExitOk : kExitNotRunning;
+    report += DescribePolicyPart(policy);
     std::wstring exe = request.exePath.empty() ? image : FullPath(request.exePath);
     if (!image.empty() && !request.exePath.empty() && !IsSamePath(image, exe))
         WriteErr(L"tarnwellctl: note: the running Tarnwell is " + image + L", not " + exe + L"\n");
@@ -214,30 +249,47 @@ int RunStatus(const Request& request) {
     case FileContents::Status::Read: {
         const std::wstring size = DescribeRecordSize(file.bytes.size());
         report += L"settings: " + path + (size.empty() ? L"" : L": " + size) + L"\n";
-        for (const std::wstring& line : DescribeRecord(file.bytes))
+        for (const std::wstring& line : DescribeRecord(file.bytes, policy.policy))
             report += line + L"\n";
         break;
     }
     }
-    report += DescribeSmartFile(exe);
+    report += DescribeSmartFile(exe, policy.policy);
     WriteOut(report);
     return running;
 }
 
+// Where a value that get prints comes from, on stderr (stdout keeps the value alone).
+void WriteSource(const std::wstring& source) {
+    WriteErr(L"tarnwellctl: source: " + source + L"\n");
+}
+
+// The value the policy sets in place of the file's: printed, with where it comes from and what
+// the file says beneath it (fileValue; empty when the file cannot say).
+int GetByPolicy(const Field& field, const SettingsPolicy& policy, size_t option,
+                const std::wstring& fileValue) {
+    FieldValue value;
+    value.number = policy.values[option].number;
+    value.names = policy.values[option].text;
+    WriteSource(PolicySourceText(policy, option) +
+                (fileValue.empty() ? L"" : L" (the file says " + fileValue + L")"));
+    WriteOut(FormatFieldValue(field, value) + L"\n");
+    return kExitOk;
+}
+
 // A smart mode key as Tarnwell takes it; a note on stderr when that is its default because
 // the file or the key's line says nothing usable.
-int GetSmart(const Request& request, const std::wstring& exe) {
+int GetSmart(const Request& request, const std::wstring& exe, const SettingsPolicy& policy) {
     const Field& field = *request.field;
     const std::wstring path = SmartSettingsPathFor(exe);
     bool missing = false;
     int code = kExitOk;
     const std::string text = ReadSmartFile(path, &missing, &code);
-    if (code != kExitOk)
+    const size_t option = PolicyOptionOf(field);
+    const bool byPolicy = policy.IsSet(option);
+    if (code != kExitOk && !byPolicy)
         return code;
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
-    if (missing)
-        WriteErr(L"tarnwellctl: note: no " + std::wstring(wire::kSmartSettingsFileName) + L" at " +
-                 path + L": Tarnwell takes the default\n");
     FieldValue value;
     size_t line = 0;
     if (field.listKey >= 0) {
@@ -249,9 +301,17 @@ int GetSmart(const Request& request, const std::wstring& exe) {
         value.number = SmartValue(parsed.values, key);
         line = parsed.places[key].lineNumber;
     }
+    if (byPolicy)
+        return GetByPolicy(field, policy, option,
+                           code == kExitOk ? ShownFieldValue(field, value) : L"");
+    if (missing)
+        WriteErr(L"tarnwellctl: note: no " + std::wstring(wire::kSmartSettingsFileName) + L" at " +
+                 path + L": Tarnwell takes the default\n");
     for (const SmartSettingsProblem& problem : parsed.problems)
         if (line != 0 && problem.lineNumber == line)
             WriteErr(L"tarnwellctl: note: " + DescribeSmartSettingsProblem(problem) + L"\n");
+    WriteSource(line ? L"line " + std::to_wstring(line) + L" of " + path
+                     : L"the default (no usable line in " + path + L")");
     // As it is, an empty list as an empty line: what a script reads back.
     WriteOut(FormatFieldValue(field, value) + L"\n");
     return kExitOk;
@@ -259,14 +319,24 @@ int GetSmart(const Request& request, const std::wstring& exe) {
 
 int RunGet(const Request& request) {
     const Instance instance = Instance::Find();
+    const SettingsPolicy policy = ReadPolicy().policy;
+    const size_t option = PolicyOptionOf(*request.field);
+    // The policy's value needs no settings file: without one to name, it is printed alone.
+    if (policy.IsSet(option) && !instance && request.exePath.empty())
+        return GetByPolicy(*request.field, policy, option, L"");
     int code = kExitOk;
     const std::wstring exe = ResolveExe(request, instance, &code);
     if (exe.empty())
         return code;
     if (IsSmartFileField(*request.field))
-        return GetSmart(request, exe);
+        return GetSmart(request, exe, policy);
     const std::wstring path = SettingsPathFor(exe);
     const FileContents file = ReadWholeFile(path);
+    if (policy.IsSet(option))
+        return GetByPolicy(*request.field, policy, option,
+                           file.status == FileContents::Status::Read
+                               ? FormatFieldValue(*request.field, ReadField(file.bytes, *request.field))
+                               : L"");
     if (file.status == FileContents::Status::Missing)
         return Fail(kExitFailed,
                     L"no settings file at " + path + L" (Tarnwell would load every field as 0)");
@@ -274,6 +344,7 @@ int RunGet(const Request& request) {
         return Fail(kExitFailed, L"cannot read " + path + L": " + ErrorText(file.error));
     if (const std::wstring size = DescribeRecordSize(file.bytes.size()); !size.empty())
         WriteErr(L"tarnwellctl: note: " + path + L" is " + size + L"\n");
+    WriteSource(path);
     WriteOut(FormatFieldValue(*request.field, ReadField(file.bytes, *request.field)) + L"\n");
     return kExitOk;
 }
@@ -331,6 +402,8 @@ bool ReadsFile(const Instance& instance, const std::wstring& path,
 // told to reread its files.
 int SetSmart(const Request& request) {
     const Field& field = *request.field;
+    if (const int refused = RefusedByPolicy(field.name, PolicyOptionOf(field)); refused != kExitOk)
+        return refused;
     const Instance instance = Instance::Find();
     int code = kExitOk;
     const std::wstring exe = ResolveWritableExe(request, instance, &code);
@@ -385,6 +458,8 @@ int RunSet(const Request& request) {
     if (IsSmartFileField(*request.field))
         return SetSmart(request);
     const Field& field = *request.field;
+    if (const int refused = RefusedByPolicy(field.name, PolicyOptionOf(field)); refused != kExitOk)
+        return refused;
     const Instance instance = Instance::Find();
     if (!instance && !request.persist)
         return Fail(kExitNotRunning,

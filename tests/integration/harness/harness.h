@@ -252,6 +252,24 @@ void EndTarnwell(Process& tarnwell, DWORD waitMs = 10000);
 // launcher, say). True when none runs any more.
 bool EndRunningInstance(DWORD waitMs = 10000);
 
+// The administrator's policy values Tarnwell reads: Software\Policies\Tarnwell under
+// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER (64-bit view). Under Wine both are writable (Wine
+// runs as administrator); on Windows HKLM needs an elevated test. Both keys are removed when
+// the object is made and again when it goes, whatever the test did, so that no policy of one
+// test reaches another program of the prefix.
+class PolicyValues {
+public:
+    enum Hive { Machine, User };
+    PolicyValues() { RemoveAll(); }
+    ~PolicyValues() { RemoveAll(); }
+    PolicyValues(const PolicyValues&) = delete;
+    PolicyValues& operator=(const PolicyValues&) = delete;
+    bool SetDword(Hive hive, const wchar_t* name, DWORD value) const;
+    bool SetText(Hive hive, const wchar_t* name, const std::wstring& text) const;
+    bool Remove(Hive hive, const wchar_t* name) const;
+    static void RemoveAll();
+};
+
 // ---------------------------------------------------------------- fake targets
 enum class FakeCommand : WPARAM {
     RaiseNameChange = 1,

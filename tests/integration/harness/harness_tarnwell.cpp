@@ -120,4 +120,56 @@ bool EndRunningInstance(DWORD waitMs) {
     return WaitUntil([] { return FindInstanceWindow() == nullptr; }, waitMs);
 }
 
+namespace {
+constexpr wchar_t kPolicyParent[] = L"Software\\Policies";
+constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Tarnwell";
+
+HKEY RootOf(PolicyValues::Hive hive) {
+    return hive == PolicyValues::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+bool SetPolicyValue(PolicyValues::Hive hive, const wchar_t* name, DWORD type, const void* data,
+                    DWORD size) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(RootOf(hive), kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool set = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) ==
+                     ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}
+} // namespace
+
+bool PolicyValues::SetDword(Hive hive, const wchar_t* name, DWORD value) const {
+    return SetPolicyValue(hive, name, REG_DWORD, &value, sizeof value);
+}
+
+bool PolicyValues::SetText(Hive hive, const wchar_t* name, const std::wstring& text) const {
+    return SetPolicyValue(hive, name, REG_SZ, text.c_str(),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+bool PolicyValues::Remove(Hive hive, const wchar_t* name) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(RootOf(hive), kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool removed = RegDeleteValueW(key, name) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return removed;
+}
+
+void PolicyValues::RemoveAll() {
+    for (Hive hive : {Machine, User}) {
+        HKEY parent = nullptr;
+        if (RegOpenKeyExW(RootOf(hive), kPolicyParent, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                          &parent) != ERROR_SUCCESS)
+            continue;
+        RegDeleteTreeW(parent, L"Tarnwell");
+        RegDeleteKeyExW(parent, L"Tarnwell", KEY_WOW64_64KEY, 0);
+        RegCloseKey(parent);
+    }
+}
+
 } // namespace harness

@@ -1244,3 +1244,63 @@ TEST_F(PauseAndPlanTest, APlanSaysWhatTheNextReleaseDoes) {
     const CtlRun ledger = RunCtl(L"ledger");
     EXPECT_TRUE(Has(ledger.out, "(and 2 plans)")) << Text(ledger);
 }
+
+TEST_F(CtlTarnwellTest, OptionsAPolicySetsAreRefusedWithExitCodeFourAndShownAsThePolicys) {
+    const PolicyValues policy;
+    folder.emplace(QuietSettings()); // PeriodicRAM 30 minutes
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"PeriodicMinutes", 10));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"PeriodicMinutes", 12));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"SmartMode", 1));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"EventLogging", 0));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"SmartLoadPercent", 250)); // out of range
+    ASSERT_TRUE(policy.SetText(PolicyValues::User, L"PauseWhilePrograms", L"game.exe,GAME.EXE"));
+    const std::string key = "\\Software\\Policies\\Tarnwell\\";
+
+    const CtlRun periodic = RunCtl(L"get periodic" + ExeArg());
+    EXPECT_EQ(periodic.exitCode, 0u) << Text(periodic);
+    EXPECT_EQ(periodic.out, "12\n") << "the machine's value over the user's and the file's";
+    EXPECT_TRUE(Has(periodic.err, "source: set by your administrator's policy, HKLM" + key +
+                                      "PeriodicMinutes = 12 (the file says 30)"))
+        << Text(periodic);
+    EXPECT_EQ(RunCtl(L"get smart" + ExeArg()).out, "on\n");
+    EXPECT_EQ(RunCtl(L"get pause-while" + ExeArg()).out, "game.exe\n");
+    const CtlRun load = RunCtl(L"get smart-load" + ExeArg());
+    EXPECT_EQ(load.out, "80\n") << "a value out of range is no policy";
+    EXPECT_TRUE(Has(load.err, "source: the default")) << Text(load);
+
+    const CtlRun status = RunCtl(L"status" + ExeArg());
+    for (const std::string& line : std::vector<std::string>{
+             "policy:   HKLM and HKCU\\Software\\Policies\\Tarnwell\n",
+          "  PeriodicMinutes         12      HKLM\n", "  EventLogging            off     HKCU\n",
+          "  HKCU" + key + "SmartLoadPercent = 250: out of range 1-100, ignored\n",
+          "  periodic          12      policy   HKLM" + key + "PeriodicMinutes (file: 30)\n",
+          "  smart             on      policy   HKLM" + key + "SmartMode (file: off, default)\n",
+          "  pause-while       game.exe policy   HKCU" + key +
+              "PauseWhilePrograms (file: (none), default)\n",
+          "  fourquaters       30      byte 24\n"})
+        EXPECT_TRUE(Has(status.out, line)) << line << "\n" << Text(status);
+
+    // Nothing is written or sent: the files keep the user's own values.
+    const std::vector<uint8_t> before = Settings();
+    for (const wchar_t* refused : {L"set periodic 5 --persist", L"periodic 5 --persist",
+                                   L"set smart off", L"smart off", L"pause-while mine.exe",
+                                   L"log off"}) {
+        // log has no --exe: it goes to a running Tarnwell, and none runs.
+        const CtlRun run =
+            RunCtl(std::wstring(refused) + (wcsncmp(refused, L"log", 3) ? ExeArg() : L""));
+        EXPECT_EQ(run.exitCode, 4u) << ToUtf8(refused) << "\n" << Text(run);
+        EXPECT_TRUE(Has(run.err, "nothing changed")) << ToUtf8(refused) << "\n" << Text(run);
+    }
+    EXPECT_EQ(Settings(), before);
+    EXPECT_FALSE(ReadFileBytes(SmartPath())) << "no smart file was made";
+    EXPECT_EQ(RunCtl(L"set smart-load 90" + ExeArg()).exitCode, 0u) << "the policy ignores 250";
+    EXPECT_TRUE(Has(SmartFile(), "smart-load = 90"));
+
+    // Once the policy is gone, the files' values are in force again.
+    PolicyValues::RemoveAll();
+    const CtlRun back = RunCtl(L"get periodic" + ExeArg());
+    EXPECT_EQ(back.out, "30\n") << Text(back);
+    EXPECT_TRUE(Has(back.err, "source: " + ToUtf8(folder->SettingsPath()))) << Text(back);
+    EXPECT_TRUE(Has(RunCtl(L"status" + ExeArg()).out,
+                    "policy:   HKLM and HKCU\\Software\\Policies\\Tarnwell: none set\n"));
+}

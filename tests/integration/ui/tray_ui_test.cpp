@@ -992,3 +992,104 @@ TEST_F(TrayUiTest, TheLauncherSaysAtOnceInABoxThatAHungTarnwellDoesNotRespond) {
     ASSERT_TRUE(opener.WaitForExit());
     EXPECT_NE(opener.ExitCode(), 0u);
 }
+
+// An administrator's policy over both files, from both hives: the timers take its minutes
+// (the machine's over the user's), the window shows its options greyed and takes nothing of
+// them, commands and tarnwellctl change nothing of them, saves keep the user's own values, a
+// value out of range is named once, and once the policy is gone (a reload) the user's values
+// hold again, in the open window too.
+TEST_F(SettingsWindowTest, APolicyIsInForceGreyedRefusedNeverSavedAndGivesTheUsersValuesBack) {
+    const PolicyValues policy;
+    const std::wstring key = L"\\Software\\Policies\\Tarnwell\\";
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"PeriodicMinutes", 7));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"PeriodicMinutes", 9));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"FourQuatersMinutes", 5));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"SmartMode", 1));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::Machine, L"EventLogging", 1));
+    ASSERT_TRUE(policy.SetDword(PolicyValues::User, L"SmartLoadPercent", 250));
+    ASSERT_TRUE(policy.SetText(PolicyValues::Machine, L"NeverTrimPrograms", L"game.exe;OBS64.exe"));
+    const std::wstring outOfRange =
+        L"Action: [ Policy ] HKCU" + key + L"SmartLoadPercent = 250: out of range 1-100, ignored";
+
+    // A start reads the policy: its minutes arm the timers.
+    ASSERT_TRUE(HeldAfterAStop());
+    size_t before = RelayCalls(process.Trace(), "SetTimer").size();
+    ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Armed(before, 508, 9 * 60000) && Armed(before, 509, 5 * 60000); }, 10000));
+    EXPECT_EQ(Logged(L"Action: [ Policy ] HKLM" + key + L"PeriodicMinutes = 9 is in force"), 1u);
+    for (int reload = 0; reload < 3; ++reload)
+        ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    EXPECT_EQ(Logged(outOfRange), 1u) << "named once, however often it is read";
+
+    // The window: the policy's options greyed, as the policy has them; OK takes the rest.
+    HWND dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    const HWND periodic = Field(dialog, kPeriodic), fourQuaters = Field(dialog, kFourQuaters);
+    EXPECT_FALSE(IsWindowEnabled(periodic));
+    EXPECT_EQ(TextOf(periodic), L"9");
+    EXPECT_FALSE(IsWindowEnabled(fourQuaters));
+    EXPECT_EQ(TextOf(fourQuaters), L"5");
+    EXPECT_EQ(TextOf(GetWindow(GetWindow(periodic, GW_HWNDNEXT), GW_HWNDNEXT)),
+              L"Set by your administrator");
+    const HWND smart = Button(dialog, kSmartSwitch), logging = Button(dialog, L"&Event logging");
+    EXPECT_FALSE(IsWindowEnabled(smart));
+    EXPECT_EQ(SendMessageW(smart, BM_GETCHECK, 0, 0), BST_CHECKED) << "the file says off";
+    EXPECT_FALSE(IsWindowEnabled(logging));
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kLoad))) << "a value out of range sets nothing";
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kStartDelay)));
+    EXPECT_FALSE(IsWindowEnabled(Field(dialog, kNeverTrim)));
+    EXPECT_EQ(TextOf(Field(dialog, kNeverTrim)), L"game.exe, OBS64.exe");
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kPauseWhile)));
+    const wchar_t note[] = L"Set by your administrator: the 5 options shown greyed.";
+    EXPECT_NE(FindWindowExW(dialog, nullptr, L"Static", note), nullptr);
+    ASSERT_TRUE(Send(Field(dialog, kReleaseDelay), WM_SETTEXT, 0, L"3"));
+    PostMessageW(Button(dialog, L"OK"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Gone(dialog));
+    std::vector<uint8_t> saved = folder->ReadSettings().value_or(std::vector<uint8_t>{});
+    EXPECT_EQ(Int32At(saved, 16), 3) << "the user's change";
+    EXPECT_EQ(Int32At(saved, 20), 1000) << "the user's own PeriodicRAM, not the policy's";
+    EXPECT_EQ(Int32At(saved, 24), 1000);
+    EXPECT_FALSE(ReadFileBytes(SmartPath())) << "smart mode is the policy's: no file for it";
+
+    // Commands and tarnwellctl change nothing the policy sets; a stop saves the user's values.
+    ASSERT_EQ(SendOrvaCommand(window, 200, 0), 1);
+    ASSERT_TRUE(SendWithTimeout(window, WM_COMMAND, kLoggingOff, 0, kDefaultWaitMs));
+    EXPECT_EQ(RunCtl(L"set periodic 3"), 4u);
+    EXPECT_EQ(RunCtl(L"log off"), 4u);
+    EXPECT_EQ(RunCtl(L"never-trim mine.exe"), 4u);
+    const size_t stops = Logged(L"Requirement: [ Stop ORVA ]");
+    saved = HeldAfterAStop().value_or(std::vector<uint8_t>{});
+    EXPECT_EQ(Int32At(saved, 20), 1000);
+    EXPECT_EQ(Int32At(saved, 24), 1000);
+    EXPECT_TRUE(WaitForLogged(L"Requirement: [ Stop ORVA ]", stops + 1)) << "logging stays on";
+    ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
+
+    // The machine's value gone: the user's hive's is in force. Then no policy at all: the
+    // user's values come back, in the open window at the reload and in the timers' next start.
+    ASSERT_TRUE(policy.Remove(PolicyValues::Machine, L"PeriodicMinutes"));
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    EXPECT_EQ(Logged(L"Action: [ Policy ] HKCU" + key + L"PeriodicMinutes = 7 is in force"), 1u);
+    dialog = OpenSettings();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"7");
+    PolicyValues::RemoveAll();
+    ASSERT_EQ(SendOrvaCommand(window, 17), 1);
+    EXPECT_EQ(Logged(L"Action: [ Policy ] PeriodicMinutes is no longer set: the user's value holds"),
+              1u);
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kPeriodic)));
+    EXPECT_EQ(TextOf(Field(dialog, kPeriodic)), L"1000");
+    EXPECT_EQ(SendMessageW(Button(dialog, kSmartSwitch), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(IsWindowEnabled(Field(dialog, kNeverTrim)));
+    EXPECT_EQ(TextOf(Field(dialog, kNeverTrim)), L"") << "the user's list: none";
+    EXPECT_EQ(FindWindowExW(dialog, nullptr, L"Static", note), nullptr);
+    ASSERT_TRUE(HeldAfterAStop());
+    before = RelayCalls(process.Trace(), "SetTimer").size();
+    ASSERT_EQ(SendOrvaCommand(window, 1, 2), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Armed(before, 501, 3 * 60000) && Armed(before, 508, 1000 * 60000) &&
+                   Armed(before, 509, 1000 * 60000);
+        },
+        10000));
+}

@@ -3,6 +3,7 @@
 #include "app/command_protocol.h"
 #include <gtest/gtest.h>
 #include <climits>
+#include <set>
 
 TEST(CommandProtocol, OnlyArgumentTwoStartsMonitoring) {
     EXPECT_EQ(DecodeOrvaCommand(1, 2).action, OrvaAction::StartMonitoring);
@@ -71,4 +72,25 @@ TEST(CommandProtocol, APlanIsAskedOnlyWithItsArgument) {
     for (int32_t argument : {1, -1, INT_MAX})
         EXPECT_EQ(DecodeOrvaCommand(401, argument).action, OrvaAction::None) << argument;
     EXPECT_EQ(DecodeOrvaCommand(402, 0).action, OrvaAction::None);
+}
+
+// The policy's list names the command code of each option it can set; the protocol refuses
+// exactly the actions of those codes while the option is set, whatever their argument.
+TEST(CommandProtocol, EachCodeOfAPolicyOptionIsRefusedByThatOptionAndNoOtherIs) {
+    std::set<OrvaAction> refused;
+    for (const wire::policy::Option& option : wire::policy::kOptions) {
+        if (option.code == 0)
+            continue;
+        for (int32_t argument : {0, 1, 5}) {
+            const OrvaAction action = DecodeOrvaCommand(option.code, argument).action;
+            EXPECT_EQ(PolicySettingOf(action), option.setting) << option.valueName << "/" << argument;
+            refused.insert(action);
+        }
+    }
+    for (uint32_t code = 0; code <= 1000; ++code)
+        for (int32_t argument : {0, 1, 2, 3}) {
+            const OrvaAction action = DecodeOrvaCommand(code, argument).action;
+            EXPECT_EQ(PolicySettingOf(action).has_value(), refused.count(action) == 1)
+                << code << "/" << argument;
+        }
 }

@@ -1,5 +1,7 @@
 // The settings record and smart mode's file as tarnwellctl reads, writes and reports them.
+#include "ctl_command_line.h"
 #include "ctl_fields.h"
+#include "ctl_policy.h"
 #include "ctl_report.h"
 #include "ctl_text.h"
 #include <gtest/gtest.h>
@@ -253,4 +255,97 @@ TEST(CtlReport, StatusShowsSmartModeAsTarnwellTakesItAndTheLinesItCannotUse) {
     EXPECT_EQ(FormatFieldValue(*FindSmartField(L"smart"), Number(1)), L"on");
     EXPECT_EQ(FindSmartField(L"periodic"), nullptr);
     EXPECT_EQ(FindField(L"smart"), nullptr);
+}
+
+namespace {
+SettingsPolicy PolicyOf(const char* name, int32_t number, PolicyScope scope = PolicyScope::Machine,
+                        const std::wstring& text = L"") {
+    SettingsPolicy policy;
+    for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+        if (std::strcmp(wire::policy::kOptions[option].valueName, name) == 0)
+            policy.values[option] = {scope, number, text};
+    return policy;
+}
+} // namespace
+
+// Each field a user chooses, and each smart mode key, is the policy value of that name; the
+// bytes Tarnwell keeps for others (reserved, running) are no policy's.
+TEST(CtlPolicy, EachFieldAndKeyHasItsPolicyValueAndTheKeptBytesNone) {
+    const struct {
+        const wchar_t* field;
+        const char* value; // "": none
+    } expected[] = {
+        {L"firefox", "FirefoxEnabled"},     {L"tweetdeck", "TweetDeckEnabled"},
+        {L"reserved2", ""},                 {L"reserved3", ""},
+        {L"itunes", "iTunesEnabled"},       {L"songbird", "SongbirdEnabled"},
+        {L"without-firefox", "RunWithoutFirefox"}, {L"start-delay", "StartDelayMinutes"},
+        {L"idle", "IdleTracking"},          {L"release-delay", "ReleaseDelayMinutes"},
+        {L"periodic", "PeriodicMinutes"},   {L"fourquaters", "FourQuatersMinutes"},
+        {L"reserved28", ""},                {L"reserved32", ""},
+        {L"reserved40", ""},                {L"running", ""},
+        {L"global-processes", "GlobalProcessesEnabled"},
+        {L"smart", "SmartMode"},            {L"smart-load", "SmartLoadPercent"},
+        {L"smart-takeback", "SmartTakebackPercent"}, {L"smart-backoff", "SmartBackoffMinutes"},
+        {L"smart-priority", "SmartMemoryPriority"}, {L"pause-fullscreen", "PauseFullscreen"},
+    };
+    for (const auto& e : expected) {
+        const Field* field = FindField(e.field);
+        if (!field)
+            field = FindSmartField(e.field);
+        ASSERT_NE(field, nullptr) << e.field;
+        const size_t option = PolicyOptionOf(*field);
+        if (!*e.value) {
+            EXPECT_EQ(option, wire::policy::kOptionCount) << e.field;
+            continue;
+        }
+        ASSERT_LT(option, wire::policy::kOptionCount) << e.field;
+        EXPECT_STREQ(wire::policy::kOptions[option].valueName, e.value) << e.field;
+        // The range tarnwellctl takes is the one the policy takes.
+        if (field->kind != FieldKind::Switch) {
+            EXPECT_EQ(field->minValue, wire::policy::kOptions[option].minValue) << e.field;
+            EXPECT_EQ(field->maxValue, wire::policy::kOptions[option].maxValue) << e.field;
+        }
+    }
+    EXPECT_STREQ(wire::policy::kOptions[PolicyOptionOfCode(wire::kCodeEventLogging)].valueName,
+                 "EventLogging");
+    EXPECT_EQ(PolicyOptionOfCode(wire::kCodeReserved2), wire::policy::kOptionCount);
+    EXPECT_EQ(PolicyOptionOfCode(0), wire::policy::kOptionCount);
+}
+
+TEST(CtlPolicy, StatusAndRefusalsNameThePolicysValueWhereItLiesAndWhatTheFileSays) {
+    std::vector<uint8_t> record = DefaultRecord();
+    WriteField(record, *FindField(L"periodic"), Number(30));
+    SettingsPolicy policy = PolicyOf("PeriodicMinutes", 10);
+    policy.values[wire::policy::OptionOf(wire::policy::Setting::SmartKey, wire::smart::kLoad)] = {
+        PolicyScope::User, 50, L""};
+    const std::vector<std::wstring> lines = DescribeRecord(record, policy);
+    EXPECT_TRUE(Contains(lines, L"  periodic          10      policy   "
+                                L"HKLM\\Software\\Policies\\Tarnwell\\PeriodicMinutes (file: 30)"));
+    EXPECT_EQ(lines[0], L"  firefox           on      byte 0") << "the others as the file has them";
+    const std::vector<std::wstring> smart = DescribeSmartSettingsFile("smart-load = 90\n", policy);
+    EXPECT_EQ(smart[1], L"  smart-load        50      policy   "
+                        L"HKCU\\Software\\Policies\\Tarnwell\\SmartLoadPercent (file: 90, line 1)");
+    EXPECT_EQ(smart[0], L"  smart             off     (default)");
+
+    EXPECT_EQ(PolicyRefusal(L"periodic", policy, wire::policy::OptionOf(wire::policy::Setting::Periodic)),
+              L"periodic is set by your administrator's policy, "
+              L"HKLM\\Software\\Policies\\Tarnwell\\PeriodicMinutes = 10: nothing changed (the "
+              L"policy's value holds until the administrator removes it)");
+
+    PolicyDecision decision;
+    decision.policy = PolicyOf("EventLogging", 0, PolicyScope::User);
+    decision.policy.values[wire::policy::OptionOf(wire::policy::Setting::SmartList,
+                                                  wire::smart::kNeverTrim)] = {
+        PolicyScope::Machine, 0, L"game.exe"};
+    RawPolicyValue bad{true, wire::policy::kRegDword, {0, 0, 0, 0}};
+    decision.problems.push_back({PolicyScope::Machine, wire::policy::OptionOf(wire::policy::Setting::Periodic),
+                                 PolicyProblemKind::OutOfRange, bad});
+    EXPECT_EQ(DescribePolicyValues(decision),
+              (std::vector<std::wstring>{
+                  L"  EventLogging            off     HKCU",
+                  L"  NeverTrimPrograms       \"game.exe\" HKLM",
+                  L"  HKLM\\Software\\Policies\\Tarnwell\\PeriodicMinutes = 0: out of range "
+                  L"1-35791, ignored"}));
+    EXPECT_TRUE(DescribePolicyValues(PolicyDecision{}).empty());
+    EXPECT_NE(HelpText().find(L"4 the administrator's\npolicy sets the option"), std::wstring::npos);
 }

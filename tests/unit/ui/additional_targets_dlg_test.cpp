@@ -3,6 +3,7 @@
 #include "framework/handle.h"
 #include "res/resource.h"
 #include "settings/settings_file.h"
+#include "settings/settings_policy.h"
 #include "settings/settings_store.h"
 #include "ui/additional_targets_dlg.h"
 #include "ui_test_support.h"
@@ -235,4 +236,36 @@ TEST_F(TargetsDialogTest, AllUncheckedStoresZeroInTheFourBytes) {
     EXPECT_EQ(after[20], 7) << "other fields come from the store, not from the old file";
     EXPECT_FALSE(CurrentSettings().tweetDeckEnabled) << "the store takes the confirmed choices";
     EXPECT_EQ(members, (std::array<bool, 4>{false, false, false, false}));
+}
+
+TEST_F(TargetsDialogTest, AChoiceThePolicyMakesIsGreyedShownAsItIsAndNeverStored) {
+    SettingsPolicy policy;
+    policy.values[wire::policy::OptionOf(wire::policy::Setting::iTunes)] = {PolicyScope::Machine, 1,
+                                                                            L""};
+    policy.values[wire::policy::OptionOf(wire::policy::Setting::GlobalProcesses)] = {
+        PolicyScope::User, 0, L""};
+    StorePolicy(policy);
+    WriteFileBytes(Pattern(0));
+    ApplySettingsRecord(SettingsRecord::FromBytes(Pattern(0).data(), 48));
+    std::array<bool, 4> enabled{};
+    EXPECT_EQ(RunDialog([&](HWND dialog) {
+                  for (size_t i = 0; i < 4; ++i) {
+                      enabled[i] = ::IsWindowEnabled(::GetDlgItem(dialog, kBoxes[i])) != FALSE;
+                      Click(dialog, kBoxes[i]);
+                  }
+                  Click(dialog, IDOK);
+              }),
+              IDOK);
+    EXPECT_EQ(enabled, (std::array<bool, 4>{true, false, true, false}));
+    EXPECT_EQ(boxes, (std::array<bool, 4>{false, true, false, false})) << "iTunes as the policy has it";
+    const Bytes after = ReadFileBytes();
+    ASSERT_EQ(after.size(), 48u);
+    EXPECT_EQ(after[1], 1) << "TweetDeck, the user's to choose";
+    EXPECT_EQ(after[5], 1) << "Songbird";
+    EXPECT_EQ(after[4], 0) << "iTunes keeps the user's own value";
+    EXPECT_EQ(after[42], 0) << "Global Processes too";
+    EXPECT_FALSE(CurrentUserSettings().iTunesEnabled);
+    EXPECT_TRUE(CurrentSettings().iTunesEnabled);
+    EXPECT_TRUE(CurrentSettings().tweetDeckEnabled);
+    StorePolicy(SettingsPolicy{});
 }

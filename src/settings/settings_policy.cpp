@@ -1,0 +1,260 @@
+#include "settings/settings_policy.h"
+
+namespace {
+using wire::policy::kOptionCount;
+using wire::policy::kOptions;
+using wire::policy::Setting;
+
+// The options of gZpo.dat: where each lies and which field of Settings holds it.
+struct RecordField {
+    Setting setting;
+    size_t offset;
+    bool Settings::*flag;     // a switch
+    int32_t Settings::*count; // a count; neither: the release delay, held as a float
+};
+constexpr RecordField kRecordFields[] = {
+    {Setting::Firefox, wire::record::kFirefox, &Settings::firefoxEnabled, nullptr},
+    {Setting::TweetDeck, wire::record::kTweetDeck, &Settings::tweetDeckEnabled, nullptr},
+    {Setting::iTunes, wire::record::kiTunes, &Settings::iTunesEnabled, nullptr},
+    {Setting::Songbird, wire::record::kSongbird, &Settings::songbirdEnabled, nullptr},
+    {Setting::GlobalProcesses, wire::record::kGlobalProcesses, &Settings::globalProcessesEnabled,
+     nullptr},
+    {Setting::RunWithoutFirefox, wire::record::kRunWithoutFirefox, &Settings::runWithoutFirefox,
+     nullptr},
+    {Setting::IdleTracking, wire::record::kIdleTracking, &Settings::idleTracking, nullptr},
+    {Setting::StartDelay, wire::record::kStartDelay, nullptr, &Settings::startDelayMinutes},
+    {Setting::ReleaseDelay, wire::record::kReleaseDelay, nullptr, nullptr},
+    {Setting::Periodic, wire::record::kPeriodic, nullptr, &Settings::periodicMinutes},
+    {Setting::FourQuaters, wire::record::kFourQuaters, nullptr, &Settings::fourQuatersMinutes},
+};
+
+static_assert(sizeof kRecordFields / sizeof kRecordFields[0] == wire::policy::kPlainSettingCount - 1,
+              "every option of one setting but event logging lies in gZpo.dat");
+
+const RecordField* RecordFieldOf(Setting setting) {
+    for (const RecordField& field : kRecordFields)
+        if (field.setting == setting)
+            return &field;
+    return nullptr;
+}
+
+std::wstring Widened(const char* text) {
+    std::wstring wide;
+    while (*text)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*text++));
+    return wide;
+}
+
+// A REG_SZ's text: UTF-16, up to its first NUL (the terminator, or one inside).
+std::wstring TextOf(const std::vector<uint8_t>& data) {
+    std::wstring text;
+    for (size_t at = 0; at + 1 < data.size(); at += 2) {
+        const wchar_t c = static_cast<wchar_t>(data[at] | data[at + 1] << 8);
+        if (c == L'\0')
+            break;
+        text += c;
+    }
+    return text;
+}
+
+bool IsDword(const RawPolicyValue& value) {
+    return value.type == wire::policy::kRegDword && value.data.size() == 4;
+}
+
+uint32_t DwordOf(const RawPolicyValue& value) {
+    return uint32_t(value.data[0]) | uint32_t(value.data[1]) << 8 | uint32_t(value.data[2]) << 16 |
+           uint32_t(value.data[3]) << 24;
+}
+
+// The value as the option takes it, or the problem that keeps it from being taken.
+bool Take(const RawPolicyValue& raw, size_t option, PolicyValue& value, PolicyProblemKind& kind) {
+    const wire::policy::Option& facts = kOptions[option];
+    if (facts.type == wire::policy::kRegDword) {
+        if (!IsDword(raw)) {
+            kind = PolicyProblemKind::WrongType;
+            return false;
+        }
+        const uint32_t number = DwordOf(raw);
+        if (number < static_cast<uint32_t>(facts.minValue) ||
+            number > static_cast<uint32_t>(facts.maxValue)) {
+            kind = PolicyProblemKind::OutOfRange;
+            return false;
+        }
+        value.number = static_cast<int32_t>(number);
+        return true;
+    }
+    if (raw.type != wire::policy::kRegSz) {
+        kind = PolicyProblemKind::WrongType;
+        return false;
+    }
+    const std::wstring text = TextOf(raw.data);
+    if (CheckProgramList(text) != ProgramListProblem::None) {
+        kind = PolicyProblemKind::NotAList;
+        return false;
+    }
+    value.text = ProgramListText(text);
+    return true;
+}
+
+const wchar_t* TypeName(uint32_t type) {
+    switch (type) {
+    case 0: return L"REG_NONE";
+    case 1: return L"REG_SZ";
+    case 2: return L"REG_EXPAND_SZ";
+    case 3: return L"REG_BINARY";
+    case 4: return L"REG_DWORD";
+    case 5: return L"REG_DWORD_BIG_ENDIAN";
+    case 6: return L"REG_LINK";
+    case 7: return L"REG_MULTI_SZ";
+    case 11: return L"REG_QWORD";
+    default: return nullptr;
+    }
+}
+
+std::wstring TypeText(uint32_t type) {
+    const wchar_t* name = TypeName(type);
+    return name ? name : L"type " + std::to_wstring(type);
+}
+
+// Cut to fit a line of the event log, with a mark that it was cut.
+std::wstring Shortened(const std::wstring& text, size_t most) {
+    return text.size() <= most ? text : text.substr(0, most) + L"...";
+}
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + Shortened(text, 60) + L"\"";
+}
+
+// What a problem found, as the event log shows it.
+std::wstring FoundText(const PolicyProblem& problem) {
+    const RawPolicyValue& value = problem.value;
+    if (IsDword(value))
+        return std::to_wstring(DwordOf(value));
+    if (value.type == wire::policy::kRegSz || value.type == 2)
+        return Quoted(TextOf(value.data));
+    return L"a " + TypeText(value.type) + L" of " + std::to_wstring(value.data.size()) +
+           L" bytes";
+}
+} // namespace
+
+bool SettingsPolicy::Any() const {
+    for (size_t option = 0; option < values.size(); ++option)
+        if (IsSet(option))
+            return true;
+    return false;
+}
+
+PolicyDecision DecidePolicy(const RawPolicyKey& machine, const RawPolicyKey& user) {
+    PolicyDecision decision;
+    for (const auto& [key, scope] : {std::pair<const RawPolicyKey*, PolicyScope>{
+                                         &machine, PolicyScope::Machine},
+                                     {&user, PolicyScope::User}}) {
+        for (size_t option = 0; option < kOptionCount; ++option) {
+            const RawPolicyValue& raw = (*key)[option];
+            if (!raw.present)
+                continue;
+            PolicyValue value;
+            PolicyProblemKind kind = PolicyProblemKind::WrongType;
+            if (!Take(raw, option, value, kind)) {
+                decision.problems.push_back({scope, option, kind, raw});
+                continue;
+            }
+            // The machine's key is read first: a usable value there is never replaced.
+            if (decision.policy.IsSet(option))
+                continue;
+            value.scope = scope;
+            decision.policy.values[option] = value;
+        }
+    }
+    return decision;
+}
+
+std::wstring PolicyValuePath(PolicyScope scope, size_t option) {
+    return std::wstring(scope == PolicyScope::Machine ? L"HKLM\\" : L"HKCU\\") +
+           wire::policy::kKey + L"\\" + Widened(kOptions[option].valueName);
+}
+
+std::wstring DescribePolicyProblem(const PolicyProblem& problem) {
+    const wire::policy::Option& facts = kOptions[problem.option];
+    std::wstring text = PolicyValuePath(problem.scope, problem.option) + L" = " +
+                        FoundText(problem) + L": ";
+    switch (problem.kind) {
+    case PolicyProblemKind::WrongType:
+        text += L"not a " + TypeText(facts.type);
+        break;
+    case PolicyProblemKind::OutOfRange:
+        text += L"out of range " + std::to_wstring(facts.minValue) + L"-" +
+                std::to_wstring(facts.maxValue);
+        break;
+    case PolicyProblemKind::NotAList:
+        text += L"not a list of program names";
+        break;
+    }
+    return text + L", ignored";
+}
+
+std::wstring PolicyValueText(const SettingsPolicy& policy, size_t option) {
+    const PolicyValue& value = policy.values[option];
+    if (kOptions[option].type == wire::policy::kRegSz)
+        return value.text;
+    if (wire::policy::IsSwitch(kOptions[option]))
+        return value.number ? L"on" : L"off";
+    return std::to_wstring(value.number);
+}
+
+std::vector<std::wstring> DescribePolicyChanges(const SettingsPolicy& before,
+                                                const SettingsPolicy& after) {
+    std::vector<std::wstring> lines;
+    for (size_t option = 0; option < kOptionCount; ++option) {
+        if (before.values[option] == after.values[option])
+            continue;
+        if (!after.IsSet(option)) {
+            lines.push_back(Widened(kOptions[option].valueName) +
+                            L" is no longer set: the user's value holds");
+            continue;
+        }
+        const std::wstring value = PolicyValueText(after, option);
+        lines.push_back(PolicyValuePath(after.values[option].scope, option) + L" = " +
+                        (kOptions[option].type == wire::policy::kRegSz ? Quoted(value) : value) +
+                        L" is in force");
+    }
+    return lines;
+}
+
+Settings OverlaidSettings(Settings user, const SettingsPolicy& policy) {
+    for (size_t option = 0; option < kOptionCount; ++option) {
+        const RecordField* field = RecordFieldOf(kOptions[option].setting);
+        if (!field || !policy.IsSet(option))
+            continue;
+        const int32_t number = policy.values[option].number;
+        if (field->flag)
+            user.*field->flag = number != 0;
+        else if (field->count)
+            user.*field->count = number;
+        else
+            user.releaseDelayMinutes = static_cast<float>(number);
+    }
+    return user;
+}
+
+SmartSettings OverlaidSmartSettings(SmartSettings user, const SettingsPolicy& policy) {
+    for (size_t option = 0; option < kOptionCount; ++option) {
+        if (!policy.IsSet(option))
+            continue;
+        const wire::policy::Option& facts = kOptions[option];
+        if (facts.setting == Setting::SmartKey)
+            SetSmartValue(user, static_cast<wire::smart::Key>(facts.key),
+                          policy.values[option].number);
+        else if (facts.setting == Setting::SmartList)
+            SetSmartList(user, static_cast<wire::smart::ListKey>(facts.key),
+                         policy.values[option].text);
+    }
+    return user;
+}
+
+size_t PolicyOptionAtRecordOffset(size_t offset) {
+    for (const RecordField& field : kRecordFields)
+        if (field.offset == offset)
+            return wire::policy::OptionOf(field.setting);
+    return kOptionCount;
+}
