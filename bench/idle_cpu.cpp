@@ -11,7 +11,10 @@
 //   (d) as (c) with smart mode on and memory plentiful (the default smart-load 80 against
 //       Wine's load, the Linux machine's): the scheduling thread also waits on the system's
 //       low-memory notification, which nothing signals. Its releases enter "no memory
-//       pressure" in the ledger, which tarnwellctl shows after the phase.
+//       pressure" in the ledger, which tarnwellctl shows after the phase;
+//   (e) as (d) with every option of smart mode on: memory priority, the full-screen pause,
+//       ten names never to trim and two to pause while they run (none of them running):
+//       they are read when a release is due, and wake nothing.
 // Times come from the Linux side (/proc/<pid>/stat utime + stime of the process found by
 // its command line, and of this prefix's wineserver), since a Windows process's own view of
 // another's times is incomplete under Wine. The server's share is its time in a phase less
@@ -19,7 +22,7 @@
 // Settings of (a) and (b): Firefox enabled, the program's default timers (PeriodicRAM 1 min,
 // FourQuatersRAM 3 min), start delay 0, so the workers are awake and the timers fire.
 //
-//   idle_cpu [seconds]     length of each of the seven phases, default 300
+//   idle_cpu [seconds]     length of each of the eight phases, default 300
 #include "harness.h"
 #include <windows.h>
 #include <algorithm>
@@ -176,10 +179,15 @@ std::string LedgerNoPressureLine() {
 
 // Runs tarnwell.exe for one phase and measures it; with smart mode on, says what its ledger
 // holds of its latest release after the phase.
+// Smart mode's file with every option on (phase (e)).
+const std::string kEverySmartOption =
+    "smart = on\r\nsmart-priority = on\r\npause-fullscreen = on\r\n"
+    "never-trim = obs64.exe, vlc.exe, steam.exe, discord.exe, spotify.exe, teams.exe, "
+    "zoom.exe, code.exe, blender.exe, gimp.exe\r\npause-while = game.exe, obs64.exe\r\n";
+
 Phase MeasureTarnwell(bool runWithoutFirefox, int seconds, bool timersDue = true,
-                      bool smart = false) {
+                      bool smart = false, const std::string& smartFile = "smart = on\r\n") {
     harness::TarnwellFolder folder(Settings(runWithoutFirefox, timersDue));
-    const std::string smartFile = "smart = on\r\n";
     if (smart && !harness::WriteFileBytes(folder.SmartSettingsPath(),
                                           {smartFile.begin(), smartFile.end()}))
         return {};
@@ -300,6 +308,9 @@ int wmain(int argc, wchar_t** argv) {
     const Phase d = MeasureTarnwell(false, seconds, false, true);
     Report("(d) tarnwell.exe, smart mode on, nothing due", d, baseB.serverSeconds);
     ReportWakeUps(d);
+    const Phase e = MeasureTarnwell(false, seconds, false, true, kEverySmartOption);
+    Report("(e) tarnwell.exe, every smart mode option on, nothing due", e, baseB.serverSeconds);
+    ReportWakeUps(e);
 
     firefox.Terminate();
     for (harness::Process& p : others)
@@ -323,5 +334,12 @@ int wmain(int argc, wchar_t** argv) {
                 static_cast<unsigned long>(load), TotalWakeUps(d), d.wakeUps.size(), d.wallSeconds,
                 TotalWakeUps(c), 100.0 * Total(d, baseB.serverSeconds) / d.wallSeconds,
                 100.0 * Total(c, baseB.serverSeconds) / c.wallSeconds);
+    std::printf("RESULT idle (e) every smart mode option on (memory priority, full-screen pause, "
+                "never-trim, pause-while), nothing due: %lld wake-ups (context switches) of "
+                "tarnwell.exe's %zu threads in %.0f s (goal: none, as (d): %lld); %.3f %% of one "
+                "core ((d): %.3f %%)\n",
+                TotalWakeUps(e), e.wakeUps.size(), e.wallSeconds, TotalWakeUps(d),
+                100.0 * Total(e, baseB.serverSeconds) / e.wallSeconds,
+                100.0 * Total(d, baseB.serverSeconds) / d.wallSeconds);
     return 0;
 }

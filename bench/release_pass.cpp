@@ -20,7 +20,9 @@
 // notification are read as under real pressure, each process's command line from its own
 // memory), and what makes the pass trim is only the comparison of the load with smart-load.
 // (Where Wine's load, the Linux machine's, reads 0 %, the benchmark sets the low-memory
-// notification instead, as any program of the prefix may.)
+// notification instead, as any program of the prefix may.) The same smart pass is also timed
+// with the never-trim list of ten names (none running; memory priority and the full-screen
+// pause on, as by default), against the floor, and a plan of it (code 401's work) against it.
 //
 //   release_pass [rounds]      measure at about 50, 150 and 300 processes, then today's
 //                              Firefox (default 25 rounds)
@@ -43,6 +45,7 @@
 #include "release/system_calls.h"
 #include "release/trim_backoff.h"
 #include "release/window_search.h"
+#include "schedule/recovery_timers.h"
 #include "settings/settings_store.h"
 #include <windows.h>
 #include <psapi.h>
@@ -451,12 +454,13 @@ void ComeBackLater() {
     g_clockAdvancedMs += RecentTrims::kNotAgainWithinMs;
 }
 
-// Runs one pass and checks in the ledger what it did to each started process: smart mode's
-// decisions, or with smart mode off a trim of each. Empty when all is as expected.
+// Runs one pass (a plan of one) and checks in the ledger what it did (would do) to each
+// started process: smart mode's decisions, or with smart mode off a trim of each. Empty when
+// all is as expected.
 std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
-                        uint32_t& memoryLoad) {
+                        uint32_t& memoryLoad, void (*pass)() = &ReleaseFirefoxMemory) {
     ComeBackLater();
-    ReleaseFirefoxMemory();
+    pass();
     wire::LedgerRelease release{};
     if (!LatestLedgerRelease(release))
         return "the pass entered nothing in the ledger";
@@ -484,11 +488,26 @@ std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
     return "";
 }
 
-void UseSmartMode(bool on) {
+// Ten programs never to trim, none of them running: what each visited process is matched
+// against.
+constexpr wchar_t kTenNames[] = L"obs64.exe, game.exe, vlc.exe, steam.exe, discord.exe, "
+                                L"spotify.exe, teams.exe, zoom.exe, code.exe, blender.exe";
+
+// lists: the never-trim list of ten names (memory priority and the full-screen pause are on
+// by default in every case).
+void UseSmartMode(bool on, bool lists = false) {
     SmartSettings smart;
     smart.smart = on;
     smart.loadPercent = 1;
+    smart.memoryPriority = true;
+    smart.pauseFullscreen = true;
+    if (lists)
+        SetSmartList(smart, wire::smart::kNeverTrim, kTenNames);
     StoreSmartSettings(smart);
+}
+
+void PlanOnce() {
+    (void)PlanNextRelease();
 }
 
 struct TodaysFigures {
@@ -498,6 +517,8 @@ struct TodaysFigures {
     bool lowMemorySet = false; // memory short by the notification, not by smart-load
     int trimmed = 0;
     Sample smart, off, floor;
+    // Smart mode's pass with the never-trim list of ten names; a plan of the smart pass.
+    Sample lists, plan;
     // Smart mode's pass in parts: the walk alone; what it reads once per release; the walk
     // reading each process's facts; the walk trimming the processes it trims, with the
     // ledger's readings around each trim; the window search; the nudges of the two windows.
@@ -539,6 +560,16 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
         }
         Floor();
     }
+    // The list changes no decision here, and the plan decides as the pass.
+    UseSmartMode(true, true);
+    std::string checked = CheckedPass(started, true, figures.memoryLoad);
+    UseSmartMode(true);
+    if (checked.empty())
+        checked = CheckedPass(started, true, figures.memoryLoad, &PlanOnce);
+    if (!checked.empty()) {
+        std::printf("today's Firefox, the list or the plan: %s\n", checked.c_str());
+        return false;
+    }
     std::vector<DWORD> trimmable;
     for (const StartedFirefox& process : started)
         if (process.reason == wire::kReasonNone)
@@ -554,16 +585,37 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
         UseSmartMode(false);
         ReleaseFirefoxMemory();
     };
+    const auto listsPass = [] {
+        UseSmartMode(true, true);
+        ComeBackLater();
+        ReleaseFirefoxMemory();
+    };
+    // The plan of the smart pass, as code 401 asks for it.
+    const auto plan = [] {
+        UseSmartMode(true);
+        ComeBackLater();
+        PlanOnce();
+    };
     for (int i = 0; i < rounds; ++i) {
-        // Each of the three goes first, second and last in turn.
-        for (int j = 0; j < 3; ++j) {
-            const int which = (i + j) % 3;
-            if (which == 0)
+        // Each of the five goes first, second and last in turn.
+        for (int j = 0; j < 5; ++j) {
+            switch ((i + j) % 5) {
+            case 0:
                 TimeInto(figures.smart, smartPass);
-            else if (which == 1)
+                break;
+            case 1:
                 TimeInto(figures.off, offPass);
-            else
+                break;
+            case 2:
                 TimeInto(figures.floor, &Floor);
+                break;
+            case 3:
+                TimeInto(figures.lists, listsPass);
+                break;
+            default:
+                TimeInto(figures.plan, plan);
+                break;
+            }
         }
     }
     UseSmartMode(true);
@@ -619,11 +671,11 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
                 "tabs and leaves the 2 active tabs and the 2 helpers alone; with smart mode off "
                 "the pass trims all %d.\n",
                 processes);
-    std::printf("%26s %8s %8s %8s\n", "", "smart", "off", "floor");
-    std::printf("%26s %8.1f %8.1f %8.1f\n", "median (ms)", f.smart.Median(), f.off.Median(),
-                f.floor.Median());
-    std::printf("%26s %8.1f %8.1f %8.1f\n", "fastest (ms)", f.smart.Min(), f.off.Min(),
-                f.floor.Min());
+    std::printf("%26s %8s %8s %8s %8s %8s\n", "", "smart", "off", "floor", "lists", "plan");
+    std::printf("%26s %8.1f %8.1f %8.1f %8.1f %8.1f\n", "median (ms)", f.smart.Median(),
+                f.off.Median(), f.floor.Median(), f.lists.Median(), f.plan.Median());
+    std::printf("%26s %8.1f %8.1f %8.1f %8.1f %8.1f\n", "fastest (ms)", f.smart.Min(), f.off.Min(),
+                f.floor.Min(), f.lists.Min(), f.plan.Min());
     std::printf("ratio of smart mode's pass to the floor, today's Firefox: %.3f (paired %.3f, "
                 "minima %.3f; goal <= 0.10)\n",
                 f.smart.Median() / f.floor.Median(), PairedRatio(f.smart, f.floor),
@@ -635,6 +687,16 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
     std::printf("ratio of the pass with smart mode off to the floor, today's Firefox: %.3f "
                 "(paired %.3f)\n",
                 f.off.Median() / f.floor.Median(), PairedRatio(f.off, f.floor));
+    std::printf("ratio of smart mode's pass with memory priority on and ten names never trimmed "
+                "to the floor, today's Firefox: %.3f (paired %.3f, minima %.3f; goal <= 0.10); "
+                "to the pass without the list: %.3f (paired %.3f)\n",
+                f.lists.Median() / f.floor.Median(), PairedRatio(f.lists, f.floor),
+                f.lists.Min() / f.floor.Min(), f.lists.Median() / f.smart.Median(),
+                PairedRatio(f.lists, f.smart));
+    std::printf("ratio of a plan (code 401) to the smart pass it describes, today's Firefox: "
+                "%.3f (paired %.3f, minima %.3f; goal <= 1)\n",
+                f.plan.Median() / f.smart.Median(), PairedRatio(f.plan, f.smart),
+                f.plan.Min() / f.smart.Min());
     // Where smart mode's pass goes: each part timed alone, by its median and by its fastest
     // round (on a shared machine the fastest rounds are the ones nothing else disturbed).
     struct Part {
@@ -689,7 +751,10 @@ int wmain(int argc, wchar_t** argv) {
     const bool todayOnly = argc >= 3 && std::wcscmp(argv[2], L"--today") == 0;
 
     // As shipped: no global pass. Run-without-Firefox does not matter here, Firefox runs.
+    // Running, with Firefox enabled: what a plan walks.
     SetGlobalProcessesEnabled(false);
+    SetRunning(1);
+    SetFirefoxEnabled(true);
     std::printf("ReleaseFirefoxMemory against the floor, %d rounds each, times in ms.\n"
                 "ratio: of the medians; paired: median of the per-round ratios; min: of the "
                 "fastest rounds.\n",

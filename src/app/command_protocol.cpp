@@ -62,6 +62,8 @@ OrvaCommand DecodeOrvaCommand(uint32_t code, int32_t argument) {
                     ? OrvaAction::AskLedgerName
                     : OrvaAction::None,
                 argument};
+    case wire::kCodePlan:
+        return {argument == wire::kPlanArgument ? OrvaAction::Plan : OrvaAction::None, 0};
     default: // kCodeAskRunning only reads the running flag; everything else is unknown
         return {OrvaAction::None, 0};
     }

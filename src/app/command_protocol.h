@@ -30,6 +30,7 @@ enum class OrvaAction {
     HideTrayIcon,        // 300, 0
     OpenSettings,        // 300, 3
     AskLedgerName,       // 400 with 0 or 1 (value: the half); answered, changes nothing
+    Plan,                // 401 with 0: answered with the plan's serial, changes nothing
 };
 
 struct OrvaCommand {

@@ -326,11 +326,20 @@ LRESULT COrvaDlg::OnOrvaExit(WPARAM, LPARAM) { StopAndExit(); }
 LRESULT COrvaDlg::OnOrvaMsg(WPARAM code, LPARAM argument) {
     const OrvaCommand command =
         DecodeOrvaCommand(static_cast<uint32_t>(code), static_cast<int32_t>(argument));
-    // Every code is answered with 1 but this request, whose answer is what it asks for.
+    // Every code is answered with 1 but these requests, whose answer is what they ask for.
     if (command.action == OrvaAction::AskLedgerName)
         return PublishedLedgerSecretHalf(command.value);
+    if (command.action == OrvaAction::Plan)
+        return OnPlan();
     RunOrvaCommand(command);
     return 1;
+}
+
+// A plan nobody could read is not made: the companion reads it from the published ledger.
+LRESULT COrvaDlg::OnPlan() {
+    if (PublishedLedgerSecretHalf(wire::kLedgerSecretLow) == wire::kLedgerNotPublished)
+        return wire::kPlanNotMade;
+    return PlanNextRelease();
 }
 
 void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
@@ -418,6 +427,7 @@ void COrvaDlg::RunOrvaCommand(const OrvaCommand& command) {
         OnOpenSettings();
         break;
     case OrvaAction::AskLedgerName: // answered by OnOrvaMsg
+    case OrvaAction::Plan:
         break;
     }
 }

@@ -38,6 +38,7 @@ private:
     LRESULT OnFirefoxGone(WPARAM, LPARAM);
     LRESULT OnSettingsClosed(WPARAM, LPARAM);
     LRESULT OnOrvaMsg(WPARAM code, LPARAM argument);
+    LRESULT OnPlan();
     LRESULT OnOrvaExit(WPARAM, LPARAM);
     void OnWatchList();
     void OnStartRecovery();

@@ -2,6 +2,7 @@
 #include "framework/handle.h"
 #include "release/peb_command_line.h"
 #include "release/system_calls.h"
+#include "settings/smart_settings.h"
 #include "util/file_time.h"
 #include <vector>
 
@@ -169,4 +170,60 @@ MemoryPressure ReadMemoryPressure(uint32_t loadThreshold) {
     pressure.lowMemorySignalled =
         notification && ::WaitForSingleObject(notification, 0) == WAIT_OBJECT_0;
     return pressure;
+}
+
+namespace {
+using CompareOrdinalFn = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
+
+// Windows compares file names by the file system's own upper-case table, which
+// CompareStringOrdinal applies (Vista on: looked up; ASCII letters folded before it).
+bool SameProgramName(const std::wstring& listed, const wchar_t* name) {
+    static const CompareOrdinalFn compare =
+        LookUp<CompareOrdinalFn>(L"kernel32.dll", "CompareStringOrdinal");
+    if (compare)
+        return compare(listed.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
+    return ProcessNameEquals(listed.c_str(), name);
+}
+} // namespace
+
+ProgramNames::ProgramNames(std::wstring_view listText) : m_names(ProgramListNames(listText)) {}
+
+bool ProgramNames::Holds(const wchar_t* name) const {
+    if (!name)
+        return false;
+    for (const std::wstring& listed : m_names)
+        if (SameProgramName(listed, name))
+            return true;
+    return false;
+}
+
+bool FindRunningProgramOf(const ProgramNames& list, PauseProgram& found) {
+    if (list.Empty())
+        return false;
+    std::vector<ListedProcess> processes;
+    if (!g_releaseApi.ListProcesses(processes))
+        return false;
+    for (const ListedProcess& listed : processes) {
+        if (listed.id == 0 || IsOfAnotherSession(listed) || !list.Holds(listed.name.c_str()))
+            continue;
+        found = {listed.id, listed.name};
+        return true;
+    }
+    return false;
+}
+
+bool FindFullScreenProgram(PauseProgram& found) {
+    ForegroundWindowFacts facts;
+    DWORD processId = 0;
+    g_releaseApi.ReadForegroundWindow(facts, processId);
+    if (!IsFullScreenProgramInFront(facts))
+        return false;
+    found.processId = processId;
+    found.name = kUnknownProcessName;
+    if (const UniqueHandle process{g_releaseApi.OpenProcess(kNameQueryAccess, FALSE, processId)}) {
+        wchar_t name[kProcessNameChars];
+        QueryProcessBaseName(process.Get(), name);
+        found.name = name;
+    }
+    return true;
 }

@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Answers the priority class, the start time and, from Windows 8.1 on, the command line.
 constexpr DWORD kFactsQueryAccess = PROCESS_QUERY_LIMITED_INFORMATION;
@@ -50,3 +52,29 @@ bool ReadProcessCommandLine(HANDLE process, DWORD id, std::wstring& commandLine)
 // Once per release: the memory load (0 when it cannot be read) against smart-load, and
 // whether the low-memory notification is signalled now.
 [[nodiscard]] MemoryPressure ReadMemoryPressure(uint32_t loadThreshold);
+
+// One of smart mode's lists of program names (settings/smart_settings.h), read once per
+// release operation and matched against executables' base names without regard to case, as
+// Windows compares file names.
+class ProgramNames {
+public:
+    ProgramNames() = default;
+    explicit ProgramNames(std::wstring_view listText);
+    [[nodiscard]] bool Empty() const noexcept { return m_names.empty(); }
+    [[nodiscard]] bool Holds(const wchar_t* name) const;
+
+private:
+    std::vector<std::wstring> m_names;
+};
+
+// The program a pause rule found: its process id and executable's base name.
+struct PauseProgram {
+    DWORD processId = 0;
+    std::wstring name;
+};
+// pause-while: the first process of this session whose name is on the list, from the
+// process list alone (nothing is opened); false when none runs or the list cannot be read.
+bool FindRunningProgramOf(const ProgramNames& list, PauseProgram& found);
+// pause-fullscreen: the program whose full-screen window is in front (release/pause_facts.h);
+// false when none is.
+bool FindFullScreenProgram(PauseProgram& found);

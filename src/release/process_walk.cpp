@@ -99,12 +99,12 @@ DWORD OwnSession() {
     return session;
 }
 
+} // namespace
+
 bool IsOfAnotherSession(const ListedProcess& listed) {
     return listed.sessionId != kUnlistedSession && OwnSession() != kUnlistedSession &&
            listed.sessionId != OwnSession();
 }
-
-} // namespace
 
 void QueryProcessBaseName(HANDLE process, wchar_t* name) {
     SetUnknown(name);
@@ -124,6 +124,11 @@ bool WalkProcessesWith(const wchar_t* targetName, ProcessVisitFn visit, void* co
         CopyName(listed.name, name);
         if (targetName && (!ProcessNameEquals(name, targetName) || IsOfAnotherSession(listed)))
             continue;
+        if (!rights.open) {
+            if (!visit(context, VisitedProcess{nullptr, listed.id, name, listed.creationTime}))
+                break;
+            continue;
+        }
         const ProcessVisit process(listed.id, name, targetName != nullptr, rights);
         if (!process.Matched())
             continue;

@@ -41,7 +41,15 @@ struct WalkRights {
     // Rights it is opened with, for a matching process only; a process that refuses them
     // is not visited.
     DWORD visitAccess = kTrimAccess;
+    // False: no process is opened, each listed match is visited with a null handle (a release
+    // that a pause holds only counts what it leaves alone).
+    bool open = true;
 };
+
+struct ListedProcess;
+// A process of another session than this program's (another user's, through fast user
+// switching or a terminal server); one whose session was not listed is not.
+[[nodiscard]] bool IsOfAnotherSession(const ListedProcess& listed);
 
 // Called for each visited process; returns false to end the walk.
 using ProcessVisitFn = bool (*)(void* context, const VisitedProcess& process);

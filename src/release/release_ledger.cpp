@@ -44,13 +44,19 @@ void Ledger::Initialise() noexcept {
     header.startTime = FileTimeNow();
 }
 
-void Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
+uint32_t Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
     CriticalSectionLock guard(m_lock);
     wire::LedgerTotals& totals = m_ledger.header.totals;
     const uint32_t serial = ++m_ledger.header.releasesSinceStart;
     LedgerRelease& slot = SlotOf(serial);
     slot = draft;
     slot.serial = serial;
+    if (draft.flags & wire::kReleasePlan) {
+        // Nothing was trimmed: nothing to count, no handle kept.
+        ++m_ledger.header.plansSinceStart;
+        Mirror(SlotMask(1) << SlotIndex(serial));
+        return serial;
+    }
     totals.processesTrimmed += draft.notRecorded + draft.globalTrimmed;
     m_ledger.header.processesSkipped += draft.globalSkipped + draft.skippedNotRecorded;
     totals.processesNotRecorded += draft.notRecorded;
@@ -80,6 +86,7 @@ void Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
         }
     }
     Mirror(SlotMask(1) << SlotIndex(serial));
+    return serial;
 }
 
 void Ledger::SetHeaderFlags(uint32_t flags, bool set) noexcept {
@@ -140,6 +147,8 @@ ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
                                      const wchar_t* detail) noexcept
     : m_outer(t_scope), m_id(++g_lastScopeId), m_draft{}, m_kept{} {
     m_draft.cause = cause;
+    if (cause == wire::kCausePlan)
+        m_draft.flags |= wire::kReleasePlan;
     m_draft.causeNumber = number;
     m_draft.time = FileTimeNow();
     if (detail)
@@ -149,16 +158,27 @@ ReleaseCauseScope::ReleaseCauseScope(wire::LedgerCause cause, uint32_t number,
 
 ReleaseCauseScope::~ReleaseCauseScope() {
     t_scope = m_outer;
+    Enter();
+}
+
+uint32_t ReleaseCauseScope::Enter() noexcept {
+    if (std::exchange(m_entered, true))
+        return 0;
     const bool anything = m_draft.processCount + m_draft.notRecorded + m_draft.globalTrimmed +
                               m_draft.globalSkipped + m_draft.skippedNotRecorded >
                           0;
-    if (!anything && !(m_draft.flags & wire::kReleaseNoPressure))
-        return;
-    TheLedger().Commit(m_draft, m_kept);
+    // A release that found no pressure or a pause says so though it visited nothing; a plan
+    // says what a release would do, nothing included.
+    constexpr uint32_t kEnteredAnyway =
+        wire::kReleaseNoPressure | wire::kReleasePaused | wire::kReleasePlan;
+    if (!anything && !(m_draft.flags & kEnteredAnyway))
+        return 0;
+    const uint32_t serial = TheLedger().Commit(m_draft, m_kept);
     for (Kept& kept : m_kept)
         if (kept.handle)
             ::CloseHandle(std::exchange(kept.handle, nullptr));
     WakeMainWindow();
+    return serial;
 }
 
 ReleaseCauseScope* ReleaseCauseScope::Current() noexcept {
@@ -269,6 +289,35 @@ void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
         ApplyVerdict(*record, verdict);
     else
         ++draft.skippedNotRecorded;
+}
+
+void RecordLedgerPlanned(const VisitedProcess& process, LedgerTrimKind kind,
+                         const LedgerVerdict& verdict) noexcept {
+    ReleaseCauseScope* const scope = t_scope;
+    if (!scope)
+        return;
+    wire::LedgerRelease& draft = scope->m_draft;
+    if (kind == LedgerTrimKind::GlobalPass) {
+        ++draft.globalTrimmed;
+        return;
+    }
+    if (LedgerProcess* record = NewRecord(draft, process))
+        ApplyVerdict(*record, verdict);
+    else
+        ++draft.notRecorded;
+}
+
+void NoteLedgerPause(uint32_t rule, DWORD processId, const wchar_t* program) noexcept {
+    ReleaseCauseScope* const scope = t_scope;
+    if (!scope || rule == wire::kPauseNone)
+        return;
+    wire::LedgerRelease& draft = scope->m_draft;
+    if (draft.flags & wire::kReleasePaused)
+        return;
+    draft.flags |= wire::kReleasePaused;
+    draft.pause = rule;
+    draft.pauseProcessId = processId;
+    CopyName(draft.pauseProgram, program ? program : L"");
 }
 
 void RecordLedgerPriority(const VisitedProcess& process, const LedgerVerdict& verdict,

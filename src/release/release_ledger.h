@@ -11,7 +11,7 @@
 // programs, in a file mapping named after the process and a secret it hands out on request
 // (wire::LedgerMappingName, layout ReleaseLedger), and never reads that copy back. Memory
 // is bounded whatever the run length: the ledger and its published copy
-// (sizeof(wire::ReleaseLedger), 84,192 bytes each, only the pages used), the follow-ups
+// (sizeof(wire::ReleaseLedger), 84,200 bytes each, only the pages used), the follow-ups
 // awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per release
 // under way, one draft on its thread's stack (about 5 KB, with up to
 // kLedgerProcessesPerRelease handles kept until the release is entered).
@@ -50,7 +50,9 @@ struct LedgerVerdict {
 // Names the cause of the releases this thread runs while the scope lives. What they trim
 // is entered as one release when the scope ends (nothing when they trimmed nothing). Scopes
 // nest: an inner one is a release of its own, as when a timer fires while a failure box of
-// an outer release waits for the user.
+// an outer release waits for the user. A scope of cause kCausePlan is a plan
+// (kReleasePlan): its operations decide as a release would and enter what they would do,
+// trimming, sending and changing nothing; it is always entered, and counts in no total.
 class ReleaseCauseScope {
 public:
     explicit ReleaseCauseScope(wire::LedgerCause cause, uint32_t number = 0,
@@ -63,6 +65,12 @@ public:
     [[nodiscard]] static ReleaseCauseScope* Current() noexcept;
     // Tells this release from every other of the run.
     [[nodiscard]] uint64_t Id() const noexcept { return m_id; }
+    [[nodiscard]] bool Planning() const noexcept {
+        return (m_draft.flags & wire::kReleasePlan) != 0;
+    }
+    // Enters the release now rather than when the scope ends: its serial, or 0 when it had
+    // nothing to enter. The scope enters nothing more.
+    uint32_t Enter() noexcept;
 
     // Per recorded process: a handle kept for its follow-up, when it was trimmed, and when
     // it was created (with its id, what names it for good).
@@ -76,6 +84,8 @@ private:
     friend class LedgerTrim;
     friend void NoteLedgerPressure(uint32_t, bool, bool, bool) noexcept;
     friend void RecordLedgerSkip(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
+    friend void RecordLedgerPlanned(const VisitedProcess&, LedgerTrimKind, const LedgerVerdict&) noexcept;
+    friend void NoteLedgerPause(uint32_t, DWORD, const wchar_t*) noexcept;
     friend void RecordLedgerPriority(const VisitedProcess&, const LedgerVerdict&, uint8_t,
                                      uint8_t) noexcept;
     // A trim's reading before it is the follow-up of the process's last trim: within this
@@ -83,6 +93,7 @@ private:
     void TakeFollowUpsAt(DWORD processId, const LedgerReading& reading) noexcept;
     ReleaseCauseScope* const m_outer;
     const uint64_t m_id;
+    bool m_entered = false;
     wire::LedgerRelease m_draft;
     Kept m_kept[wire::kLedgerProcessesPerRelease];
 };
@@ -123,6 +134,13 @@ private:
 // counted in its release's line for the global pass's. Outside any scope it does nothing.
 void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
                       const LedgerVerdict& verdict) noexcept;
+// A plan's process that the release would trim: a line without readings for a target's,
+// counted in its release's line for the global pass's. Outside any scope it does nothing.
+void RecordLedgerPlanned(const VisitedProcess& process, LedgerTrimKind kind,
+                         const LedgerVerdict& verdict) noexcept;
+// The pause rule that holds for the release under way (wire::LedgerPause, not kPauseNone) and
+// the program behind it; what the first operation of the release found holds for it.
+void NoteLedgerPause(uint32_t rule, DWORD processId, const wchar_t* program) noexcept;
 // A memory priority smart mode set (or, in a plan, would set): decision is
 // kDecisionPriorityLowered or kDecisionPriorityRestored, a line of its own with the role and
 // class of verdict and no readings; it counts as neither a trim nor a skip. Outside any scope

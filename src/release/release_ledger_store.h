@@ -81,7 +81,8 @@ public:
     }
 
     using Kept = ReleaseCauseScope::Kept;
-    void Commit(const LedgerRelease& draft, Kept* kept);
+    // The release's serial.
+    uint32_t Commit(const LedgerRelease& draft, Kept* kept);
     void ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now);
     void TakeDue(DWORD now);
     bool NextDueIn(DWORD now, DWORD& dueInMs);

@@ -76,6 +76,8 @@ uint32_t TrimmedCount(const LedgerRelease& release) {
 // Why a release that trimmed nothing left everything alone: "no memory pressure (load 43 %)",
 // or the reasons of its processes in the order first met ("foreground, active tab").
 std::wstring NothingTrimmedText(const LedgerRelease& release) {
+    if (release.flags & wire::kReleasePaused)
+        return wire::LedgerPauseText(release);
     if (release.flags & wire::kReleaseNoPressure)
         return (release.flags & wire::kReleaseLoadRead)
                    ? L"no memory pressure (load " + std::to_wstring(release.memoryLoad) + L" %)"
@@ -157,8 +159,10 @@ std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& re
                               int minute) {
     wchar_t clock[8];
     std::swprintf(clock, 8, L"%02d:%02d", hour, minute);
-    const std::wstring start =
-        head + std::wstring(clock) + L" " + LedgerCauseText(release) + L", ";
+    // A plan trimmed nothing: it says what a release would trim and leave alone.
+    const bool plan = (release.flags & wire::kReleasePlan) != 0;
+    const std::wstring start = head + std::wstring(clock) + L" " + LedgerCauseText(release) +
+                               (plan ? L", would trim " : L", ");
     if (TrimmedCount(release) == 0) {
         // A release that only set memory priorities (after a tab switch, at a stop) has
         // nothing to explain.
@@ -167,15 +171,16 @@ std::wstring FormatLedgerLine(const wchar_t* head, const wire::LedgerRelease& re
                                     !(release.flags & wire::kReleaseNoPressure);
         if (onlyPriorities && release.cause == wire::kCauseMemoryPriority)
             return (start + priorities).substr(0, kTipChars);
-        return (start + L"nothing trimmed" +
+        return (start + (plan ? L"nothing" : L"nothing trimmed") +
                 (onlyPriorities ? L"" : L": " + NothingTrimmedText(release)) +
                 (priorities.empty() ? L"" : L", memory priority: " + priorities))
             .substr(0, kTipChars);
     }
     const uint32_t skipped = SkippedCount(release);
     const std::wstring figures =
-        L", " + FiguresText(release) +
-        (skipped ? L", " + std::to_wstring(skipped) + L" left alone" : std::wstring());
+        plan ? (skipped ? L", would skip " + std::to_wstring(skipped) : std::wstring())
+             : L", " + FiguresText(release) +
+                   (skipped ? L", " + std::to_wstring(skipped) + L" left alone" : std::wstring());
     std::vector<NameGroup> groups = GroupByName(release);
     for (;;) {
         uint32_t shown = 0;

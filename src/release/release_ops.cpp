@@ -117,27 +117,32 @@ private:
 class ReleaseOperation {
 public:
     [[nodiscard]] bool Held() const noexcept { return static_cast<bool>(m_guard); }
-    // The operation goes on: it holds the lock and smart mode lets it trim (memory is short,
-    // or smart mode is off).
+    // The operation goes on: it holds the lock and walks its targets (smart mode off, a
+    // pause to enter for each process, or memory short).
     [[nodiscard]] bool Begin() {
         if (!Held())
             return false;
         m_smart.emplace();
-        return m_smart->MayTrim();
+        return m_smart->Walks();
     }
     // Begin for Firefox's releases: in smart mode they set the memory priorities of
     // Firefox's processes first, whether or not memory is short (a low priority costs nothing
     // while it is plentiful, and Firefox moves its tabs between classes all the time).
     [[nodiscard]] bool BeginFirefox() {
-        const bool mayTrim = Begin();
-        if (Held() && m_smart->On()) {
-            // An entry of its own (when it changed anything): with many background tabs its
-            // lines would take the release's places, and its trims would go unrecorded, with no
-            // readings, no follow-up and nothing to feed the back-off.
-            const ReleaseCauseScope priorities(wire::kCauseMemoryPriority);
-            SetFirefoxMemoryPriorities();
+        const bool walks = Begin();
+        if (!Held() || !m_smart->On())
+            return walks;
+        if (m_smart->Planning()) {
+            // A plan enters the priorities it would set among its own lines, and sets none.
+            SetFirefoxMemoryPriorities(PriorityRun::Dry);
+            return walks;
         }
-        return mayTrim;
+        // An entry of its own (when it changed anything): with many background tabs its lines
+        // would take the release's places, and its trims would go unrecorded, with no
+        // readings, no follow-up and nothing to feed the back-off.
+        const ReleaseCauseScope priorities(wire::kCauseMemoryPriority);
+        SetFirefoxMemoryPriorities(PriorityRun::Apply);
+        return walks;
     }
     [[nodiscard]] const SmartRelease& Smart() const { return *m_smart; }
 
@@ -183,17 +188,23 @@ void TrimReported(const VisitedProcess& process, const LedgerVerdict& verdict = 
         ReportReleaseFailure();
 }
 
-// Visits the processes named exeName that smart mode lets the release trim, with the verdict
-// the ledger records; the others are entered as left alone, and those this release has
-// decided already are passed over. With smart mode off, every one.
+// Visits the processes named exeName that the release may trim (smart mode, the lists, a
+// pause), with the verdict the ledger records; the others are entered as left alone, and
+// those this release has decided already are passed over. With smart mode off and the lists
+// empty, every one. A plan enters what it would trim and visits nothing.
 template <class Visitor>
 bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget target,
                    Visitor&& trim) {
-    return WalkProcesses(exeName, [&](const VisitedProcess& visited) {
+    return WalkProcesses(
+        exeName,
+        [&](const VisitedProcess& visited) {
         LedgerVerdict verdict;
         switch (smart.Decide(visited, target, verdict)) {
         case SmartRelease::Visit::Trim:
-            trim(visited, verdict);
+            if (smart.Planning())
+                RecordLedgerPlanned(visited, LedgerTrimKind::Target, verdict);
+            else
+                trim(visited, verdict);
             break;
         case SmartRelease::Visit::Skip:
             RecordLedgerSkip(visited, LedgerTrimKind::Target, verdict);
@@ -201,7 +212,8 @@ bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget
         case SmartRelease::Visit::Repeat:
             break;
         }
-    });
+        },
+        smart.Rights());
 }
 
 void TrimSelfSilently() {
@@ -214,14 +226,16 @@ void TrimSelfReported() {
 }
 
 void SendBounded(HWND hwnd, UINT message) {
-    ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, kMessageTimeoutMs, nullptr);
+    if (MaySendTo(hwnd))
+        ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, kMessageTimeoutMs, nullptr);
 }
 
 // SetWindowPos on another program's window waits for that program however long it hangs,
 // while every message we send it gives up after 100 ms. So the window is first asked a
 // harmless question under the same bound, and a window that does not answer is left alone.
 void RepositionIfAnswering(HWND window, UINT flags) {
-    if (::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr))
+    if (MaySendTo(window) &&
+        ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr))
         ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
 }
 
@@ -299,14 +313,15 @@ void ReleaseFirefoxMemory() {
     }
     if (globalPass)
         ReleaseGlobalProcessesMemory();
-    WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
-        g_hFirefoxFrameWnd = nullptr;
-        TrimReported(visited);
-        TrimSelfReported();
-        const HWND mainWindow = FindFirefoxMainWindow();
-        NudgeIfFound(g_hFirefoxFrameWnd);
-        NudgeIfFound(mainWindow);
-    });
+    WalkTrimmable(smart, kFirefoxExe, TrimTarget::Firefox,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      g_hFirefoxFrameWnd = nullptr;
+                      TrimReported(visited, verdict);
+                      TrimSelfReported();
+                      const HWND mainWindow = FindFirefoxMainWindow();
+                      NudgeIfFound(g_hFirefoxFrameWnd);
+                      NudgeIfFound(mainWindow);
+                  });
 }
 
 void ReleaseFirefoxMemoryOnFileChange() {
@@ -320,13 +335,14 @@ void ReleaseFirefoxMemoryOnFileChange() {
     }
     // The frame handle is kept: when this search finds no frame, the last one known is
     // nudged.
-    WalkProcesses(kFirefoxExe, [](const VisitedProcess& visited) {
-        TrimReported(visited);
-        const HWND mainWindow = FindFirefoxMainWindow();
-        NudgeIfFound(g_hFirefoxFrameWnd);
-        NudgeIfFound(mainWindow);
-        TrimSelfReported();
-    });
+    WalkTrimmable(smart, kFirefoxExe, TrimTarget::Firefox,
+                  [](const VisitedProcess& visited, const LedgerVerdict& verdict) {
+                      TrimReported(visited, verdict);
+                      const HWND mainWindow = FindFirefoxMainWindow();
+                      NudgeIfFound(g_hFirefoxFrameWnd);
+                      NudgeIfFound(mainWindow);
+                      TrimSelfReported();
+                  });
 }
 
 void ReleasePluginContainerMemory() {
@@ -346,27 +362,38 @@ void ReleaseGlobalProcessesMemory() {
     if (!operation.Begin())
         return;
     const SmartRelease& smart = operation.Smart();
-    EnableDebugPrivilege();
+    // A pause opens nothing: no privilege needed.
+    if (!smart.Paused())
+        EnableDebugPrivilege();
     const DWORD self = ::GetCurrentProcessId();
-    WalkProcesses(nullptr, [self, &smart](const VisitedProcess& visited) {
-        // The program meets itself in the list: that trim is a self-trim, not the ledger's.
-        if (visited.id == self) {
-            g_releaseApi.EmptyWorkingSet(visited.handle);
-        } else {
-            LedgerVerdict verdict;
-            switch (smart.Decide(visited, GlobalPassTarget(visited), verdict)) {
-            case SmartRelease::Visit::Trim:
-                TrimAndEnter(visited, LedgerTrimKind::GlobalPass, verdict);
-                break;
-            case SmartRelease::Visit::Skip:
-                RecordLedgerSkip(visited, LedgerTrimKind::GlobalPass, verdict);
-                return;
-            case SmartRelease::Visit::Repeat:
-                return;
+    WalkProcesses(
+        nullptr,
+        [self, &smart](const VisitedProcess& visited) {
+            // The program meets itself in the list: that trim is a self-trim, not the ledger's.
+            if (visited.id == self) {
+                if (smart.Paused() || smart.Planning())
+                    return;
+                g_releaseApi.EmptyWorkingSet(visited.handle);
+            } else {
+                LedgerVerdict verdict;
+                switch (smart.Decide(visited, GlobalPassTarget(visited), verdict)) {
+                case SmartRelease::Visit::Trim:
+                    if (smart.Planning()) {
+                        RecordLedgerPlanned(visited, LedgerTrimKind::GlobalPass, verdict);
+                        return;
+                    }
+                    TrimAndEnter(visited, LedgerTrimKind::GlobalPass, verdict);
+                    break;
+                case SmartRelease::Visit::Skip:
+                    RecordLedgerSkip(visited, LedgerTrimKind::GlobalPass, verdict);
+                    return;
+                case SmartRelease::Visit::Repeat:
+                    return;
+                }
             }
-        }
-        TrimSelfSilently();
-    });
+            TrimSelfSilently();
+        },
+        smart.Rights());
 }
 
 void ReleaseSongbirdMemory() {

@@ -32,20 +32,23 @@ public:
         BackoffState backoff;
         bool trimmedMomentsAgo = false;
     };
-    Recalled Recall(const BackoffKey& key, uint64_t release, uint64_t nowMs) {
+    // A plan reads the table and the recent trims as they are and keeps what it decided
+    // apart, so that what it does leaves no trace on the releases.
+    Recalled Recall(const BackoffKey& key, uint64_t release, uint64_t nowMs, bool plan) {
         const CriticalSectionLock guard(m_lock);
         Recalled recalled;
-        recalled.decided = m_recent.DecidedIn(key, release);
+        recalled.decided = (plan ? m_planned : m_recent).DecidedIn(key, release);
         if (recalled.decided)
             return recalled;
-        m_table.ForgetExpired(nowMs);
+        if (!plan)
+            m_table.ForgetExpired(nowMs);
         recalled.backoff = m_table.StateOf(key, nowMs);
         recalled.trimmedMomentsAgo = m_recent.TrimmedMomentsAgo(key, nowMs);
         return recalled;
     }
-    void Note(const BackoffKey& key, uint64_t release, bool trimmed, uint64_t nowMs) {
+    void Note(const BackoffKey& key, uint64_t release, bool trimmed, uint64_t nowMs, bool plan) {
         const CriticalSectionLock guard(m_lock);
-        m_recent.Note(key, release, trimmed, nowMs);
+        (plan ? m_planned : m_recent).Note(key, release, trimmed, nowMs);
     }
     void OnFollowUp(const LedgerFollowUp& followUp) {
         const SmartSettings smart = CurrentSmartSettings();
@@ -65,6 +68,7 @@ private:
     CriticalSection m_lock;
     TrimBackoffTable m_table;
     RecentTrims m_recent;
+    RecentTrims m_planned; // what the plans decided, each plan a release of its own
 };
 
 Backoffs& TheBackoffs() {
@@ -100,14 +104,50 @@ uint64_t LedgerTimeOf(uint64_t untilMs, uint64_t nowMs) {
     return FileTimeNow() + (untilMs > nowMs ? untilMs - nowMs : 0) * kUnitsPerMs;
 }
 
+// The pause rule found by the release under way on this thread, read by its first operation:
+// a release is paused or not as a whole, and pause-while costs a list of the processes.
+struct FoundPause {
+    uint64_t release = 0; // ReleaseCauseScope::Id; 0: none read
+    PauseFacts facts;
+    wire::LedgerPause rule = wire::kPauseNone;
+    PauseProgram program;
+};
+thread_local FoundPause t_pause;
+thread_local SmartRelease* t_operation = nullptr;
+
+// The rules in the table's order, each read only when the ones before it do not hold.
+FoundPause ReadPause(const SmartSettings& smart, uint64_t release) {
+    FoundPause found;
+    found.release = release;
+    found.facts.pauseFullscreen = smart.pauseFullscreen;
+    found.facts.pauseWhileRunning =
+        FindRunningProgramOf(ProgramNames(smart.pauseWhile), found.program);
+    if (!found.facts.pauseWhileRunning && smart.smart && smart.pauseFullscreen)
+        found.facts.fullScreenInFront = FindFullScreenProgram(found.program);
+    found.rule = DecidePause(smart.smart, found.facts);
+    return found;
+}
+
 } // namespace
 
-SmartRelease::SmartRelease() {
+SmartRelease::SmartRelease() : m_outer(t_operation) {
+    t_operation = this;
     const SmartSettings smart = CurrentSmartSettings();
     m_on = smart.smart;
+    m_neverTrim = ProgramNames(smart.neverTrim);
+    const ReleaseCauseScope* const scope = ReleaseCauseScope::Current();
+    m_planning = scope && scope->Planning();
+    const uint64_t release = scope ? scope->Id() : 0;
+    if (release == 0 || t_pause.release != release)
+        t_pause = ReadPause(smart, release);
+    m_pauseFacts = t_pause.facts;
+    m_pause = t_pause.rule;
+    NoteLedgerPause(m_pause, t_pause.program.processId, t_pause.program.name.c_str());
     if (!m_on)
         return;
     ObserveFollowUps();
+    if (Paused())
+        return;
     m_pressure = ReadMemoryPressure(static_cast<uint32_t>(smart.loadPercent));
     NoteLedgerPressure(m_pressure.memoryLoad, m_pressure.memoryLoad != 0,
                        m_pressure.lowMemorySignalled, m_pressure.Present());
@@ -117,36 +157,51 @@ SmartRelease::SmartRelease() {
     m_firefoxInForeground = IsFirefoxProcess(m_foregroundProcess);
 }
 
+SmartRelease::~SmartRelease() {
+    t_operation = m_outer;
+}
+
 SmartRelease::Visit SmartRelease::Decide(const VisitedProcess& process, TrimTarget target,
                                          LedgerVerdict& verdict) const {
     verdict = {};
-    if (!m_on)
-        return Visit::Trim;
+    TrimFacts facts;
+    facts.smartMode = m_on;
+    facts.onNeverTrimList = !m_neverTrim.Empty() && m_neverTrim.Holds(process.name);
+    facts.pause = m_pauseFacts;
+    facts.pressure = m_pressure;
+    facts.target = target;
+    TrimDecision decision;
+    if (!m_on) {
+        // Without smart mode nothing is recalled: releases trim what they meet, as always.
+        (void)DecidedWithoutProcessFacts(facts, decision);
+        verdict.reason = static_cast<uint8_t>(decision.skip);
+        return decision.Trims() ? Visit::Trim : Visit::Skip;
+    }
     const BackoffKey key{process.id, ProcessCreationTimeOf(process)};
     const ReleaseCauseScope* const scope = ReleaseCauseScope::Current();
     const uint64_t release = scope ? scope->Id() : 0;
     const uint64_t nowMs = g_releaseApi.GetTickCount64();
-    const Backoffs::Recalled recalled = TheBackoffs().Recall(key, release, nowMs);
+    const Backoffs::Recalled recalled = TheBackoffs().Recall(key, release, nowMs, m_planning);
     if (recalled.decided)
         return Visit::Repeat;
-    TrimFacts facts;
-    facts.smartMode = true;
-    facts.pressure = m_pressure;
-    facts.target = target;
-    facts.ownsForeground = process.id == m_foregroundProcess;
-    facts.firefoxInForeground = m_firefoxInForeground;
-    facts.backoff = recalled.backoff;
-    facts.trimmedMomentsAgo = recalled.trimmedMomentsAgo;
     const bool firefox = target == TrimTarget::Firefox;
-    if (firefox) {
-        const ProcessFacts read = ReadProcessFacts(process.handle, process.id, true);
-        facts.role = read.role;
-        facts.priorityClass = read.priorityClass;
+    bool factsRead = false;
+    if (!DecidedWithoutProcessFacts(facts, decision)) {
+        facts.ownsForeground = process.id == m_foregroundProcess;
+        facts.firefoxInForeground = m_firefoxInForeground;
+        facts.backoff = recalled.backoff;
+        facts.trimmedMomentsAgo = recalled.trimmedMomentsAgo;
+        if (firefox) {
+            const ProcessFacts read = ReadProcessFacts(process.handle, process.id, true);
+            facts.role = read.role;
+            facts.priorityClass = read.priorityClass;
+            factsRead = true;
+        }
+        decision = DecideTrim(facts);
     }
-    const TrimDecision decision = DecideTrim(facts);
-    TheBackoffs().Note(key, release, decision.Trims(), nowMs);
+    TheBackoffs().Note(key, release, decision.Trims(), nowMs, m_planning);
 
-    verdict.role = firefox ? static_cast<uint8_t>(facts.role) : uint8_t(wire::kRoleNotRead);
+    verdict.role = factsRead ? static_cast<uint8_t>(facts.role) : uint8_t(wire::kRoleNotRead);
     verdict.priorityClass = facts.priorityClass;
     verdict.reason = static_cast<uint8_t>(decision.skip);
     if (decision.skip == wire::kReasonBackingOff) {
@@ -154,6 +209,32 @@ SmartRelease::Visit SmartRelease::Decide(const VisitedProcess& process, TrimTarg
         verdict.backOffUntil = LedgerTimeOf(decision.backoffUntilMs, nowMs);
     }
     return decision.Trims() ? Visit::Trim : Visit::Skip;
+}
+
+bool SmartRelease::MaySendTo(HWND window) const {
+    if (m_planning || Paused())
+        return false;
+    if (m_neverTrim.Empty())
+        return true;
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == 0 || owner == ::GetCurrentProcessId())
+        return true;
+    for (const auto& [id, allowed] : m_owners)
+        if (id == owner)
+            return allowed;
+    bool allowed = true;
+    if (const UniqueHandle process{g_releaseApi.OpenProcess(kNameQueryAccess, FALSE, owner)}) {
+        wchar_t name[kProcessNameChars];
+        QueryProcessBaseName(process.Get(), name);
+        allowed = !m_neverTrim.Holds(name);
+    }
+    m_owners.emplace_back(owner, allowed);
+    return allowed;
+}
+
+bool MaySendTo(HWND window) {
+    return !t_operation || t_operation->MaySendTo(window);
 }
 
 TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept {

@@ -1,23 +1,42 @@
-// Smart mode as a release operation meets it: what it reads once per operation (the memory
-// pressure, which it also notes in the ledger, and the foreground window's owner), and for
-// each process it visits the decision of release/trim_policy.h with what the ledger records
-// of it. With smart mode off every process is trimmed, exactly as without it.
+// Smart mode and the lists as a release operation meets them: what it reads once per
+// operation (the never-trim list; the pause rules, once per release; the memory pressure,
+// which it also notes in the ledger, and the foreground window's owner), and for each process
+// it visits the decision of release/trim_policy.h with what the ledger records of it. With
+// smart mode off and both lists empty every process is trimmed, exactly as without them.
 #pragma once
+#include "release/process_facts.h"
 #include "release/process_walk.h"
 #include "release/release_ledger.h"
 #include "release/trim_policy.h"
 #include <windows.h>
+#include <vector>
 
 class SmartRelease {
 public:
-    // Reads smart mode's settings; when it is on, the pressure and the foreground.
+    // Reads smart mode's settings and lists, and the pause rules unless the release under way
+    // read them already; when smart mode is on and nothing pauses, the pressure and the
+    // foreground. It is this thread's release operation (MaySendTo) while it lives.
     SmartRelease();
+    ~SmartRelease();
     SmartRelease(const SmartRelease&) = delete;
     SmartRelease& operator=(const SmartRelease&) = delete;
 
     [[nodiscard]] bool On() const noexcept { return m_on; }
-    // Whether the operation may trim anything: smart mode off, or memory short.
-    [[nodiscard]] bool MayTrim() const noexcept { return !m_on || m_pressure.Present(); }
+    // A pause rule holds: every process is left alone, and none is opened.
+    [[nodiscard]] bool Paused() const noexcept { return m_pause != wire::kPauseNone; }
+    // A plan (kCausePlan): what would be trimmed is only entered in the ledger.
+    [[nodiscard]] bool Planning() const noexcept { return m_planning; }
+    // Whether the operation walks its targets at all: smart mode off, a pause to enter for
+    // each process, or memory short.
+    [[nodiscard]] bool Walks() const noexcept {
+        return !m_on || Paused() || m_pressure.Present();
+    }
+    // The rights of the operation's walks: none while paused, so that nothing is opened.
+    [[nodiscard]] WalkRights Rights() const noexcept {
+        WalkRights rights;
+        rights.open = !Paused();
+        return rights;
+    }
     // A window of Firefox is in the foreground: the user is working in it.
     [[nodiscard]] bool FirefoxInForeground() const noexcept { return m_firefoxInForeground; }
 
@@ -31,13 +50,28 @@ public:
     [[nodiscard]] Visit Decide(const VisitedProcess& process, TrimTarget target,
                                LedgerVerdict& verdict) const;
 
+    // Whether the operation may send to the window: not in a plan or a pause, and never to
+    // a window of a program on the never-trim list.
+    [[nodiscard]] bool MaySendTo(HWND window) const;
+
 private:
     bool m_on = false;
+    bool m_planning = false;
+    ProgramNames m_neverTrim;
+    PauseFacts m_pauseFacts;
+    wire::LedgerPause m_pause = wire::kPauseNone;
     MemoryPressure m_pressure;
     DWORD m_foregroundProcess = 0;
     bool m_firefoxInForeground = false;
+    SmartRelease* const m_outer;
+    // The owners MaySendTo has judged: a nudge sends three messages to one window.
+    mutable std::vector<std::pair<DWORD, bool>> m_owners;
 };
 
 // The target a process of the global pass is decided as: Firefox's processes keep Firefox's
 // rules whichever release meets them.
 [[nodiscard]] TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept;
+
+// Whether the release operation under way on this thread may send to the window
+// (SmartRelease::MaySendTo); true outside any.
+[[nodiscard]] bool MaySendTo(HWND window);

@@ -97,6 +97,41 @@ DWORD ForegroundOwner() {
         ::GetWindowThreadProcessId(window, &id);
     return id;
 }
+ScreenRect ScreenRectOf(const RECT& rect) {
+    return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
+void ReadForeground(ForegroundWindowFacts& facts, DWORD& processId) {
+    facts = {};
+    processId = 0;
+    // Vista's: looked up, so that the program still starts where the shell lacks it.
+    using QueryStateFn = HRESULT(WINAPI*)(DWORD*);
+    static const QueryStateFn queryState =
+        LookUp<QueryStateFn>(L"shell32.dll", "SHQueryUserNotificationState");
+    DWORD state = 0;
+    if (queryState && SUCCEEDED(queryState(&state)))
+        facts.notificationState = state;
+    const HWND window = ::GetForegroundWindow();
+    if (!window)
+        return;
+    ::GetWindowThreadProcessId(window, &processId);
+    RECT rect{};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const HMONITOR onMonitor = ::MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
+    if (!::GetWindowRect(window, &rect) || !onMonitor || !::GetMonitorInfoW(onMonitor, &monitor))
+        return;
+    wchar_t className[256] = L"";
+    ::GetClassNameW(window, className, ARRAYSIZE(className));
+    const LONG style = ::GetWindowLongW(window, GWL_STYLE);
+    facts.present = true;
+    facts.window = ScreenRectOf(rect);
+    facts.monitor = ScreenRectOf(monitor.rcMonitor);
+    facts.className = className;
+    facts.minimized = ::IsIconic(window) != FALSE;
+    facts.maximizedWithCaption =
+        ::IsZoomed(window) && (style & WS_CAPTION) == WS_CAPTION;
+}
 } // namespace
 
 // The image-name query came with Vista, SetProcessInformation with Windows 8: looked up.
@@ -109,6 +144,7 @@ ReleaseApi g_releaseApi = {&::EmptyWorkingSet,
                            &::GetPriorityClass,
                            &::GetProcessTimes,
                            &ForegroundOwner,
+                           &ReadForeground,
                            &::GlobalMemoryStatusEx,
                            &::GetTickCount64,
                            LookUp<SetProcessInformationFn>(L"kernel32.dll",

@@ -1,6 +1,7 @@
 // The few system calls whose effect or answer cannot be set up under Wine, routed through
 // a table that tests may replace.
 #pragma once
+#include "release/pause_facts.h"
 #include <windows.h>
 #include <psapi.h>
 #include <cstdint>
@@ -45,6 +46,9 @@ struct ReleaseApi {
                                   FILETIME* kernel, FILETIME* user);
     // The id of the process whose window is in the foreground; 0 when none is.
     DWORD (*ForegroundProcessId)();
+    // The foreground window as the full-screen pause reads it, and its process's id (0 when
+    // no window is in front): a test cannot make a program's window full screen in front.
+    void (*ReadForegroundWindow)(ForegroundWindowFacts& facts, DWORD& processId);
     // Under Wine the memory load is the Linux machine's, and a test cannot make it high.
     BOOL(WINAPI* GlobalMemoryStatusEx)(MEMORYSTATUSEX* status);
     // The clock of the ledger's follow-ups and of smart mode's back-off and recent trims (its

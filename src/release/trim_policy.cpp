@@ -52,15 +52,44 @@ SkipReason FirefoxReason(ProcessRole role, uint32_t priorityClass, bool firefoxI
 }
 } // namespace
 
-TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
-    TrimDecision decision;
+wire::LedgerPause DecidePause(bool smartMode, const PauseFacts& pause) noexcept {
+    if (pause.pauseWhileRunning)
+        return wire::kPauseWhile;
+    if (smartMode && pause.pauseFullscreen && pause.fullScreenInFront)
+        return wire::kPauseFullscreen;
+    return wire::kPauseNone;
+}
+
+bool DecidedWithoutProcessFacts(const TrimFacts& facts, TrimDecision& decision) noexcept {
+    decision = {};
+    if (facts.onNeverTrimList) {
+        decision.skip = wire::kReasonNeverTrim;
+        return true;
+    }
+    switch (DecidePause(facts.smartMode, facts.pause)) {
+    case wire::kPauseWhile:
+        decision.skip = wire::kReasonPausedWhile;
+        return true;
+    case wire::kPauseFullscreen:
+        decision.skip = wire::kReasonPausedFullscreen;
+        return true;
+    case wire::kPauseNone:
+        break;
+    }
     if (!facts.smartMode)
-        return decision;
+        return true;
     if (!facts.pressure.Present()) {
         decision.skip = wire::kReasonNoPressure;
         decision.memoryLoad = facts.pressure.memoryLoad;
-        return decision;
+        return true;
     }
+    return false;
+}
+
+TrimDecision DecideTrim(const TrimFacts& facts) noexcept {
+    TrimDecision decision;
+    if (DecidedWithoutProcessFacts(facts, decision))
+        return decision;
     if (facts.ownsForeground) {
         decision.skip = wire::kReasonForeground;
         return decision;

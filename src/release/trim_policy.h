@@ -1,7 +1,9 @@
-// Smart mode's decision for each process a release visits: trim it, or skip it and say why.
-// A pure function of what the release reads once (memory pressure, the foreground window)
-// and of what it reads of each process (its target, role, priority class, back-off); no
-// Windows calls. With smart mode off it always trims: the program's behaviour without it.
+// The decision for each process a release visits: trim it, or skip it and say why. A pure
+// function of what the release reads once (the pause rules, memory pressure, the foreground
+// window) and of what it reads of each process (its name on the never-trim list, its target,
+// role, priority class, back-off); no Windows calls. With smart mode off only the lists
+// apply (never-trim, pause-while); with them empty it always trims, the program's behaviour
+// without smart mode.
 #pragma once
 #include "release/process_role.h"
 #include "wire/orva_wire.h"
@@ -52,8 +54,17 @@ struct BackoffState {
     uint32_t takenBackPercent = 0; // what its last follow-up showed
 };
 
+// The rules that pause a whole release, as the release finds them once.
+struct PauseFacts {
+    bool pauseWhileRunning = false; // a program of the pause-while list runs in this session
+    bool fullScreenInFront = false; // the foreground window is a full-screen program's
+    bool pauseFullscreen = true;    // the pause-fullscreen switch; it acts in smart mode only
+};
+
 struct TrimFacts {
     bool smartMode = false;
+    bool onNeverTrimList = false; // its executable's name is on the never-trim list
+    PauseFacts pause;
     MemoryPressure pressure;
     TrimTarget target = TrimTarget::Firefox;
     ProcessRole role = ProcessRole::Unknown; // read for Firefox only; None counts as Unknown
@@ -72,9 +83,15 @@ struct TrimDecision {
     [[nodiscard]] bool Trims() const noexcept { return skip == wire::kReasonNone; }
 };
 
-// When several reasons hold, the one the user learns most from wins: first what holds for
-// the whole release (no pressure), then what the process is doing now (it is in front of the
-// user; what Firefox says of it), and last what it did before (backing off).
+// When several reasons hold, the one the user learns most from wins: first the user's own
+// word on the process (the never-trim list; the release line says when a pause held too),
+// then what holds for the whole release (a pause, no pressure), then what the process is
+// doing now (it is in front of the user; what Firefox says of it), and last what it did
+// before (backing off).
+//   its name on the never-trim list (any mode)       NeverTrim
+//   a program of pause-while runs (any mode)         PausedWhile
+//   smart mode, pause-fullscreen on, a full-screen
+//     program in front                               PausedFullscreen
 //   smart mode off                                   trim
 //   no pressure                                      NoPressure
 //   owns the foreground window                       Foreground
@@ -90,3 +107,12 @@ struct TrimDecision {
 // Firefox's other process types (media plug-ins, the fork server, VR, types added later) are
 // treated as helpers: each serves a feature in use, and Firefox does not mark their idleness.
 [[nodiscard]] TrimDecision DecideTrim(const TrimFacts& facts) noexcept;
+
+// The rows down to no pressure read nothing of the process but its name: true, with the
+// decision, when they settle it, so that a release reads no more of a process than it needs.
+// DecideTrim gives the same decision then.
+[[nodiscard]] bool DecidedWithoutProcessFacts(const TrimFacts& facts,
+                                              TrimDecision& decision) noexcept;
+
+// The rule that pauses the whole release, in the table's order; kPauseNone when none does.
+[[nodiscard]] wire::LedgerPause DecidePause(bool smartMode, const PauseFacts& pause) noexcept;

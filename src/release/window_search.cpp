@@ -1,4 +1,5 @@
 #include "release/window_search.h"
+#include "release/smart_release.h"
 #include <algorithm>
 #include <cwchar>
 
@@ -56,8 +57,11 @@ private:
     wchar_t m_title[kNameChars] = L"";
 };
 
+// Nothing reaches a window of a program on the never-trim list, whatever a search finds
+// (another program may use Firefox's window classes).
 void SendBounded(HWND hwnd, UINT message, UINT timeoutMs) {
-    ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
+    if (MaySendTo(hwnd))
+        ::SendMessageTimeoutW(hwnd, message, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
 }
 
 using ClassTest = bool (*)(const wchar_t* className);

@@ -183,6 +183,15 @@ void OnStartDelayElapsed() {
 }
 } // namespace
 
+uint32_t PlanNextRelease() {
+    if (ReleaseCauseScope::Current())
+        return wire::kPlanNotMade;
+    ReleaseCauseScope plan(wire::kCausePlan);
+    // The Firefox release's memory priorities go in as a dry run (release_ops.cpp).
+    RunCommonReleaseSteps();
+    return plan.Enter();
+}
+
 void OnTimer(UINT_PTR id) {
     if (id <= kTimerIdBase || id > kTimerIdBase + kTimerSlotCount)
         return;

@@ -29,3 +29,9 @@ void OnTimer(UINT_PTR id);
 // thread has asked for it and smart mode is on, the steps of "PeriodicRAM" after the reload,
 // as a release of cause "low memory".
 void OnLowMemoryRequest();
+// Main thread, code wire::kCodePlan: walks the targets as the next "PeriodicRAM" would run
+// them (with the settings held now; the files are not read again), deciding each process as
+// that release would, and enters it in the ledger as a plan (kCausePlan), trimming, sending
+// and changing nothing. Its serial, or wire::kPlanNotMade when a release of this thread is
+// under way (the plan was asked from inside its wait) and cannot be planned beside.
+uint32_t PlanNextRelease();

@@ -474,6 +474,24 @@ struct LedgerRelease {
     LedgerProcess processes[kLedgerProcessesPerRelease];
 };
 
+// The pause rule as readers show it: "paused: a full-screen program in front (game.exe)",
+// "paused: game.exe is running"; "paused" for a rule this reader does not know; empty when
+// none held. A process skipped for a pause reads the same.
+inline std::wstring LedgerPauseText(const LedgerRelease& release) {
+    if (!(release.flags & kReleasePaused))
+        return L"";
+    std::wstring program;
+    for (size_t i = 0; i < kLedgerNameChars && release.pauseProgram[i]; ++i)
+        program += static_cast<wchar_t>(release.pauseProgram[i]);
+    if (program.empty())
+        program = L"a program";
+    switch (release.pause) {
+    case kPauseFullscreen: return L"paused: a full-screen program in front (" + program + L")";
+    case kPauseWhile: return L"paused: " + program + L" is running";
+    default: return L"paused";
+    }
+}
+
 // Sums over every release since the start, the ones no longer kept included.
 struct LedgerTotals {
     int64_t givenUpBytes;      // before - after, of the processes with both readings
@@ -494,12 +512,16 @@ struct LedgerHeader {
     uint32_t releaseCapacity;  // kLedgerReleases
     uint32_t processCapacity;  // kLedgerProcessesPerRelease
     uint32_t releaseBytes;     // sizeof(LedgerRelease)
-    uint32_t releasesSinceStart; // the serial of the latest release; 0 before the first
+    uint32_t releasesSinceStart; // the serial of the latest entry (plans included); 0 before the first
     uint64_t startTime;        // when Tarnwell started, as LedgerRelease::time
     LedgerTotals totals;
     uint64_t writerCreationTime; // the writer process's creation time, as the system keeps it
     uint32_t processesSkipped;   // since the start, by smart mode (recorded or not)
     uint32_t flags;              // LedgerHeaderFlag
+    // Plans (kReleasePlan) among the entries since the start: they take a serial and a slot
+    // but are no releases, so readers count releases as releasesSinceStart - plansSinceStart.
+    uint32_t plansSinceStart;
+    uint32_t reserved;           // 0
 };
 
 // LedgerHeader::flags.
@@ -534,7 +556,8 @@ static_assert(sizeof(LedgerRelease) == 392 + 32 * 152, "ledger layout");
 static_assert(sizeof(LedgerTotals) == 40, "ledger layout");
 static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
-static_assert(sizeof(LedgerHeader) == 96, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 96 + 16 * 5256, "ledger layout"); // 84,192 bytes
+static_assert(offsetof(LedgerHeader, plansSinceStart) == 96, "ledger layout");
+static_assert(sizeof(LedgerHeader) == 104, "ledger layout");
+static_assert(sizeof(ReleaseLedger) == 104 + 16 * 5256, "ledger layout"); // 84,200 bytes
 
 } // namespace wire

@@ -53,6 +53,8 @@
 //                         content processes
 //   --foreground          once shown, take the foreground (SetForegroundWindow on the
 //                         main window); logs "foreground 1" when it holds it, else 0
+//   --fullscreen          the main window borderless (WS_POPUP) over the whole primary
+//                         monitor, shown whatever the kind, in the foreground: a game
 //   --probe               once ready: report an event-log string, trim its own working
 //                         set (by OpenProcess handle and by pseudo handle), set a timer
 //                         and send itself a message, so a test can check Wine's traces
@@ -106,7 +108,7 @@ struct Options {
     RECT rect = {};
     bool rectSet = false, hidden = false, noPlaceholder = false, nestedContent = false;
     bool frameNotFirst = false, popup = false, ignoreClose = false, probe = false;
-    bool foreground = false, firefoxChild = false;
+    bool foreground = false, firefoxChild = false, fullScreen = false;
     DWORD priorityClass = 0;
     int placeholders = 1;
     DWORD hangMs = 0, exitAfterMs = 0;
@@ -263,6 +265,8 @@ void ParseOptions() {
                 g_options.ignoreClose = true;
             else if (arg == L"--probe")
                 g_options.probe = true;
+            else if (arg == L"--fullscreen")
+                g_options.fullScreen = g_options.foreground = true;
             else if (arg == L"--foreground")
                 g_options.foreground = true;
         }
@@ -551,9 +555,13 @@ bool CreateWindows(Kind kind, const std::wstring& name) {
         title = g_options.title;
     if (g_options.rectSet)
         rect = g_options.rect;
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    if (g_options.fullScreen) {
+        style = WS_POPUP | WS_CLIPCHILDREN;
+        rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
     g_originalTitle = title;
-    g_main = Create(kRoleMain, L"main", cls, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect,
-                    nullptr, COLOR_WINDOW);
+    g_main = Create(kRoleMain, L"main", cls, title, style, rect, nullptr, COLOR_WINDOW);
     if (!g_main)
         return false;
     if (kind == Kind::Firefox)
@@ -564,7 +572,7 @@ bool CreateWindows(Kind kind, const std::wstring& name) {
     else if (kind == Kind::ITunes)
         CreateChild(kRoleSlider, L"slider", L"iTunesSlider", L"", {10, 10, 310, 34}, g_main,
                     COLOR_HIGHLIGHT);
-    if (kind != Kind::Hidden && !g_options.hidden) {
+    if ((kind != Kind::Hidden || g_options.fullScreen) && !g_options.hidden) {
         ShowWindow(g_main, SW_SHOWNOACTIVATE);
         UpdateWindow(g_main);
     }
@@ -631,7 +639,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (!CreateWindows(kind, name))
         return 3;
     LogWindows();
-    if (g_options.foreground && kind != Kind::Hidden && !g_options.hidden)
+    if (g_options.foreground && (kind != Kind::Hidden || g_options.fullScreen) &&
+        !g_options.hidden)
         TakeForeground();
     for (size_t i = 0; i < g_options.raises.size(); ++i)
         SetTimer(g_main, kRaiseTimerBase + i, g_options.raises[i].afterMs, nullptr);

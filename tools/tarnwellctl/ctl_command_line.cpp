@@ -133,8 +133,8 @@ public:
         Request& q = r_.request;
         if (o_.persist && q.verb != Verb::Set)
             return Fail(L"--persist goes with set and the setting commands only");
-        if (o_.json && q.verb != Verb::Ledger)
-            return Fail(L"--json goes with ledger only");
+        if (o_.json && q.verb != Verb::Ledger && q.verb != Verb::Plan)
+            return Fail(L"--json goes with ledger and plan only");
         if (o_.hasExe && q.verb != Verb::Status && q.verb != Verb::Get && q.verb != Verb::Set &&
             q.verb != Verb::Init && q.verb != Verb::Quit && q.verb != Verb::Exit)
             return Fail(L"--exe goes with status, get, set, init, quit, exit and the setting "
@@ -149,13 +149,14 @@ private:
     bool ParseCommand() {
         Request& q = r_.request;
         if (command_ == L"status" || command_ == L"init" || command_ == L"quit" ||
-            command_ == L"exit" || command_ == L"ledger") {
+            command_ == L"exit" || command_ == L"ledger" || command_ == L"plan") {
             if (!NoArguments())
                 return false;
             q.verb = command_ == L"status"   ? Verb::Status
                      : command_ == L"init"   ? Verb::Init
                      : command_ == L"quit"   ? Verb::Quit
                      : command_ == L"ledger" ? Verb::Ledger
+                     : command_ == L"plan"   ? Verb::Plan
                                              : Verb::Exit;
             return true;
         }
@@ -429,6 +430,10 @@ std::wstring HelpText() {
         L"  ledger [--json]    the latest releases: what each trimmed, the working sets\n"
         L"                     before, just after and a minute after, the page faults in\n"
         L"                     that minute, and the totals since Tarnwell started\n"
+        L"  plan [--json]      what the next timed release (PeriodicRAM) would do (code\n"
+        L"                     401), from all it reads for a release: each process \"would\n"
+        L"                     trim\" or \"would skip: reason\", a pause that holds; nothing\n"
+        L"                     is trimmed, sent or changed\n"
         L"\n"
         L"Fields (byte offset in gZpo.dat, command code):\n";
     for (const Field& field : AllFields()) {
@@ -456,7 +461,7 @@ std::wstring HelpText() {
             L"                     Tarnwell only when it runs from PATH\n"
             L"  --persist          set: also write the settings file (a temporary sibling,\n"
             L"                     then an atomic replace that keeps every other byte)\n"
-            L"  --json             ledger: one JSON object (bytes, UTC times, null for a\n"
+            L"  --json             ledger, plan: one JSON object (bytes, UTC times, null for a\n"
             L"                     reading that failed or is still to come)\n"
             L"  --timeout SECONDS  how long to wait for an answer, a window or an end\n"
             L"                     (default 30)\n"

@@ -35,6 +35,7 @@ enum class Verb {
     Init, // a settings file with the starting values, unless one exists
     Launch,
     Ledger, // the release ledger Tarnwell publishes
+    Plan,   // code 401: what the next release would do, read back from the ledger
 };
 
 struct Request {
@@ -44,7 +45,7 @@ struct Request {
     const Field* field = nullptr;      // Get, Set
     FieldValue value;                  // Set
     bool persist = false;              // Set
-    bool json = false;                 // Ledger
+    bool json = false;                 // Ledger, Plan
     std::wstring exePath;              // --exe (Status, Get, Set, Init; Quit and Exit: only
                                        // the Tarnwell of that program)
     std::wstring launchPath;           // Launch

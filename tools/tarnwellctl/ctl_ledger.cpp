@@ -190,18 +190,29 @@ std::wstring FaultsCell(const LedgerProcess& p) {
     return L"";
 }
 
-// "backing off until 14:35, took back 92 %": why smart mode left a process alone.
-std::wstring SkipText(const LedgerProcess& p, ToLocalTime toLocal) {
-    std::wstring text = L"skipped: ";
-    text += wire::LedgerReasonText(p.reason);
+bool IsPlan(const LedgerRelease& release) {
+    return (release.flags & wire::kReleasePlan) != 0;
+}
+
+bool IsPauseReason(uint8_t reason) {
+    return reason == wire::kReasonPausedFullscreen || reason == wire::kReasonPausedWhile;
+}
+
+// The reason's name; for a pause, the pause with its program ("paused: game.exe is running").
+std::wstring ReasonName(const LedgerRelease& release, const LedgerProcess& p) {
+    if (IsPauseReason(p.reason) && (release.flags & wire::kReleasePaused))
+        return wire::LedgerPauseText(release);
+    return wire::LedgerReasonText(p.reason);
+}
+
+// "backing off until 14:35, took back 92 %", "paused: game.exe is running": why a process
+// was left alone.
+std::wstring ReasonText(const LedgerRelease& release, const LedgerProcess& p, ToLocalTime toLocal) {
+    std::wstring text = ReasonName(release, p);
     if (p.reason == wire::kReasonBackingOff)
         text += L" until " + ClockText(toLocal(p.backOffUntil)).substr(0, 5) + L", took back " +
                 std::to_wstring(p.takenBackPercent) + L" %";
     return text;
-}
-
-bool IsSkipped(const LedgerProcess& p) {
-    return p.decision == wire::kDecisionSkipped;
 }
 
 bool IsPriority(const LedgerProcess& p) {
@@ -221,6 +232,10 @@ uint32_t PrioritiesNotRecorded(const LedgerRelease& release) {
     return release.cause == wire::kCauseMemoryPriority ? release.causeNumber : 0;
 }
 
+bool IsSkipped(const LedgerProcess& p) {
+    return p.decision == wire::kDecisionSkipped;
+}
+
 // A decision code this reader does not know (a newer Tarnwell's): shown by its number, never
 // as a trim (the ledger's version rule).
 bool IsUnknownDecision(const LedgerProcess& p) {
@@ -229,6 +244,35 @@ bool IsUnknownDecision(const LedgerProcess& p) {
 
 std::wstring UnknownDecisionText(const LedgerProcess& p) {
     return L"decision " + std::to_wstring(p.decision);
+}
+
+// What a release did with the process, or in a plan what it would do.
+std::wstring DecisionText(const LedgerRelease& release, const LedgerProcess& p,
+                          ToLocalTime toLocal) {
+    if (IsPriority(p))
+        return !IsPlan(release) ? PriorityText(p)
+               : p.decision == wire::kDecisionPriorityLowered
+                   ? L"would lower memory priority to " + std::to_wstring(p.memoryPriority)
+                   : std::wstring(L"would restore memory priority");
+    if (IsUnknownDecision(p))
+        return UnknownDecisionText(p);
+    if (p.decision != wire::kDecisionSkipped)
+        return IsPlan(release) ? L"would trim" : L"trimmed";
+    return (IsPlan(release) ? L"would skip: " : L"skipped: ") + ReasonText(release, p, toLocal);
+}
+
+// A priority class as GetPriorityClass answers it, by its name; empty when not read.
+std::wstring PriorityClassText(uint32_t priorityClass) {
+    switch (priorityClass) {
+    case 0: return L"";
+    case 0x40: return L"idle";
+    case 0x4000: return L"below normal";
+    case 0x20: return L"normal";
+    case 0x8000: return L"above normal";
+    case 0x80: return L"high";
+    case 0x100: return L"realtime";
+    default: return L"0x" + Printf(L"%X", priorityClass);
+    }
 }
 
 // What smart mode found of the memory: "memory load 85 %, low-memory notification
@@ -244,17 +288,16 @@ std::wstring PressureText(const LedgerRelease& release) {
 
 // The columns of a process's row; the role only where smart mode read it (withRole).
 std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
-                                     const LedgerProcess& p, bool withRole, ToLocalTime toLocal) {
+                                     const LedgerRelease& release, const LedgerProcess& p,
+                                     bool withRole, ToLocalTime toLocal) {
     std::vector<std::wstring> row{std::move(when), std::move(cause),
                                   Text(p.name, wire::kLedgerNameChars),
                                   std::to_wstring(p.processId)};
     if (withRole)
         row.push_back(wire::LedgerRoleName(p.role));
-    if (p.decision != wire::kDecisionTrimmed) {
-        row.insert(row.end(), {L"", L"", L"", L"",
-                               IsSkipped(p)    ? SkipText(p, toLocal)
-                               : IsPriority(p) ? PriorityText(p)
-                                               : UnknownDecisionText(p)});
+    // A plan has no readings: nothing was trimmed.
+    if (p.decision != wire::kDecisionTrimmed || IsPlan(release)) {
+        row.insert(row.end(), {L"", L"", L"", L"", DecisionText(release, p, toLocal)});
         return row;
     }
     row.insert(row.end(),
@@ -265,6 +308,10 @@ std::vector<std::wstring> ProcessRow(std::wstring when, std::wstring cause,
 }
 
 std::wstring GlobalText(const LedgerRelease& release) {
+    if (IsPlan(release))
+        return L"Global Processes: would trim " +
+               Count(release.globalTrimmed, L"process", L"processes") + L", would skip " +
+               std::to_wstring(release.globalSkipped);
     std::wstring text = L"Global Processes: " +
                         Count(release.globalTrimmed, L"process", L"processes") + L" trimmed";
     if (release.globalTrimmed)
@@ -282,15 +329,21 @@ void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLoc
     std::wstring when = ClockText(toLocal(release.time));
     std::wstring cause = CauseText(release);
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i) {
-        table.Row(ProcessRow(std::move(when), std::move(cause), release.processes[i], withRole,
-                             toLocal));
+        table.Row(ProcessRow(std::move(when), std::move(cause), release, release.processes[i],
+                             withRole, toLocal));
         when.clear();
         cause.clear();
     }
     const std::wstring indent(10, L' ');
     if (release.processCount == 0)
         table.Row({std::move(when), std::move(cause)});
-    if (release.flags & wire::kReleaseNoPressure)
+    if (IsPlan(release))
+        table.Note(indent + L"a plan: what the next release would do; nothing was trimmed, "
+                            L"sent or changed");
+    if (release.flags & wire::kReleasePaused)
+        table.Note(indent + (IsPlan(release) ? L"it would be " : L"nothing trimmed: ") +
+                   wire::LedgerPauseText(release));
+    else if (release.flags & wire::kReleaseNoPressure)
         table.Note(indent + L"nothing trimmed: no memory pressure (" + PressureText(release) + L")");
     else if (release.flags & wire::kReleaseSmart)
         table.Note(indent + L"smart mode: " + PressureText(release));
@@ -309,12 +362,20 @@ void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLoc
         table.Note(indent + L"path: " + Text(release.detail, wire::kLedgerDetailChars));
 }
 
+// Plans take serials but are no releases.
+uint32_t ReleasesSinceStart(const wire::LedgerHeader& h) {
+    return h.releasesSinceStart - std::min(h.plansSinceStart, h.releasesSinceStart);
+}
+
 std::wstring TotalsText(const wire::LedgerHeader& h) {
     const wire::LedgerTotals& t = h.totals;
     const std::wstring skipped =
-        h.processesSkipped ? L", " + std::to_wstring(h.processesSkipped) + L" left alone by smart mode"
+        h.processesSkipped ? L", " + std::to_wstring(h.processesSkipped) + L" left alone"
                            : L"";
-    return L"Since the start: " + Count(h.releasesSinceStart, L"release", L"releases") + L", " +
+    const std::wstring plans =
+        h.plansSinceStart ? L" (and " + Count(h.plansSinceStart, L"plan", L"plans") + L")" : L"";
+    return L"Since the start: " + Count(ReleasesSinceStart(h), L"release", L"releases") + plans +
+           L", " +
            Count(t.processesTrimmed, L"process trimmed", L"processes trimmed") + L" (" +
            std::to_wstring(t.processesNotRecorded) + L" not recorded)" + skipped + L".\n" +
            L"Given up: " +
@@ -344,28 +405,31 @@ std::wstring NumberOrNull(bool present, uint64_t value) {
     return present ? std::to_wstring(value) : L"null";
 }
 
-// What smart mode made of the process; a trim with no role read says only "trimmed".
-std::wstring DecisionJson(const LedgerProcess& p) {
+// What smart mode made of the process; a trim with no role read says only "trimmed". In a
+// plan: "would trim" or "would skip".
+std::wstring DecisionJson(const LedgerRelease& release, const LedgerProcess& p) {
     const bool backingOff = IsSkipped(p) && p.reason == wire::kReasonBackingOff;
     const wchar_t* const role = wire::LedgerRoleName(p.role);
-    const std::wstring decision = IsSkipped(p) ? L"\"skipped\""
-                                  : p.decision == wire::kDecisionPriorityLowered
-                                      ? L"\"memory priority lowered\""
-                                  : p.decision == wire::kDecisionPriorityRestored
-                                      ? L"\"memory priority restored\""
-                                  : IsUnknownDecision(p) ? Quoted(UnknownDecisionText(p))
-                                                         : L"\"trimmed\"";
+    const bool plan = IsPlan(release);
+    const std::wstring decision =
+        IsSkipped(p) ? (plan ? L"\"would skip\"" : L"\"skipped\"")
+        : p.decision == wire::kDecisionPriorityLowered
+            ? (plan ? L"\"would lower memory priority\"" : L"\"memory priority lowered\"")
+        : p.decision == wire::kDecisionPriorityRestored
+            ? (plan ? L"\"would restore memory priority\"" : L"\"memory priority restored\"")
+        : IsUnknownDecision(p) ? Quoted(UnknownDecisionText(p))
+                               : (plan ? L"\"would trim\"" : L"\"trimmed\"");
     return std::wstring(L", \"role\": ") + (*role ? Quoted(role) : L"null") +
            L", \"priority_class\": " + NumberOrNull(p.priorityClass != 0, p.priorityClass) +
-           L", \"decision\": " + decision +
-           L", \"reason\": " + (IsSkipped(p) ? Quoted(wire::LedgerReasonText(p.reason)) : L"null") +
+           L", \"decision\": " + decision + L", \"reason\": " +
+           (IsSkipped(p) ? Quoted(ReasonName(release, p)) : L"null") +
            L", \"backing_off_until\": " +
            (backingOff ? Quoted(IsoUtcText(p.backOffUntil)) : std::wstring(L"null")) +
            L", \"taken_back_percent\": " + NumberOrNull(backingOff, p.takenBackPercent) +
            L", \"memory_priority\": " + NumberOrNull(IsPriority(p), p.memoryPriority);
 }
 
-std::wstring ProcessJson(const LedgerProcess& p) {
+std::wstring ProcessJson(const LedgerRelease& release, const LedgerProcess& p) {
     const bool before = Has(p, wire::kReadBefore), after = Has(p, wire::kReadAfter),
                later = Has(p, wire::kReadLater);
     return L"{\"name\": " + Quoted(Text(p.name, wire::kLedgerNameChars)) + L", \"process_id\": " +
@@ -379,7 +443,20 @@ std::wstring ProcessJson(const LedgerProcess& p) {
            NumberOrNull(after, p.pageFaultsAfter) + L", \"page_faults_later\": " +
            NumberOrNull(later, p.pageFaultsLater) + L", \"page_faults_in_follow_up\": " +
            NumberOrNull(after && later, uint32_t(p.pageFaultsLater - p.pageFaultsAfter)) +
-           DecisionJson(p) + L"}";
+           DecisionJson(release, p) + L"}";
+}
+
+// The pause that held: null when none did.
+std::wstring PauseJson(const LedgerRelease& release) {
+    if (!(release.flags & wire::kReleasePaused))
+        return L"null";
+    const wchar_t* const rule = release.pause == wire::kPauseFullscreen ? L"\"full-screen\""
+                                : release.pause == wire::kPauseWhile    ? L"\"pause-while\""
+                                                                        : nullptr;
+    return std::wstring(L"{\"rule\": ") + (rule ? rule : std::to_wstring(release.pause)) +
+           L", \"program\": " + Quoted(Text(release.pauseProgram, wire::kLedgerNameChars)) +
+           L", \"process_id\": " + std::to_wstring(release.pauseProcessId) + L", \"text\": " +
+           Quoted(wire::LedgerPauseText(release)) + L"}";
 }
 
 // The global pass's line: null when it did not run in this release.
@@ -397,7 +474,8 @@ std::wstring GlobalJson(const LedgerRelease& release) {
 std::wstring ReleaseJson(const LedgerRelease& release) {
     std::wstring processes;
     for (uint32_t i = 0; i < release.processCount && i < wire::kLedgerProcessesPerRelease; ++i)
-        processes += (i ? L",\n        " : L"\n        ") + ProcessJson(release.processes[i]);
+        processes +=
+            (i ? L",\n        " : L"\n        ") + ProcessJson(release, release.processes[i]);
     const std::wstring detail = Text(release.detail, wire::kLedgerDetailChars);
     return L"{\"serial\": " + std::to_wstring(release.serial) + L", \"time\": " +
            Quoted(IsoUtcText(release.time)) + L", \"cause\": " +
@@ -410,7 +488,8 @@ std::wstring ReleaseJson(const LedgerRelease& release) {
            NumberOrNull(release.flags & wire::kReleaseLoadRead, release.memoryLoad) +
            L", \"low_memory\": " + ((release.flags & wire::kReleaseLowMemory) ? L"true" : L"false") +
            L", \"nothing_trimmed_no_pressure\": " +
-           ((release.flags & wire::kReleaseNoPressure) ? L"true" : L"false") +
+           ((release.flags & wire::kReleaseNoPressure) ? L"true" : L"false") + L", \"plan\": " +
+           (IsPlan(release) ? L"true" : L"false") + L", \"paused\": " + PauseJson(release) +
            L",\n      \"global_processes\": " + GlobalJson(release) +
            L", \"priorities_not_recorded\": " + std::to_wstring(PrioritiesNotRecorded(release)) +
            L",\n      \"processes\": [" + processes +
@@ -479,6 +558,55 @@ std::wstring FormatLedgerTable(const ReleaseLedger& ledger, ToLocalTime toLocal)
     return out + table.Render() + L"\n" + TotalsText(h);
 }
 
+const LedgerRelease* KeptRelease(const ReleaseLedger& ledger, uint32_t serial) {
+    if (serial == 0 || serial > ledger.header.releasesSinceStart)
+        return nullptr;
+    const LedgerRelease& release = ledger.releases[(serial - 1) % wire::kLedgerReleases];
+    return release.serial == serial ? &release : nullptr;
+}
+
+std::wstring FormatPlanTable(const ReleaseLedger& ledger, const LedgerRelease& plan,
+                             ToLocalTime toLocal) {
+    std::wstring out = L"Plan of Tarnwell (process " + std::to_wstring(ledger.header.writerProcessId) +
+                       L") at " + ClockText(toLocal(plan.time)) +
+                       L": what its next timed release (PeriodicRAM) would do.\n"
+                       L"Nothing was trimmed, sent or changed.\n";
+    const bool smart = (plan.flags & wire::kReleaseSmart) != 0;
+    if (plan.flags & wire::kReleasePaused)
+        out += wire::LedgerPauseText(plan) + L": nothing would be trimmed or sent.\n";
+    else if (plan.flags & wire::kReleaseNoPressure)
+        out += L"No memory pressure (" + PressureText(plan) + L"): nothing would be trimmed.\n";
+    else if (smart)
+        out += L"Smart mode: " + PressureText(plan) + L".\n";
+    else
+        out += L"Smart mode is off.\n";
+    const uint32_t count = std::min<uint32_t>(plan.processCount, wire::kLedgerProcessesPerRelease);
+    if (count) {
+        Table table({false, true, false, false, false});
+        table.Row({L"process", L"id", L"role", L"class", L"decision"});
+        for (uint32_t i = 0; i < count; ++i) {
+            const LedgerProcess& p = plan.processes[i];
+            table.Row({Text(p.name, wire::kLedgerNameChars), std::to_wstring(p.processId),
+                       wire::LedgerRoleName(p.role), PriorityClassText(p.priorityClass),
+                       DecisionText(plan, p, toLocal)});
+        }
+        out += L"\n" + table.Render();
+    } else if (!(plan.flags & (wire::kReleasePaused | wire::kReleaseNoPressure))) {
+        out += L"\nNo process of an enabled target runs.\n";
+    }
+    if (plan.notRecorded || plan.skippedNotRecorded)
+        out += L"and " + std::to_wstring(plan.notRecorded) + L" more would be trimmed, " +
+               std::to_wstring(plan.skippedNotRecorded) + L" more skipped, not recorded\n";
+    if (plan.globalTrimmed || plan.globalSkipped)
+        out += GlobalText(plan) + L"\n";
+    return out;
+}
+
+std::wstring FormatPlanJson(const ReleaseLedger& ledger, const LedgerRelease& plan) {
+    return L"{\n  \"tarnwell_process_id\": " + std::to_wstring(ledger.header.writerProcessId) +
+           L",\n  \"plan\": " + ReleaseJson(plan) + L"\n}\n";
+}
+
 std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
     const wire::LedgerHeader& h = ledger.header;
     const wire::LedgerTotals& t = h.totals;
@@ -487,7 +615,8 @@ std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
         releases += (releases.empty() ? L"\n    " : L",\n    ") + ReleaseJson(*release);
     return L"{\n  \"tarnwell_process_id\": " + std::to_wstring(h.writerProcessId) +
            L",\n  \"started\": " + Quoted(IsoUtcText(h.startTime)) +
-           L",\n  \"releases_since_start\": " + std::to_wstring(h.releasesSinceStart) +
+           L",\n  \"releases_since_start\": " + std::to_wstring(ReleasesSinceStart(h)) +
+           L",\n  \"plans_since_start\": " + std::to_wstring(h.plansSinceStart) +
            L",\n  \"memory_priority_available\": " +
            ((h.flags & wire::kLedgerNoMemoryPriority) ? L"false" : L"true") +
            L",\n  \"totals\": {\"processes_trimmed\": " + std::to_wstring(t.processesTrimmed) +

@@ -28,4 +28,15 @@ std::wstring FormatLedgerTable(const wire::ReleaseLedger& ledger, ToLocalTime to
 // reading that failed or is still to come.
 std::wstring FormatLedgerJson(const wire::ReleaseLedger& ledger);
 
+// The kept release of that serial, or null.
+const wire::LedgerRelease* KeptRelease(const wire::ReleaseLedger& ledger, uint32_t serial);
+// A plan (kReleasePlan) as `plan` shows it: the pause or the pressure it found, then each
+// process with its role, priority class and "would trim" / "would skip: reason", then the
+// global pass's counts.
+std::wstring FormatPlanTable(const wire::ReleaseLedger& ledger, const wire::LedgerRelease& plan,
+                             ToLocalTime toLocal);
+// The same as one JSON object: {"tarnwell_process_id": ..., "plan": <a release as ledger
+// --json gives it>}.
+std::wstring FormatPlanJson(const wire::ReleaseLedger& ledger, const wire::LedgerRelease& plan);
+
 } // namespace ctl

@@ -551,20 +551,15 @@ int RunLaunch(const Request& request) {
     return kExitOk;
 }
 
-int RunLedger(const Request& request) {
-    const Instance instance = Instance::Find();
-    if (!instance)
-        return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
-                                     L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+// The published ledger of the instance; kExitOk, or the exit code after saying why not.
+int ReadLedger(const Instance& instance, const Request& request, wire::ReleaseLedger& ledger) {
     const std::wstring process =
         L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
-    // 78 KB: not on the stack of a console tool.
-    const auto ledger = std::make_unique<wire::ReleaseLedger>();
     DWORD error = 0;
     std::wstring found;
-    switch (ReadPublishedLedger(instance, request.timeoutMs, *ledger, &error, &found)) {
+    switch (ReadPublishedLedger(instance, request.timeoutMs, ledger, &error, &found)) {
     case LedgerRead::Copied:
-        break;
+        return kExitOk;
     case LedgerRead::NotPublished:
         return Fail(kExitFailed, process + L" could not publish its release ledger: it keeps it "
                                            L"to itself (see its event log)");
@@ -586,7 +581,53 @@ int RunLedger(const Request& request) {
     case LedgerRead::Failed:
         return Fail(kExitFailed, L"cannot read the release ledger: " + ErrorText(error));
     }
+    return kExitFailed;
+}
+
+int RunLedger(const Request& request) {
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
+                                     L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
+    // 84 KB: not on the stack of a console tool.
+    const auto ledger = std::make_unique<wire::ReleaseLedger>();
+    if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
+        return code;
     WriteOut(request.json ? FormatLedgerJson(*ledger) : FormatLedgerTable(*ledger, &LocalFileTime));
+    return kExitOk;
+}
+
+// Tarnwell enters the plan in its ledger and answers its serial; the plan is read back from
+// there. An older Tarnwell answers 1 to a code it does not know: the entry of that serial is
+// then no plan.
+int RunPlan(const Request& request) {
+    const Instance instance = Instance::Find();
+    if (!instance)
+        return NotRunning();
+    const std::wstring process =
+        L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
+    const OrvaMessage message{wire::kCodePlan, wire::kPlanArgument};
+    const Instance::Answer answer = instance.Send(message, request.timeoutMs);
+    if (answer.outcome == Instance::Outcome::Ended)
+        return Fail(kExitNotRunning, L"no plan: Tarnwell ended meanwhile.");
+    if (answer.outcome != Instance::Outcome::Answered)
+        return Fail(kExitFailed, process + L" did not answer " + CodeText(message) + L" within " +
+                                     Seconds(request.timeoutMs) + L" (try a longer --timeout)");
+    // A 32-bit Tarnwell's answer may arrive sign-extended.
+    const uint32_t serial = static_cast<uint32_t>(answer.value);
+    if (serial == wire::kPlanNotMade)
+        return Fail(kExitFailed, process + L" made no plan: it publishes no release ledger, or "
+                                           L"a release of its own was under way; try again");
+    const auto ledger = std::make_unique<wire::ReleaseLedger>();
+    if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
+        return code;
+    const wire::LedgerRelease* plan = KeptRelease(*ledger, serial);
+    if (!plan || plan->cause != wire::kCausePlan || !(plan->flags & wire::kReleasePlan))
+        return Fail(kExitFailed, process + L" makes no plans: it is older than this tarnwellctl "
+                                           L"(it answered " +
+                                     std::to_wstring(serial) + L" to code 401)");
+    WriteOut(request.json ? FormatPlanJson(*ledger, *plan)
+                          : FormatPlanTable(*ledger, *plan, &LocalFileTime));
     return kExitOk;
 }
 
@@ -616,6 +657,8 @@ int RunRequest(const Request& request) {
         return RunLaunch(request);
     case Verb::Ledger:
         return RunLedger(request);
+    case Verb::Plan:
+        return RunPlan(request);
     }
     return kExitUsage;
 }

@@ -869,8 +869,8 @@ std::string LatestReleaseOf(const std::string& json, const std::string& cause) {
     return json.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// What a release decided about process pid: "trimmed", "skipped: <reason>", or "" when it
-// has no line for it.
+// What a release decided about process pid: "trimmed", "skipped: <reason>" (in a plan
+// "would trim", "would skip: <reason>"), or "" when it has no line for it.
 std::string DecisionFor(const std::string& release, DWORD pid) {
     const size_t at = release.find("\"process_id\": " + std::to_string(pid) + ",");
     if (at == std::string::npos)
@@ -878,10 +878,10 @@ std::string DecisionFor(const std::string& release, DWORD pid) {
     const size_t end = release.find('}', at);
     const std::string line = release.substr(at, end - at);
     std::smatch m;
-    static const std::regex decision(R"re("decision": "(\w+)", "reason": (null|"([^"]*)"))re");
+    static const std::regex decision(R"re("decision": "([\w ]+)", "reason": (null|"([^"]*)"))re");
     if (!std::regex_search(line, m, decision))
         return "?";
-    return m[1] == "trimmed" ? std::string("trimmed") : "skipped: " + m[3].str();
+    return m[2] == "null" ? m[1].str() : m[1].str() + ": " + m[3].str();
 }
 } // namespace
 
@@ -1033,6 +1033,224 @@ TEST_F(CtlTarnwellTest, LaunchReportsWhatCannotBeStarted) {
         EXPECT_TRUE(Has(ended.err, "Tarnwell ended right after its start")) << Text(ended);
         EXPECT_TRUE(Has(ended.err, "set without-firefox on --persist")) << Text(ended);
     }
+}
+
+namespace {
+// A program of any name: the fake target copied into dir under that name (its windows are
+// those of a program Tarnwell knows nothing of).
+FakeTarget StartProgramAs(const TempDir& dir, const std::wstring& exeName,
+                          const std::wstring& args = L"--hidden") {
+    CopyFileW((FakesDir() + L"\\fake_target.exe").c_str(), dir.File(exeName).c_str(), FALSE);
+    return FakeTarget::Start(dir, exeName, args, dir.Path());
+}
+
+// SendMessageTimeoutW calls of the program to any window of the fakes.
+size_t SendsToFakes(const Process& tarnwell, const std::vector<const FakeTarget*>& fakes) {
+    std::vector<uint32_t> windows;
+    for (const FakeTarget* fake : fakes)
+        for (const char* role : {"main", "frame", "content", "placeholder", "slider"})
+            if (HWND window = fake->Window(role))
+                windows.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)));
+    size_t sends = 0;
+    for (const RelayCall& call : RelayCalls(tarnwell.Trace(), "SendMessageTimeoutW"))
+        sends += !call.args.empty() &&
+                 std::find(windows.begin(), windows.end(), call.args[0]) != windows.end();
+    return sends;
+}
+
+size_t CountOfCause(const std::string& json, const std::string& cause) {
+    const std::string key = "\"cause\": \"" + cause + "\"";
+    size_t n = 0;
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+        ++n;
+    return n;
+}
+
+// Start delay 0: a start of monitoring releases half a second later (cause "start"), what
+// these tests use to ask for a release; every other timer far away.
+std::vector<uint8_t> ReleaseAtEachStart(bool globalProcesses = false) {
+    std::vector<uint8_t> settings = QuietSettings();
+    PutInt32(settings, 8, 0);
+    PutInt32(settings, 16, 1000);
+    settings[42] = globalProcesses ? 1 : 0;
+    return settings;
+}
+
+class PauseAndPlanTest : public CtlTarnwellTest {
+protected:
+    void SetUp() override {
+        CtlTarnwellTest::SetUp();
+        if (!TraceAvailable())
+            GTEST_SKIP() << "needs Wine's trace of the program";
+    }
+    // One more release of cause "start" (code 1 with 2), entered: its JSON.
+    std::string ReleaseNow() {
+        const size_t before = CountOfCause(RunCtl(L"ledger --json").out, "start");
+        EXPECT_EQ(RunCtl(L"start").exitCode, 0u);
+        std::string json;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                json = RunCtl(L"ledger --json").out;
+                return CountOfCause(json, "start") == before + 1;
+            },
+            30000, 200))
+            << "the start's release";
+        return LatestReleaseOf(json, "start");
+    }
+    size_t Trims() const { return TrimmedPids(process.Trace(), process.Pid()).size(); }
+    bool WriteSmartFile(const std::string& text) const {
+        return WriteFileBytes(SmartPath(), {text.begin(), text.end()}) &&
+               RunCtl(L"reload").exitCode == 0;
+    }
+};
+} // namespace
+
+// A borderless window of the screen's size in front pauses every release of smart mode:
+// nothing emptied, nothing sent, each process entered as left alone for it, the game named;
+// a plan says so beforehand. Once the game has gone, releases go on.
+TEST_F(PauseAndPlanTest, AFullScreenProgramInFrontPausesReleases) {
+    const TempDir fakes;
+    FakeTarget browser = FakeTarget::Start(fakes, L"firefox.exe");
+    FakeTarget tab = FakeTarget::StartFirefoxChild(fakes, L"-childID 2 -isForBrowser 4120 12 tab",
+                                                   L"--priority idle");
+    ASSERT_TRUE(browser.Ready() && tab.Ready());
+    LaunchOptions traced;
+    traced.wineDebug = kTraceEventLogAndRelay;
+    ASSERT_TRUE(StartTarnwell(ReleaseAtEachStart(), "smart = on\r\nsmart-load = 1\r\n", traced));
+    ASSERT_TRUE(WaitUntil([&] { return CountOfCause(RunCtl(L"ledger --json").out, "start") == 1; }))
+        << "the start's own release";
+    FakeTarget game = StartProgramAs(fakes, L"game.exe", L"--fullscreen");
+    ASSERT_TRUE(game.Ready());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return game.Command(FakeCommand::TakeForeground) == std::optional<LRESULT>(1); },
+        10000, 200))
+        << "the game's window holds the foreground";
+    const std::string pause = "\"paused\": {\"rule\": \"full-screen\", \"program\": \"game.exe\", "
+                              "\"process_id\": " + std::to_string(game.Pid());
+    const size_t trims = Trims();
+    const size_t sends = SendsToFakes(process, {&browser, &tab});
+
+    const CtlRun plan = RunCtl(L"plan --json");
+    EXPECT_EQ(plan.exitCode, 0u) << Text(plan);
+    EXPECT_TRUE(Has(plan.out, pause)) << Text(plan);
+    EXPECT_EQ(DecisionFor(plan.out, tab.Pid()),
+              "would skip: paused: a full-screen program in front (game.exe)");
+    const std::string paused = ReleaseNow();
+    EXPECT_TRUE(Has(paused, pause)) << paused;
+    for (const FakeTarget* fake : {&browser, &tab})
+        EXPECT_EQ(DecisionFor(paused, fake->Pid()),
+                  "skipped: paused: a full-screen program in front (game.exe)");
+    EXPECT_EQ(Trims(), trims) << "a trim while the game was in front";
+    EXPECT_EQ(SendsToFakes(process, {&browser, &tab}), sends) << "a message while it was";
+    const CtlRun table = RunCtl(L"ledger");
+    EXPECT_TRUE(Has(table.out, "nothing trimmed: paused: a full-screen program in front (game.exe)"))
+        << Text(table);
+
+    game.Proc().Terminate();
+    ASSERT_TRUE(game.Proc().WaitForExit());
+    const std::string after = ReleaseNow();
+    EXPECT_TRUE(Has(after, "\"paused\": null")) << after;
+}
+
+// The lists without smart mode: a program on never-trim is left alone by its target's release
+// and by the global pass, which trims the others; while a program of pause-while runs, no
+// release trims or sends anything.
+TEST_F(PauseAndPlanTest, TheListsHoldWithoutSmartMode) {
+    const TempDir fakes;
+    FakeTarget browser = FakeTarget::Start(fakes, L"firefox.exe");
+    FakeTarget tweetDeck = FakeTarget::Start(fakes, L"TweetDeck.exe", L"--hidden");
+    FakeTarget other = StartProgramAs(fakes, L"other.exe");
+    ASSERT_TRUE(browser.Ready() && tweetDeck.Ready() && other.Ready());
+    LaunchOptions traced;
+    traced.wineDebug = kTraceEventLogAndRelay;
+    ASSERT_TRUE(StartTarnwell(ReleaseAtEachStart(true), "never-trim = FIREFOX.exe, tweetdeck.EXE\r\n",
+                              traced));
+    ASSERT_TRUE(WaitUntil([&] { return CountOfCause(RunCtl(L"ledger --json").out, "start") == 1; }))
+        << "the start's own release";
+    const auto trimmed = [&](DWORD pid) {
+        const auto pids = TrimmedPids(process.Trace(), process.Pid());
+        return std::count(pids.begin(), pids.end(), pid);
+    };
+    const std::string listed = ReleaseNow();
+    EXPECT_EQ(DecisionFor(listed, browser.Pid()), "skipped: on the never-trim list") << listed;
+    EXPECT_EQ(trimmed(browser.Pid()), 0);
+    EXPECT_EQ(trimmed(tweetDeck.Pid()), 0) << "by the global pass";
+    EXPECT_GE(trimmed(other.Pid()), 1) << "the global pass trims the others";
+    EXPECT_EQ(SendsToFakes(process, {&browser, &tweetDeck}), 0u);
+    std::smatch global;
+    ASSERT_TRUE(std::regex_search(listed, global,
+                                  std::regex(R"re("trimmed": (\d+), .*"skipped": (\d+)\})re")))
+        << listed;
+    EXPECT_GT(std::stoi(global[1]), 0);
+    EXPECT_GE(std::stoi(global[2]), 2) << "firefox.exe and TweetDeck.exe in its count";
+
+    FakeTarget game = StartProgramAs(fakes, L"Game.exe");
+    ASSERT_TRUE(game.Ready());
+    ASSERT_TRUE(WriteSmartFile("pause-while = notepad.exe; game.exe\r\n"));
+    const size_t trims = Trims();
+    const std::string paused = ReleaseNow();
+    EXPECT_TRUE(Has(paused, "\"paused\": {\"rule\": \"pause-while\", \"program\": \"Game.exe\""))
+        << paused;
+    EXPECT_EQ(DecisionFor(paused, browser.Pid()), "skipped: paused: Game.exe is running");
+    EXPECT_EQ(Trims(), trims) << "a trim while Game.exe ran";
+    EXPECT_EQ(SendsToFakes(process, {&browser, &tweetDeck}), 0u);
+}
+
+// tarnwellctl plan says what the next release then does, process by process, and trims,
+// sends and changes nothing meanwhile: the release after it decides alike (no process
+// counted as trimmed moments ago by the plan).
+TEST_F(PauseAndPlanTest, APlanSaysWhatTheNextReleaseDoes) {
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof(memory);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    if (memory.dwMemoryLoad < 1)
+        GTEST_SKIP() << "a memory load of 0 % never reaches the least smart-load";
+    const TempDir fakes;
+    FakeTarget browser = FakeTarget::Start(fakes, L"firefox.exe");
+    const std::wstring child = L"-childID 2 -isForBrowser -prefsLen 31000 ";
+    FakeTarget idleTab =
+        FakeTarget::StartFirefoxChild(fakes, child + L"4120 12 tab", L"--priority idle");
+    FakeTarget activeTab =
+        FakeTarget::StartFirefoxChild(fakes, child + L"4120 13 tab", L"--priority normal");
+    FakeTarget gpu = FakeTarget::StartFirefoxChild(fakes, L"-prefsLen 31000 4120 15 gpu");
+    ASSERT_TRUE(browser.Ready() && idleTab.Ready() && activeTab.Ready() && gpu.Ready());
+    const std::vector<const FakeTarget*> all = {&browser, &idleTab, &activeTab, &gpu};
+    LaunchOptions traced;
+    traced.wineDebug = kTraceEventLogAndRelay;
+    // Memory plentiful for the start's own release: nothing trimmed before the plan.
+    ASSERT_TRUE(StartTarnwell(ReleaseAtEachStart(), "smart = on\r\nsmart-load = 100\r\n", traced));
+    ASSERT_TRUE(WaitUntil([&] { return CountOfCause(RunCtl(L"ledger --json").out, "start") == 1; }));
+    ASSERT_EQ(RunCtl(L"smart-load 1").exitCode, 0u);
+    const size_t trims = Trims();
+    const size_t sends = SendsToFakes(process, all);
+
+    const CtlRun json = RunCtl(L"plan --json");
+    ASSERT_EQ(json.exitCode, 0u) << Text(json);
+    const CtlRun table = RunCtl(L"plan");
+    EXPECT_EQ(table.exitCode, 0u) << Text(table);
+    EXPECT_TRUE(Has(table.out, "Nothing was trimmed, sent or changed.")) << Text(table);
+    EXPECT_TRUE(Has(table.out, "would skip: active tab")) << Text(table);
+    EXPECT_TRUE(Has(json.out, "\"cause\": \"plan\"")) << Text(json);
+    EXPECT_EQ(Trims(), trims) << "a plan trimmed";
+    EXPECT_EQ(SendsToFakes(process, all), sends) << "a plan sent a message";
+    std::vector<std::string> planned, done;
+    for (const FakeTarget* fake : all)
+        planned.push_back(DecisionFor(json.out, fake->Pid()));
+    EXPECT_EQ(planned[1], "would trim") << json.out;
+    EXPECT_EQ(planned[2], "would skip: active tab") << json.out;
+    EXPECT_EQ(planned[3], "would skip: helper process") << json.out;
+
+    const std::string release = ReleaseNow();
+    for (const FakeTarget* fake : all)
+        done.push_back(DecisionFor(release, fake->Pid()));
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ("would " + (done[i] == "trimmed" ? std::string("trim")
+                                                   : "skip" + done[i].substr(7)),
+                  planned[i])
+            << i << ": " << release;
+    EXPECT_GE(Trims(), trims + 1) << "the release trims what the plan said it would";
+    const CtlRun ledger = RunCtl(L"ledger");
+    EXPECT_TRUE(Has(ledger.out, "(and 2 plans)")) << Text(ledger);
 }
 
 TEST_F(CtlTarnwellTest, OptionsAPolicySetsAreRefusedWithExitCodeFourAndShownAsThePolicys) {

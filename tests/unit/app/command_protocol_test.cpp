@@ -67,6 +67,13 @@ TEST(CommandProtocol, UnknownCodesDoNothing) {
         EXPECT_EQ(DecodeOrvaCommand(code, 1).action, OrvaAction::None) << code;
 }
 
+TEST(CommandProtocol, APlanIsAskedOnlyWithItsArgument) {
+    EXPECT_EQ(DecodeOrvaCommand(401, 0).action, OrvaAction::Plan);
+    for (int32_t argument : {1, -1, INT_MAX})
+        EXPECT_EQ(DecodeOrvaCommand(401, argument).action, OrvaAction::None) << argument;
+    EXPECT_EQ(DecodeOrvaCommand(402, 0).action, OrvaAction::None);
+}
+
 // The policy's list names the command code of each option it can set; the protocol refuses
 // exactly the actions of those codes while the option is set, whatever their argument.
 TEST(CommandProtocol, EachCodeOfAPolicyOptionIsRefusedByThatOptionAndNoOtherIs) {

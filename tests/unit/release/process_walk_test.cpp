@@ -162,6 +162,44 @@ TEST(ProcessWalk, EveryProcessIsOpenedWithTheLeastRightsItsVisitNeeds) {
         EXPECT_EQ(access, kTrimAccess) << "the global pass names nothing";
 }
 
+// The lists match names as Windows compares file names, beyond ASCII too; pause-while finds its
+// program from the process list, and a paused walk visits its matches, opening none.
+TEST(ProcessWalk, ThePausesAndTheListsOpenNoProcess) {
+    const ProgramNames list(L"nothing.exe; SP\u00CFEL.EXE");
+    EXPECT_TRUE(list.Holds(L"sp\u00EFel.exe"));
+    EXPECT_FALSE(list.Holds(L"spiel.exe"));
+    EXPECT_FALSE(list.Holds(L"sp\u00EFel.exe.bak"));
+    EXPECT_FALSE(list.Holds(nullptr));
+    EXPECT_TRUE(ProgramNames(L"").Empty());
+    harness::TempDir dir;
+    harness::FakeTarget game = release_test::StartFakeAs(dir, L"Sp\u00EFel.exe", L"--hidden");
+    ASSERT_TRUE(game.Ready());
+    const ReleaseApi saved = g_releaseApi;
+    g_releaseApi.OpenProcess = &RecordOpen;
+    g_opened.clear();
+    PauseProgram found, notFound;
+    const bool running = FindRunningProgramOf(list, found);
+    const bool none = FindRunningProgramOf(ProgramNames(L"nothing.exe"), notFound);
+    std::vector<DWORD> visited;
+    WalkRights paused;
+    paused.open = false;
+    WalkProcesses(
+        L"sp\u00EFel.exe",
+        [&](const VisitedProcess& process) {
+            EXPECT_EQ(process.handle, nullptr);
+            visited.push_back(process.id);
+        },
+        paused);
+    const auto opened = g_opened;
+    g_releaseApi = saved;
+    EXPECT_TRUE(running);
+    EXPECT_EQ(found.processId, game.Pid());
+    EXPECT_EQ(found.name, L"Sp\u00EFel.exe") << "as Windows names it";
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(visited, std::vector<DWORD>{game.Pid()});
+}
+
 namespace {
 // Firefox's processes as a test starts them: the fake under Firefox's own command lines.
 struct FirefoxProcessCase {

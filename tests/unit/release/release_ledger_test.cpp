@@ -6,6 +6,7 @@
 #include "release/release_ledger_text.h"
 #include "schedule/firefox_watch.h"
 #include "runtime/main_window.h"
+#include "schedule/recovery_timers.h"
 #include "util/file_time.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -460,6 +461,168 @@ TEST_F(SmartReleaseTest, ReleasesThatMeetTrimEachProcessOnceAndTheBackOffOutlast
     EXPECT_EQ(m_trims.CountFor(Pid(kBackgroundTab)), 2);
 }
 
+namespace {
+// The foreground window made up: a full-screen window of process g_fullScreenOwner, or an
+// ordinary one when it is 0.
+DWORD g_fullScreenOwner = 0;
+void MadeUpForegroundWindow(ForegroundWindowFacts& facts, DWORD& processId) {
+    facts = {};
+    facts.present = true;
+    facts.className = L"GameWindow";
+    facts.monitor = {0, 0, 1024, 768};
+    facts.window = g_fullScreenOwner ? facts.monitor : ScreenRect{20, 20, 800, 600};
+    facts.notificationState = kStateAcceptsNotifications;
+    processId = g_fullScreenOwner;
+}
+} // namespace
+
+// A pause holds for the whole release: nothing is trimmed or sent, every process is entered
+// as left alone for it (none is opened for that), and the release names the program that
+// holds it. pause-while holds with smart mode off too, the full-screen pause in smart mode
+// with its switch on only.
+TEST_F(SmartReleaseTest, APauseLeavesEveryProcessAloneAndNamesTheProgramThatHoldsIt) {
+    using namespace wire;
+    FakeTarget game = StartFakeAs(m_dir, L"Game.exe", L"--hidden");
+    ASSERT_TRUE(game.Ready());
+    g_releaseApi.ReadForegroundWindow = &MadeUpForegroundWindow;
+    g_memoryLoad = 90;
+    struct Row {
+        const char* name;
+        bool smart;
+        bool fullScreen;
+        bool pauseFullscreen;
+        const wchar_t* pauseWhile;
+        uint32_t pause; // kPauseNone: the release decides as without a pause
+    };
+    const Row rows[] = {
+        {"a full-screen program in front", true, true, true, L"", kPauseFullscreen},
+        {"pause-while names a running program", true, false, true, L"notepad.exe; GAME.EXE",
+         kPauseWhile},
+        {"pause-while before the full-screen pause", true, true, true, L"game.exe", kPauseWhile},
+        {"pause-while with smart mode off", false, false, true, L"game.exe", kPauseWhile},
+        {"full screen with smart mode off", false, true, true, L"", kPauseNone},
+        {"pause-fullscreen off", true, true, false, L"", kPauseNone},
+        {"pause-while names no running program", true, false, true, L"other.exe", kPauseNone},
+    };
+    const uint8_t decided[kProcesses] = {kTrimmed,       kTrimmed,      kReasonActiveTab,
+                                         kReasonMedia,   kReasonHelper, kReasonHelper};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmartSettings smart;
+        smart.smart = row.smart;
+        smart.memoryPriority = false; // memory priorities neither trim nor send
+        smart.pauseFullscreen = row.pauseFullscreen;
+        StoreSmartSettings(smart);
+        SetSmartList(smart::kPauseWhile, row.pauseWhile);
+        g_fullScreenOwner = row.fullScreen ? game.Pid() : 0;
+        m_trims.AdvanceClock(kLedgerFollowUpMs);
+        m_trims.Clear();
+        const int nudgesBefore = NudgesOfTheBrowsersWindow();
+        {
+            const ReleaseCauseScope cause(kCausePeriodic);
+            ReleaseFirefoxMemory();
+            SetGlobalProcessesEnabled(true);
+            ReleaseGlobalProcessesMemory();
+            SetGlobalProcessesEnabled(false);
+        }
+        m_latest = Ledger();
+        const LedgerRelease& release = Release(*m_latest, Serial());
+        const bool paused = row.pause != kPauseNone;
+        EXPECT_EQ((release.flags & kReleasePaused) != 0, paused);
+        EXPECT_EQ(release.pause, row.pause);
+        if (paused) {
+            EXPECT_TRUE(m_trims.Order().empty()) << "not even itself";
+            EXPECT_EQ(release.pauseProcessId, game.Pid());
+            EXPECT_EQ(std::u16string(release.pauseProgram), u"Game.exe") << "as Windows names it";
+            EXPECT_EQ(release.globalTrimmed, 0u);
+            EXPECT_GT(release.globalSkipped, 0u);
+            const std::wstring expected =
+                row.pause == kPauseFullscreen
+                    ? L"Tarnwell: 09:00 PeriodicRAM, nothing trimmed: paused: a full-screen "
+                      L"program in front (Game.exe)"
+                    : L"Tarnwell: 09:00 PeriodicRAM, nothing trimmed: paused: Game.exe is running";
+            EXPECT_EQ(FormatLedgerTip(release, 9, 0), expected);
+        }
+        for (int process = 0; process < kProcesses; ++process) {
+            const LedgerProcess* line = LineOf(release, process);
+            ASSERT_NE(line, nullptr) << process;
+            const uint8_t expected =
+                paused ? uint8_t(row.pause == kPauseWhile ? kReasonPausedWhile
+                                                          : kReasonPausedFullscreen)
+                       : (row.smart ? decided[process] : kTrimmed);
+            EXPECT_EQ(line->reason, expected) << process;
+            // Without smart mode the global pass trims Firefox's processes again.
+            EXPECT_EQ(m_trims.CountFor(Pid(process)), expected != kTrimmed ? 0 : row.smart ? 1 : 2)
+                << process;
+            if (paused) {
+                EXPECT_EQ(line->role, kRoleNotRead) << "nothing read of it: " << process;
+            }
+        }
+        EXPECT_TRUE(harness::WaitUntil([&] {
+            // Without smart mode each firefox.exe's trim searches and nudges.
+            return NudgesOfTheBrowsersWindow() - nudgesBefore ==
+                   (paused ? 0 : row.smart ? 1 : kProcesses);
+        }));
+    }
+    g_fullScreenOwner = 0;
+}
+
+// A plan decides each process as the next timed release would, from everything that release
+// reads, and trims, sends and changes nothing: no reading, no handle kept, nothing counted in
+// the totals, nothing noted as trimmed moments ago. The release after it decides as it said.
+TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
+    using namespace wire;
+    g_memoryLoad = 90;
+    SetRunning(1);
+    SetFirefoxEnabled(true);
+    const uint8_t decided[kProcesses] = {kTrimmed,     kTrimmed,      kReasonActiveTab,
+                                         kReasonMedia, kReasonHelper, kReasonHelper};
+    const int nudgesBefore = NudgesOfTheBrowsersWindow();
+    const auto before = Ledger();
+    const uint32_t serial = PlanNextRelease();
+    ASSERT_EQ(serial, before->header.releasesSinceStart + 1);
+    EXPECT_TRUE(m_trims.Order().empty());
+    auto after = Ledger();
+    const LedgerRelease& plan = Release(*after, serial);
+    EXPECT_EQ(plan.cause, kCausePlan);
+    EXPECT_TRUE(plan.flags & kReleasePlan);
+    EXPECT_TRUE(plan.flags & kReleaseSmart);
+    EXPECT_EQ(plan.memoryLoad, 90u);
+    for (int process = 0; process < kProcesses; ++process) {
+        const LedgerProcess* line = LineOf(plan, process);
+        ASSERT_NE(line, nullptr) << process;
+        EXPECT_EQ(line->reason, decided[process]) << process;
+        EXPECT_EQ(line->flags, 0u) << "no reading, nothing awaited: " << process;
+    }
+    EXPECT_EQ(std::memcmp(&before->header.totals, &after->header.totals, sizeof(LedgerTotals)), 0);
+    EXPECT_EQ(after->header.processesSkipped, before->header.processesSkipped);
+    EXPECT_EQ(after->header.plansSinceStart, before->header.plansSinceStart + 1);
+    EXPECT_EQ(FormatLedgerTip(plan, 9, 0),
+              L"Tarnwell: 09:00 plan, would trim firefox.exe \u00D72, would skip 4");
+    harness::PumpFor(300);
+    EXPECT_EQ(NudgesOfTheBrowsersWindow(), nudgesBefore) << "a plan sends nothing";
+
+    {
+        const ReleaseCauseScope cause(kCausePeriodic);
+        ReleaseFirefoxMemory();
+        EXPECT_EQ(PlanNextRelease(), kPlanNotMade) << "asked from inside a release";
+    }
+    const auto released = Ledger();
+    const LedgerRelease& release = Release(*released, Serial());
+    EXPECT_EQ(release.cause, kCausePeriodic);
+    for (int process = 0; process < kProcesses; ++process) {
+        ASSERT_NE(LineOf(release, process), nullptr) << process;
+        EXPECT_EQ(LineOf(release, process)->reason, decided[process]) << process;
+        EXPECT_EQ(m_trims.CountFor(Pid(process)), decided[process] == kTrimmed ? 1 : 0) << process;
+    }
+    // Right after the release, a plan reads what it trimmed.
+    const uint32_t next = PlanNextRelease();
+    const auto planned = Ledger();
+    const LedgerRelease& again = Release(*planned, next);
+    ASSERT_NE(LineOf(again, kBackgroundTab), nullptr);
+    EXPECT_EQ(LineOf(again, kBackgroundTab)->reason, kReasonTrimmedMomentsAgo);
+}
+
 // ---------------------------------------------------------------- memory priorities
 
 namespace {
@@ -745,12 +908,9 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
     EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
     EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13);
 
-    // A plan only says what it would do.
+    // A plan (code 401) only says what it would do.
     SetClass(kActiveTab, NORMAL_PRIORITY_CLASS);
-    {
-        const ReleaseCauseScope cause(wire::kCausePlan);
-        SetFirefoxMemoryPriorities(PriorityRun::Dry);
-    }
+    ASSERT_NE(PlanNextRelease(), wire::kPlanNotMade);
     EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
     EXPECT_EQ(LatestPriorityLines(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 5}}));
     EXPECT_EQ(LoweredMemoryPriorityCount(), 1u);

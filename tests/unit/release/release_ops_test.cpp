@@ -3,6 +3,7 @@
 #include "release_test_support.h"
 #include "framework/handle.h"
 #include "framework/thread.h"
+#include "release/release_ledger.h"
 #include "release/release_ops.h"
 #include "release/window_search.h"
 #include "settings/settings_store.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 
 using namespace release_test;
 using harness::FakeTarget;
@@ -453,4 +455,115 @@ TEST_F(ReleaseOps, AWorkerAskedToStopGivesUpWaitingForTheLock) {
     holder.join();
     EXPECT_TRUE(waiting->WaitForExit(20000));
     EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13) << "the waiting worker's release is lost";
+}
+
+namespace {
+// A never-trim list for the test's length (through the store's setter, as a load sets it).
+class NeverTrimList {
+public:
+    explicit NeverTrimList(const wchar_t* names) {
+        SetSmartList(wire::smart::kNeverTrim, names);
+    }
+    ~NeverTrimList() { StoreSmartSettings(SmartSettings{}); }
+};
+
+// What the latest release entered for the process: its reason, or -1 when it has no line.
+int LatestReasonFor(DWORD pid) {
+    wire::LedgerRelease release{};
+    if (!LatestLedgerRelease(release))
+        return -1;
+    for (uint32_t i = 0; i < release.processCount; ++i)
+        if (release.processes[i].processId == pid)
+            return release.processes[i].decision == wire::kDecisionSkipped
+                       ? release.processes[i].reason
+                       : 0;
+    return -1;
+}
+
+std::vector<UINT> EveryEngineMessage(const FakeTarget& fake) {
+    std::vector<UINT> all;
+    for (const char* role : {"main", "frame", "content", "placeholder", "slider"}) {
+        const std::vector<UINT> some = EngineMessages(fake, role);
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+}
+} // namespace
+
+// Smart mode off: a program on the never-trim list, named in any case, is neither trimmed
+// nor sent anything by its target's release, nor by the global pass, and the ledger says why;
+// the list empty again, the releases trim as before.
+TEST_F(ReleaseOps, NoReleaseTrimsOrSendsToAProgramOnTheNeverTrimList) {
+    const struct {
+        const wchar_t* exe;
+        void (*op)();
+    } targets[] = {
+        {L"firefox.exe", &ReleaseFirefoxMemory},
+        {L"firefox.exe", &ReleaseFirefoxMemoryOnFileChange},
+        {L"TweetDeck.exe", &ReleaseTweetDeckMemory},
+        {L"songbird.exe", &ReleaseSongbirdMemory},
+        {L"iTunes.exe", &ReleaseiTunesMemory},
+        {L"iTunesHelper.exe", &ReleaseiTunesHelperMemory},
+        {L"plugin-container.exe", &ReleasePluginContainerMemory},
+    };
+    std::map<std::wstring, FakeTarget> fakes;
+    for (const auto& target : targets)
+        if (!fakes.count(target.exe))
+            fakes.emplace(target.exe, FakeTarget::Start(m_dir, target.exe));
+    FakeTarget other = StartFakeAs(m_dir, L"other.exe", L"--hidden");
+    for (const auto& [exe, fake] : fakes)
+        ASSERT_TRUE(fake.Ready()) << harness::ToUtf8(exe);
+    ASSERT_TRUE(other.Ready());
+    {
+        const NeverTrimList list(L"FIREFOX.EXE; tweetdeck.exe, SongBird.exe, ITUNES.exe, "
+                                 L"itunesHELPER.exe, Plugin-Container.EXE");
+        for (const auto& target : targets) {
+            m_trims.Clear();
+            {
+                const ReleaseCauseScope cause(wire::kCausePeriodic);
+                target.op();
+            }
+            EXPECT_TRUE(m_trims.Order().empty()) << harness::ToUtf8(target.exe) << ": not even itself";
+            EXPECT_EQ(LatestReasonFor(fakes.at(target.exe).Pid()), wire::kReasonNeverTrim)
+                << harness::ToUtf8(target.exe);
+        }
+        SetGlobalProcessesEnabled(true);
+        m_trims.Clear();
+        {
+            const ReleaseCauseScope cause(wire::kCausePeriodic);
+            ReleaseGlobalProcessesMemory();
+        }
+        for (const auto& [exe, fake] : fakes)
+            EXPECT_EQ(m_trims.CountFor(fake.Pid()), 0) << harness::ToUtf8(exe);
+        EXPECT_EQ(m_trims.CountFor(other.Pid()), 1);
+        wire::LedgerRelease global{};
+        ASSERT_TRUE(LatestLedgerRelease(global));
+        EXPECT_EQ(global.globalSkipped, fakes.size());
+        EXPECT_GT(global.globalTrimmed, 0u);
+        SetGlobalProcessesEnabled(false);
+    }
+    for (const auto& [exe, fake] : fakes)
+        EXPECT_TRUE(EveryEngineMessage(fake).empty()) << harness::ToUtf8(exe);
+    m_trims.Clear();
+    ReleaseTweetDeckMemory();
+    EXPECT_EQ(m_trims.CountFor(fakes.at(L"TweetDeck.exe").Pid()), 13) << "the list emptied";
+}
+
+// Another program may use Firefox's window classes: the Firefox release trims Firefox and
+// finds that program's window, but sends nothing to it while its name is on the list.
+TEST_F(ReleaseOps, AWindowOfAProgramOnTheNeverTrimListIsNeverNudged) {
+    FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden");
+    FakeTarget mail = StartFakeAs(m_dir, L"thunderbird.exe", L"--as firefox");
+    ASSERT_TRUE(firefox.Ready() && mail.Ready());
+    {
+        const NeverTrimList list(L"thunderbird.exe");
+        ReleaseFirefoxMemory();
+        EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0}));
+        // A nudge would have been sent before the release returned; the fake logs it soon.
+        harness::PumpFor(500);
+        EXPECT_TRUE(EveryEngineMessage(mail).empty());
+    }
+    ReleaseFirefoxMemory();
+    EXPECT_TRUE(harness::WaitUntil([&] { return EngineMessages(mail, "main") == kNudge; }))
+        << "without the list its window is nudged";
 }

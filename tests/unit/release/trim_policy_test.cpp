@@ -1,7 +1,9 @@
 // Smart mode's pure parts: a Firefox process's role from its command line (checked against
 // the system's own splitting), the command line read from another process's hostile memory,
-// the decision for each process, its memory priority, and the back-off table.
+// the decision for each process, the full-screen pause, its memory priority, and the back-off
+// table.
 #include "release/memory_priority_policy.h"
+#include "release/pause_facts.h"
 #include "release/peb_command_line.h"
 #include "release/process_role.h"
 #include "release/trim_backoff.h"
@@ -272,6 +274,10 @@ struct DecisionCase {
     bool firefoxInForeground = false;
     BackoffState backoff = {};
     bool trimmedMomentsAgo = false;
+    bool neverTrim = false;       // its name is on the never-trim list
+    bool pauseWhile = false;      // a program of the pause-while list runs
+    bool fullScreen = false;      // a full-screen program is in front
+    bool pauseFullscreen = true;  // the switch, on by default
     SkipReason expected = wire::kReasonNone;
 };
 
@@ -334,6 +340,23 @@ const DecisionCase kDecisions[] = {
     {.what = "no pressure beats trimmed moments ago", .load = 40, .target = T::TweetDeck, .trimmedMomentsAgo = true, .expected = S::kReasonNoPressure},
     {.what = "the active tab beats trimmed moments ago", .role = R::Content, .priorityClass = kNormal, .trimmedMomentsAgo = true, .expected = S::kReasonActiveTab},
     {.what = "backing off beats trimmed moments ago", .target = T::iTunes, .backoff = kBackingOff, .trimmedMomentsAgo = true, .expected = S::kReasonBackingOff},
+    // The never-trim list holds in every mode and beats everything: the user's own word.
+    {.what = "off: never-trim", .smart = false, .neverTrim = true, .expected = S::kReasonNeverTrim},
+    {.what = "never-trim, a background tab under pressure", .role = R::Content, .priorityClass = kIdle, .neverTrim = true, .expected = S::kReasonNeverTrim},
+    {.what = "never-trim beats no pressure", .load = 10, .target = T::Global, .neverTrim = true, .expected = S::kReasonNeverTrim},
+    {.what = "never-trim beats a pause", .target = T::TweetDeck, .neverTrim = true, .pauseWhile = true, .fullScreen = true, .expected = S::kReasonNeverTrim},
+    {.what = "never-trim beats owning the foreground", .target = T::Songbird, .ownsForeground = true, .neverTrim = true, .expected = S::kReasonNeverTrim},
+    // pause-while holds in every mode; the full-screen pause in smart mode with its switch on.
+    {.what = "off: pause-while", .smart = false, .target = T::Global, .pauseWhile = true, .expected = S::kReasonPausedWhile},
+    {.what = "off: a full-screen program in front changes nothing", .smart = false, .target = T::TweetDeck, .fullScreen = true, .expected = S::kReasonNone},
+    {.what = "a full-screen program in front", .role = R::Content, .priorityClass = kIdle, .fullScreen = true, .expected = S::kReasonPausedFullscreen},
+    {.what = "pause-fullscreen off", .role = R::Content, .priorityClass = kIdle, .fullScreen = true, .pauseFullscreen = false, .expected = S::kReasonNone},
+    {.what = "pause-fullscreen off leaves the other reasons", .role = R::Content, .priorityClass = kNormal, .fullScreen = true, .pauseFullscreen = false, .expected = S::kReasonActiveTab},
+    {.what = "pause-while beats the full-screen pause", .target = T::iTunes, .pauseWhile = true, .fullScreen = true, .expected = S::kReasonPausedWhile},
+    {.what = "a pause beats no pressure", .load = 10, .target = T::Global, .fullScreen = true, .expected = S::kReasonPausedFullscreen},
+    {.what = "a pause beats the foreground", .target = T::Global, .ownsForeground = true, .pauseWhile = true, .expected = S::kReasonPausedWhile},
+    {.what = "a pause beats the active tab", .role = R::Content, .priorityClass = kNormal, .fullScreen = true, .expected = S::kReasonPausedFullscreen},
+    {.what = "a pause beats backing off", .target = T::iTunes, .backoff = kBackingOff, .trimmedMomentsAgo = true, .pauseWhile = true, .expected = S::kReasonPausedWhile},
 };
 // clang-format on
 
@@ -349,7 +372,21 @@ TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
         facts.firefoxInForeground = c.firefoxInForeground;
         facts.backoff = c.backoff;
         facts.trimmedMomentsAgo = c.trimmedMomentsAgo;
+        facts.onNeverTrimList = c.neverTrim;
+        facts.pause = {c.pauseWhile, c.fullScreen, c.pauseFullscreen};
         const TrimDecision decision = DecideTrim(facts);
+        // A release reads no process facts when the first rows settle it: they must settle it
+        // as the whole table does, and the pause they find is the release's.
+        TrimDecision early;
+        if (DecidedWithoutProcessFacts(facts, early)) {
+            EXPECT_EQ(early.skip, decision.skip) << c.what;
+        }
+        const wire::LedgerPause pause = DecidePause(c.smart, facts.pause);
+        if (!c.neverTrim) {
+            EXPECT_EQ(pause == wire::kPauseWhile, c.expected == S::kReasonPausedWhile) << c.what;
+            EXPECT_EQ(pause == wire::kPauseFullscreen, c.expected == S::kReasonPausedFullscreen)
+                << c.what;
+        }
         EXPECT_EQ(decision.skip, c.expected) << c.what;
         EXPECT_EQ(decision.Trims(), c.expected == S::kReasonNone) << c.what;
         // The details the user reads come with their reason only.
@@ -362,6 +399,59 @@ TEST(TrimDecision, SmartModeTrimsOnlyWhatHelpsAndSaysWhyItSkips) {
     EXPECT_STREQ(wire::LedgerReasonName(S::kReasonNoPressure), L"no memory pressure");
     EXPECT_STREQ(wire::LedgerReasonName(S::kReasonHelper), L"helper process");
     EXPECT_STREQ(wire::LedgerReasonName(S::kReasonTrimmedMomentsAgo), L"trimmed moments ago");
+}
+
+// ---------------------------------------------------------------- the full-screen pause
+
+TEST(PauseFacts, AFullScreenProgramCoversItsMonitorAndIsNeitherTheShellNorAMaximizedWindow) {
+    constexpr ScreenRect kMonitor{0, 0, 1920, 1080}, kRightMonitor{1920, 0, 3840, 1080};
+    struct Case {
+        const char* what;
+        bool present = true;
+        ScreenRect window = {0, 0, 1920, 1080};
+        ScreenRect monitor = kMonitor;
+        const wchar_t* className = L"UnityWndClass";
+        bool minimized = false;
+        bool maximizedWithCaption = false;
+        uint32_t state = kStateAcceptsNotifications;
+        bool expected = false;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {.what = "a borderless window of the monitor's size", .expected = true},
+        {.what = "reaching past every edge", .window = {-8, -8, 1928, 1088}, .expected = true},
+        {.what = "one pixel short on the left", .window = {1, 0, 1920, 1080}},
+        {.what = "one pixel short at the bottom", .window = {0, 0, 1920, 1079}},
+        {.what = "the work area of a maximized window", .window = {-8, -8, 1928, 1048}, .maximizedWithCaption = true},
+        {.what = "maximized over an auto-hidden taskbar", .window = {-8, -8, 1928, 1088}, .maximizedWithCaption = true},
+        {.what = "full screen on the right-hand monitor", .window = {1920, 0, 3840, 1080}, .monitor = kRightMonitor, .expected = true},
+        {.what = "the left monitor's size on the right one", .monitor = kRightMonitor},
+        {.what = "minimized", .minimized = true},
+        {.what = "the desktop", .className = L"Progman"},
+        {.what = "the desktop behind a slide show", .className = L"WorkerW"},
+        {.what = "the desktop window", .className = L"#32769"},
+        {.what = "the taskbar", .className = L"Shell_TrayWnd"},
+        {.what = "a monitor of no size", .monitor = {0, 0, 0, 0}},
+        {.what = "no window in front", .present = false},
+        {.what = "Windows says busy", .present = false, .state = kStateBusy, .expected = true},
+        {.what = "full-screen Direct3D", .window = {0, 0, 800, 600}, .state = kStateFullScreenDirect3D, .expected = true},
+        {.what = "a presentation", .className = L"Progman", .state = kStatePresentationMode, .expected = true},
+        {.what = "quiet time is no full screen", .window = {0, 0, 800, 600}, .state = kStateQuietTime},
+        {.what = "the state not read", .state = kStateNotRead, .expected = true},
+        {.what = "locked", .window = {0, 0, 800, 600}, .state = kStateNotPresent},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        ForegroundWindowFacts facts;
+        facts.present = c.present;
+        facts.window = c.window;
+        facts.monitor = c.monitor;
+        facts.className = c.className;
+        facts.minimized = c.minimized;
+        facts.maximizedWithCaption = c.maximizedWithCaption;
+        facts.notificationState = c.state;
+        EXPECT_EQ(IsFullScreenProgramInFront(facts), c.expected) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------- memory priority

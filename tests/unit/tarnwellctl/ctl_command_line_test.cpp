@@ -199,6 +199,8 @@ TEST(CtlCommandLine, OptionsAndTimeouts) {
     EXPECT_EQ(Parse({L"ledger"}).request.verb, Verb::Ledger);
     EXPECT_FALSE(Parse({L"ledger"}).request.json);
     EXPECT_TRUE(Parse({L"--json", L"ledger"}).request.json);
+    EXPECT_EQ(Parse({L"plan", L"--json"}).request.verb, Verb::Plan);
+    EXPECT_TRUE(Parse({L"plan", L"--json"}).request.json);
     // After "--" a word that looks like an option is an argument.
     EXPECT_EQ(Parse({L"launch", L"--", L"--odd.exe"}).request.launchPath, L"--odd.exe");
 }
@@ -234,8 +236,10 @@ TEST(CtlCommandLine, UsageErrorsSayWhatIsWrong) {
         {{L"ping", L"--timeout", L"0"}, L"--timeout takes whole seconds from 1 to 3600"},
         {{L"ping", L"--timeout", L"soon"}, L"--timeout takes whole seconds"},
         {{L"ping", L"--verbose"}, L"unknown option \"--verbose\""},
-        {{L"status", L"--json"}, L"--json goes with ledger only"},
+        {{L"status", L"--json"}, L"--json goes with ledger and plan only"},
         {{L"ledger", L"latest"}, L"ledger takes no arguments"},
+        {{L"plan", L"now"}, L"plan takes no arguments"},
+        {{L"plan", L"--persist"}, L"--persist goes with set"},
         {{L"smart", L"maybe"}, L"smart takes on or off, not \"maybe\""},
         {{L"smart-load", L"0"}, L"smart-load takes a whole percent from 1 to 100, not \"0\""},
         {{L"set", L"smart-takeback", L"101"},

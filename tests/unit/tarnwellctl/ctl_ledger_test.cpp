@@ -104,18 +104,19 @@ TEST(CtlLedger, TableAndJsonShowWhatWasReadAndSayWhatWasNot) {
               L"  \"tarnwell_process_id\": 4242,\n"
               L"  \"started\": \"2026-12-07T14:00:00.000Z\",\n"
               L"  \"releases_since_start\": 18,\n"
+              L"  \"plans_since_start\": 0,\n"
               L"  \"memory_priority_available\": true,\n"
               L"  \"totals\": {\"processes_trimmed\": 5, \"processes_not_recorded\": 2, \"processes_measured\": 2, \"given_up_bytes\": 701497344, \"processes_followed_up\": 1, \"taken_back_bytes\": -1048576, \"page_faults_in_follow_ups\": 65000, \"processes_skipped\": 0},\n"
               L"  \"releases\": [\n"
               L"    {\"serial\": 17, \"time\": \"2026-12-07T14:02:11.250Z\", \"cause\": \"file change\", \"cause_text\": \"file change\", \"detail\": \"C:\\\\places.sqlite-journal\", \"processes_not_recorded\": 2, \"skipped_not_recorded\": 0,\n"
-              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
+              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false, \"plan\": false, \"paused\": null,\n"
               L"      \"global_processes\": null, \"priorities_not_recorded\": 0,\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": false, \"working_set_before\": 851850000, \"working_set_after\": 149946368, \"working_set_later\": 421632410, \"later\": \"read\", \"later_ms\": 60012, \"page_faults_before\": 900, \"page_faults_after\": 1000, \"page_faults_later\": 66000, \"page_faults_in_follow_up\": 65000, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null},\n"
               L"        {\"name\": \"plugin-container.exe\", \"process_id\": 4200, \"trim_failed\": false, \"working_set_before\": null, \"working_set_after\": 10485760, \"working_set_later\": null, \"later\": \"pending\", \"later_ms\": null, \"page_faults_before\": null, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
               L"      ]},\n"
               L"    {\"serial\": 18, \"time\": \"2026-12-07T14:02:26.000Z\", \"cause\": \"after start\", \"cause_text\": \"15 s after start\", \"detail\": null, \"processes_not_recorded\": 0, \"skipped_not_recorded\": 0,\n"
-              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false,\n"
+              L"      \"smart\": false, \"memory_load\": null, \"low_memory\": false, \"nothing_trimmed_no_pressure\": false, \"plan\": false, \"paused\": null,\n"
               L"      \"global_processes\": {\"trimmed\": 40, \"measured\": 38, \"working_set_before\": 1048576000, \"working_set_after\": 838860800, \"skipped\": 0}, \"priorities_not_recorded\": 0,\n"
               L"      \"processes\": [\n"
               L"        {\"name\": \"firefox.exe\", \"process_id\": 4120, \"trim_failed\": true, \"working_set_before\": 149946368, \"working_set_after\": 149946368, \"working_set_later\": null, \"later\": \"ended\", \"later_ms\": null, \"page_faults_before\": 0, \"page_faults_after\": 0, \"page_faults_later\": null, \"page_faults_in_follow_up\": null, \"role\": null, \"priority_class\": null, \"decision\": \"trimmed\", \"reason\": null, \"backing_off_until\": null, \"taken_back_percent\": null, \"memory_priority\": null}\n"
@@ -211,7 +212,7 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
              L"                            firefox.exe           4310  tab                                                skipped: backing off until 14:07, took back 312 %\n"
              L"          smart mode: memory load 61 %, low-memory notification signalled\n"
              L"          Global Processes: 0 processes trimmed, 3 left alone\n",
-             L"(2 not recorded), 5 left alone by smart mode.\n"})
+             L"(2 not recorded), 5 left alone.\n"})
         EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
     const std::wstring json = FormatLedgerJson(*ledger);
     for (const wchar_t* part : {
@@ -285,4 +286,104 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
     EXPECT_NE(newer.find(L"\"priority_class\": 32, \"decision\": \"decision 4\", \"reason\": null"),
               std::wstring::npos)
         << newer;
+}
+
+// A release a pause held and a plan: each process says why it was (or would be) left alone,
+// the pause names its program, and the plan is never shown as trims nor counted as a release.
+TEST(CtlLedger, PausedReleasesAndPlansAreShownAsSuch) {
+    auto ledger = SampleLedger();
+    ledger->header.releasesSinceStart = 20;
+    ledger->header.plansSinceStart = 3;
+    wire::LedgerRelease& paused = ledger->releases[2];
+    paused = {};
+    paused.serial = 19;
+    paused.cause = wire::kCausePeriodic;
+    paused.time = 134411257800000000ull; // 14:03:00
+    paused.flags = wire::kReleasePaused;
+    paused.pause = wire::kPauseFullscreen;
+    paused.pauseProcessId = 777;
+    SetText(paused.pauseProgram, u"game.exe");
+    paused.processCount = 2;
+    paused.globalSkipped = 90;
+    SetText(paused.processes[0].name, u"firefox.exe");
+    paused.processes[0].processId = 4120;
+    paused.processes[0].decision = wire::kDecisionSkipped;
+    paused.processes[0].reason = wire::kReasonPausedFullscreen;
+    SetText(paused.processes[1].name, u"TweetDeck.exe");
+    paused.processes[1].processId = 4500;
+    paused.processes[1].decision = wire::kDecisionSkipped;
+    paused.processes[1].reason = wire::kReasonNeverTrim;
+    wire::LedgerRelease& plan = ledger->releases[3];
+    plan = {};
+    plan.serial = 20;
+    plan.cause = wire::kCausePlan;
+    plan.time = 134411258400000000ull; // 14:04:00
+    plan.flags = wire::kReleasePlan | wire::kReleaseSmart | wire::kReleaseLoadRead;
+    plan.memoryLoad = 88;
+    plan.globalTrimmed = 40;
+    plan.globalSkipped = 2;
+    plan.processCount = 2;
+    wire::LedgerProcess& tab = plan.processes[0];
+    SetText(tab.name, u"firefox.exe");
+    tab.processId = 4300;
+    tab.role = wire::kRoleTab;
+    tab.priorityClass = 0x40;
+    wire::LedgerProcess& active = plan.processes[1];
+    active = tab;
+    active.processId = 4310;
+    active.priorityClass = 0x20;
+    active.decision = wire::kDecisionSkipped;
+    active.reason = wire::kReasonActiveTab;
+
+    const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
+    for (const wchar_t* line : {
+             L"14:03:00  PeriodicRAM       firefox.exe           4120                                                     skipped: paused: a full-screen program in front (game.exe)\n"
+             L"                            TweetDeck.exe         4500                                                     skipped: on the never-trim list\n"
+             L"          nothing trimmed: paused: a full-screen program in front (game.exe)\n"
+             L"          Global Processes: 0 processes trimmed, 90 left alone\n",
+             L"14:04:00  plan              firefox.exe           4300  tab                                                would trim\n"
+             L"                            firefox.exe           4310  tab                                                would skip: active tab\n"
+             L"          a plan: what the next release would do; nothing was trimmed, sent or changed\n"
+             L"          smart mode: memory load 88 %\n"
+             L"          Global Processes: would trim 40 processes, would skip 2\n",
+             L"Since the start: 17 releases (and 3 plans), 5 processes trimmed"})
+        EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
+    const std::wstring json = FormatLedgerJson(*ledger);
+    for (const wchar_t* part : {
+             L"\"releases_since_start\": 17,\n  \"plans_since_start\": 3,",
+             L"\"plan\": false, \"paused\": {\"rule\": \"full-screen\", \"program\": \"game.exe\", \"process_id\": 777, \"text\": \"paused: a full-screen program in front (game.exe)\"}",
+             L"\"decision\": \"skipped\", \"reason\": \"paused: a full-screen program in front (game.exe)\"",
+             L"\"decision\": \"skipped\", \"reason\": \"on the never-trim list\"",
+             L"\"plan\": true, \"paused\": null",
+             L"\"priority_class\": 64, \"decision\": \"would trim\", \"reason\": null",
+             L"\"decision\": \"would skip\", \"reason\": \"active tab\""})
+        EXPECT_NE(json.find(part), std::wstring::npos) << part;
+
+    // tarnwellctl plan: the plan alone, found by its serial.
+    EXPECT_EQ(KeptRelease(*ledger, 20), &plan);
+    EXPECT_EQ(KeptRelease(*ledger, 21), nullptr);
+    EXPECT_EQ(KeptRelease(*ledger, 0), nullptr);
+    EXPECT_EQ(FormatPlanTable(*ledger, plan, &SameTime),
+              L"Plan of Tarnwell (process 4242) at 14:04:00: what its next timed release "
+              L"(PeriodicRAM) would do.\n"
+              L"Nothing was trimmed, sent or changed.\n"
+              L"Smart mode: memory load 88 %.\n"
+              L"\n"
+              L"process        id  role  class   decision\n"
+              L"firefox.exe  4300  tab   idle    would trim\n"
+              L"firefox.exe  4310  tab   normal  would skip: active tab\n"
+              L"Global Processes: would trim 40 processes, would skip 2\n");
+    plan.flags |= wire::kReleasePaused;
+    plan.pause = wire::kPauseWhile;
+    SetText(plan.pauseProgram, u"obs64.exe");
+    const std::wstring held = FormatPlanTable(*ledger, plan, &SameTime);
+    EXPECT_NE(held.find(L"paused: obs64.exe is running: nothing would be trimmed or sent.\n"),
+              std::wstring::npos)
+        << held;
+    const std::wstring planJson = FormatPlanJson(*ledger, plan);
+    EXPECT_EQ(planJson.rfind(L"{\n  \"tarnwell_process_id\": 4242,\n  \"plan\": {\"serial\": 20,", 0),
+              0u)
+        << planJson;
+    EXPECT_NE(planJson.find(L"\"rule\": \"pause-while\", \"program\": \"obs64.exe\""),
+              std::wstring::npos);
 }
