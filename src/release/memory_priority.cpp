@@ -70,6 +70,8 @@ public:
         }
         if (!Available())
             return;
+        // The pass sees only Firefox's processes, so the list holds for all of them or none.
+        m_onNeverTrimList = ProgramNames(smart.neverTrim).Holds(kFirefoxExe);
         for (Lowered& lowered : m_lowered)
             lowered.met = false;
         WalkProcesses(
@@ -171,6 +173,7 @@ private:
         facts.role = role;
         facts.priorityClass = priorityClass;
         facts.lowered = lowered != nullptr;
+        facts.onNeverTrimList = m_onNeverTrimList;
         switch (DecideMemoryPriority(facts)) {
         case PriorityStep::Keep:
             break;
@@ -239,6 +242,7 @@ private:
 
     std::vector<Lowered> m_lowered;
     Answer m_answer;
+    bool m_onNeverTrimList = false; // of the pass under way
 };
 
 Priorities& ThePriorities() {

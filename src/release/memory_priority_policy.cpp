@@ -8,7 +8,7 @@ bool IsBackgroundTab(const PriorityFacts& facts) {
 } // namespace
 
 PriorityStep DecideMemoryPriority(const PriorityFacts& facts) noexcept {
-    const bool on = facts.smartMode && facts.memoryPriority;
+    const bool on = facts.smartMode && facts.memoryPriority && !facts.onNeverTrimList;
     if (facts.lowered)
         return on && IsBackgroundTab(facts) ? PriorityStep::Keep : PriorityStep::Restore;
     return on && IsBackgroundTab(facts) ? PriorityStep::Lower : PriorityStep::Keep;

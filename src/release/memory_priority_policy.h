@@ -31,13 +31,17 @@ struct PriorityFacts {
     ProcessRole role = ProcessRole::Unknown;
     uint32_t priorityClass = 0; // as GetPriorityClass answers; 0: could not be read
     bool lowered = false;       // Tarnwell set this very process's priority low and holds it
+    bool onNeverTrimList = false; // its executable's name is on the never-trim list
 };
 
 //   lowered by Tarnwell, and smart mode or the key off        Restore
+//   lowered by Tarnwell, its name now on the never-trim list   Restore (the user wants it
+//                                                              left as it would be without us)
 //   lowered by Tarnwell, its class unreadable or not idle      Restore (the user went back to
 //                                                              the tab, it plays media)
 //   lowered by Tarnwell, still a content process in idle       Keep (never lowered twice)
 //   smart mode or the key off                                  Keep
+//   its name on the never-trim list                            Keep
 //   a Firefox content process in the idle class                Lower
 //   anything else (another target, the global pass, Firefox's
 //     browser, helpers, tabs in any other or unread class)     Keep

@@ -733,6 +733,7 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
         kFirefoxOff,       // the settings window or a command: code 4 with 0
         kFirefoxOffLoaded, // gZpo.dat reloaded with Firefox's byte 0
         kNotRunning,       // code 3 with 0
+        kNeverTrimPass,    // firefox.exe put on the never-trim list, then a pass
         kRestore
     };
     struct Step {
@@ -775,6 +776,10 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
          0, wire::kCauseMemoryPriority},
         {"running again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
          wire::kCauseMemoryPriority},
+        {"firefox.exe put on the never-trim list", {}, kNeverTrimPass,
+         {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0, wire::kCauseMemoryPriority},
+        {"off the list again", {}, kTabSwitchPass, {{kBackgroundTab, 2}, {kActiveTab, 2}}, 2,
+         wire::kCauseMemoryPriority},
         {"a stop or an end", {}, kRestore, {{kBackgroundTab, 5}, {kActiveTab, 5}}, 0,
          wire::kCauseMemoryPriority},
     };
@@ -815,6 +820,11 @@ TEST_F(MemoryPriorityTest, BackgroundTabsAreLoweredOnceAndEveryWayOutPutsThemBac
         }
         case kNotRunning:
             SetRunning(0);
+            break;
+        case kNeverTrimPass:
+            SetSmartList(wire::smart::kNeverTrim, L"FIREFOX.EXE");
+            SetMemoryPrioritiesAfterTabSwitch();
+            SetSmartList(wire::smart::kNeverTrim, L"");
             break;
         case kRestore:
             RestoreMemoryPriorities();

@@ -466,6 +466,7 @@ struct PriorityCase {
     ProcessRole role = ProcessRole::Content;
     uint32_t priorityClass = kIdle;
     bool lowered = false;
+    bool neverTrim = false;
     PriorityStep expected = PriorityStep::Keep;
 };
 
@@ -493,6 +494,8 @@ const PriorityCase kPriorities[] = {
     {.what = "iTunes, idle", .target = T::iTunes, .role = R::None, .expected = P::Keep},
     {.what = "Songbird, idle, whatever its role says", .target = T::Songbird, .expected = P::Keep},
     {.what = "the global pass, idle", .target = T::Global, .role = R::None, .expected = P::Keep},
+    {.what = "on the never-trim list: never lowered", .neverTrim = true, .expected = P::Keep},
+    {.what = "put on the never-trim list: restored", .lowered = true, .neverTrim = true, .expected = P::Restore},
 };
 // clang-format on
 
@@ -505,6 +508,7 @@ TEST(MemoryPriorityDecision, OnlyBackgroundTabsAreLoweredAndEveryOtherLoweredOne
         facts.role = c.role;
         facts.priorityClass = c.priorityClass;
         facts.lowered = c.lowered;
+        facts.onNeverTrimList = c.neverTrim;
         EXPECT_EQ(int(DecideMemoryPriority(facts)), int(c.expected)) << c.what;
     }
 }
