@@ -10,6 +10,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "settings/smart_settings_file.h"
+#include "ui/additional_targets_dlg.h"
 #include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 #include "ui/watch_list_dlg.h"
@@ -68,8 +69,12 @@ void SaveStoppedSettings() {
 } // namespace
 
 void ReloadPolicy() {
-    if (LoadPolicy() && g_pSettingsDlg)
+    if (!LoadPolicy())
+        return;
+    if (g_pSettingsDlg)
         g_pSettingsDlg->ShowPolicy();
+    if (g_pTargetsDlg)
+        g_pTargetsDlg->ShowPolicy();
 }
 
 void StartMonitoring() {

@@ -3,8 +3,8 @@
 #pragma once
 
 // Reads the administrator's policy (settings/policy_load.h) as the settings files are read:
-// at a start, code 17 and each timed reload. When it changed, the open settings window shows
-// what it now sets.
+// at a start, code 17 and each timed reload. When it changed, the open settings window and
+// targets dialog show what it now sets.
 void ReloadPolicy();
 // Loads the policy and the settings, stores running = 1, starts the workers and the window-event hook and
 // arms the first Firefox release. A start while monitoring ends the earlier workers and

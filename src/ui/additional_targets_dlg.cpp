@@ -3,6 +3,7 @@
 #include "res/resource.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include <iterator>
 
 namespace {
 using wire::policy::Setting;
@@ -27,8 +28,19 @@ const TargetChoice kChoices[] = {
 };
 } // namespace
 
+CAdditionalTargetsDlg* g_pTargetsDlg = nullptr;
+
 CAdditionalTargetsDlg::CAdditionalTargetsDlg(CWnd* parent)
     : CDialog(IDD_ADDITIONAL_TARGETS, parent) {}
+
+const MessageMap* CAdditionalTargetsDlg::GetMessageMap() const {
+    static const MessageMapEntry entries[] = {
+        OnMessage<CAdditionalTargetsDlg, &CAdditionalTargetsDlg::OnDestroy>(WM_DESTROY),
+    };
+    static const MessageMap map =
+        MakeMessageMap<CAdditionalTargetsDlg>(CDialog::GetMessageMap(), entries);
+    return &map;
+}
 
 void CAdditionalTargetsDlg::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
@@ -44,7 +56,14 @@ BOOL CAdditionalTargetsDlg::OnInitDialog() {
     // the dialog would open in the corner of the screen.
     CenterWindow();
     LoadTargetChoices();
+    g_pTargetsDlg = this;
     return TRUE;
+}
+
+LRESULT CAdditionalTargetsDlg::OnDestroy(WPARAM, LPARAM) {
+    if (g_pTargetsDlg == this)
+        g_pTargetsDlg = nullptr;
+    return Default();
 }
 
 void CAdditionalTargetsDlg::LoadTargetChoices() {
@@ -56,25 +75,51 @@ void CAdditionalTargetsDlg::LoadTargetChoices() {
         record = CollectSettingsRecord();
     // What the policy sets, as it sets it: the record holds the user's own values.
     const SettingsRecord inForce = EncodeSettingsRecord(CurrentSettings());
-    for (const TargetChoice& choice : kChoices) {
+    for (size_t i = 0; i < std::size(kChoices); ++i) {
+        const TargetChoice& choice = kChoices[i];
         const bool byPolicy = IsSetByPolicy(choice.setting);
-        this->*choice.member = (byPolicy ? inForce : record).bytes[choice.offset];
+        const bool own = record.bytes[choice.offset] != 0;
+        m_shown[i] = {byPolicy ? inForce.bytes[choice.offset] != 0 : own, own, byPolicy};
+        this->*choice.member = m_shown[i].shown;
         ::EnableWindow(GetDlgItem(choice.box), !byPolicy);
     }
     UpdateData(FALSE);
 }
 
+void CAdditionalTargetsDlg::ShowPolicy() {
+    const SettingsRecord inForce = EncodeSettingsRecord(CurrentSettings());
+    const SettingsRecord own = CollectSettingsRecord();
+    for (size_t i = 0; i < std::size(kChoices); ++i) {
+        const TargetChoice& choice = kChoices[i];
+        const bool byPolicy = IsSetByPolicy(choice.setting);
+        // A box the policy neither makes nor made holds the user's click, if any.
+        if (!byPolicy && !m_shown[i].byPolicy)
+            continue;
+        m_shown[i] = {inForce.bytes[choice.offset] != 0, own.bytes[choice.offset] != 0, byPolicy};
+        this->*choice.member = m_shown[i].shown;
+        ::CheckDlgButton(m_hWnd, choice.box, m_shown[i].shown ? BST_CHECKED : BST_UNCHECKED);
+        ::EnableWindow(GetDlgItem(choice.box), !byPolicy);
+    }
+}
+
 bool CAdditionalTargetsDlg::SaveTargetChoices() {
     SettingsRecord record = CollectSettingsRecord();
-    for (const TargetChoice& choice : kChoices)
+    bool chosen[std::size(kChoices)] = {};
+    for (size_t i = 0; i < std::size(kChoices); ++i) {
+        const TargetChoice& choice = kChoices[i];
+        const bool box = this->*choice.member != 0;
+        // A box left as shown gives the user's own value as loaded, never the policy's that
+        // it may have shown greyed (a policy gone while the dialog was open).
+        chosen[i] = box != m_shown[i].shown ? box : m_shown[i].own;
         if (!IsSetByPolicy(choice.setting))
-            record.bytes[choice.offset] = this->*choice.member ? 1 : 0;
+            record.bytes[choice.offset] = chosen[i] ? 1 : 0;
+    }
     if (!WriteSettingsFile(record))
         return false;
     // Every later save from memory (a stop, an exit) would otherwise write the old four back.
     // The setters leave alone what the policy sets.
-    for (const TargetChoice& choice : kChoices)
-        choice.set(this->*choice.member != 0);
+    for (size_t i = 0; i < std::size(kChoices); ++i)
+        kChoices[i].set(chosen[i]);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // over the user's own settings in the store, kept out of the saves, refused to the setters,
 // read from the registry and named in the event log.
 #include "../release/release_test_support.h"
+#include "policy_test_support.h"
 #include "settings/policy_load.h"
 #include "settings/policy_registry.h"
 #include "settings/settings_file.h"
@@ -24,20 +25,6 @@ size_t OptionNamed(const char* name) {
             return option;
     ADD_FAILURE() << "no policy value " << name;
     return 0;
-}
-
-RawPolicyValue Dword(uint32_t value) {
-    return {true, REG_DWORD, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                              uint8_t(value >> 24)}};
-}
-
-RawPolicyValue Text(const std::wstring& text, uint32_t type = REG_SZ) {
-    RawPolicyValue value{true, type, {}};
-    for (const wchar_t c : text + L'\0') {
-        value.data.push_back(uint8_t(c));
-        value.data.push_back(uint8_t(c >> 8));
-    }
-    return value;
 }
 
 SettingsPolicy PolicyOf(const char* name, int32_t number, const std::wstring& text = L"",
@@ -349,45 +336,6 @@ TEST_F(PolicyStoreTest, TheObserverHearsOfEachWatchedValueInForceThatThePolicyCh
 }
 
 namespace {
-// Policy keys of this test's own, under HKEY_CURRENT_USER, that g_policyKeys points at while
-// it lives; removed with everything in them at its end, whatever the test did.
-class ScratchPolicyKeys {
-public:
-    ScratchPolicyKeys()
-        : m_root(L"Software\\TarnwellTests\\Policy-" + std::to_wstring(::GetCurrentProcessId())),
-          m_machine(m_root + L"\\Machine"), m_user(m_root + L"\\User"), m_saved(g_policyKeys) {
-        g_policyKeys = {HKEY_CURRENT_USER, m_machine.c_str(), HKEY_CURRENT_USER, m_user.c_str()};
-    }
-    ~ScratchPolicyKeys() {
-        g_policyKeys = m_saved;
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, m_root.c_str());
-    }
-    ScratchPolicyKeys(const ScratchPolicyKeys&) = delete;
-    ScratchPolicyKeys& operator=(const ScratchPolicyKeys&) = delete;
-
-    bool Set(bool machine, const char* name, const RawPolicyValue& value) const {
-        HKEY key = nullptr;
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, (machine ? m_machine : m_user).c_str(), 0,
-                              nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                              nullptr) != ERROR_SUCCESS)
-            return false;
-        const std::wstring wide(name, name + std::strlen(name));
-        const bool set = ::RegSetValueExW(key, wide.c_str(), 0, value.type, value.data.data(),
-                                          static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
-        ::RegCloseKey(key);
-        return set;
-    }
-    void Remove(bool machine, const char* name) const {
-        const std::wstring wide(name, name + std::strlen(name));
-        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, (machine ? m_machine : m_user).c_str(),
-                             wide.c_str());
-    }
-
-private:
-    std::wstring m_root, m_machine, m_user;
-    PolicyKeys m_saved;
-};
-
 class PolicyLoadTest : public PolicyStoreTest {
 protected:
     void TearDown() override {

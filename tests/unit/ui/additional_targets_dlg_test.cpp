@@ -1,7 +1,10 @@
 // The additional targets dialog, driven in-process as a user would: boxes clicked, OK or
 // Cancel pressed, while its modal loop runs. Checked against the settings file's bytes.
+#include "../settings/policy_test_support.h"
 #include "framework/handle.h"
 #include "res/resource.h"
+#include "schedule/monitoring.h"
+#include "settings/policy_load.h"
 #include "settings/settings_file.h"
 #include "settings/settings_policy.h"
 #include "settings/settings_store.h"
@@ -268,4 +271,58 @@ TEST_F(TargetsDialogTest, AChoiceThePolicyMakesIsGreyedShownAsItIsAndNeverStored
     EXPECT_TRUE(CurrentSettings().iTunesEnabled);
     EXPECT_TRUE(CurrentSettings().tweetDeckEnabled);
     StorePolicy(SettingsPolicy{});
+}
+
+// A timed reload while the dialog is open finds the policy of iTunes come, gone or changed:
+// the box shows what is in force then, greyed while the policy makes the choice, and OK
+// stores only what the user chose, never the value a greyed box showed as the user's.
+TEST_F(TargetsDialogTest, APolicyThatChangesWhileOpenIsShownAsItIsAndOnlyTheUsersChoiceStored) {
+    constexpr int kNone = -1;
+    const struct {
+        const char* row;
+        int atOpen, whileOpen;        // the policy's iTunes value, or kNone
+        bool clickBefore, clickAfter; // the user's click on iTunes, before and after the reload
+        bool enabled, checked;        // the box after the reload
+        bool stored;                  // byte 4 of the file, and the user's own value in the store
+    } rows[] = {
+        {"gone, the box left alone", 1, kNone, false, false, true, false, false},
+        {"gone, then checked", 1, kNone, false, true, true, false, true},
+        {"come over the user's click", kNone, 1, true, false, false, true, false},
+        {"changed", 1, 0, false, false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        const ScratchPolicyKeys keys;
+        const auto setPolicy = [&](int value) {
+            if (value == kNone)
+                keys.Remove(true, "iTunesEnabled");
+            else
+                ASSERT_TRUE(keys.Set(true, "iTunesEnabled", Dword(value)));
+        };
+        WriteFileBytes(Pattern(0));
+        setPolicy(row.atOpen);
+        ASSERT_TRUE(ReloadSettingsOrExit()) << row.row;
+        bool enabled = false, checked = false;
+        EXPECT_EQ(RunDialog([&](HWND dialog) {
+                      if (row.clickBefore)
+                          Click(dialog, IDC_CHECK_ITUNES);
+                      setPolicy(row.whileOpen);
+                      (void)ReloadSettingsOrExit();
+                      const HWND box = ::GetDlgItem(dialog, IDC_CHECK_ITUNES);
+                      enabled = ::IsWindowEnabled(box) != FALSE;
+                      checked = ::IsDlgButtonChecked(dialog, IDC_CHECK_ITUNES) == BST_CHECKED;
+                      if (row.clickAfter)
+                          Click(dialog, IDC_CHECK_ITUNES);
+                      Click(dialog, IDOK);
+                  }),
+                  IDOK)
+            << row.row;
+        EXPECT_EQ(enabled, row.enabled) << row.row;
+        EXPECT_EQ(checked, row.checked) << row.row;
+        const Bytes after = ReadFileBytes();
+        ASSERT_EQ(after.size(), 48u) << row.row;
+        EXPECT_EQ(after[4], row.stored) << row.row;
+        EXPECT_EQ(CurrentUserSettings().iTunesEnabled, row.stored) << row.row;
+        EXPECT_EQ(after[1], 0) << row.row << ": TweetDeck as loaded";
+    }
+    (void)LoadPolicy(); // the keys are gone: no policy
 }
