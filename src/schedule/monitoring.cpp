@@ -159,15 +159,18 @@ void StopAndExit() {
 
 bool ReloadSettingsOrExit() {
     // The policy and the two files are independent: each is read whatever becomes of the
-    // others.
-    ReloadPolicy();
+    // others. The policy last, as code 17 reads it: an open window that re-shows an option
+    // whose policy has gone shows the user's value of this reload, not of the one before.
     LoadSmartSettings();
     SettingsRecord record;
     // A file that cannot be read now (held by another program, say) is no order to stop:
     // the store keeps its values and the next action tries again.
-    if (ReadSettingsFile(record) == SettingsFileRead::Failed)
+    const bool read = ReadSettingsFile(record) != SettingsFileRead::Failed;
+    if (read)
+        ApplySettingsRecord(record);
+    ReloadPolicy();
+    if (!read)
         return true;
-    ApplySettingsRecord(record);
     if (std::exchange(g_bStartSaveOwed, false)) {
         // The start's own save, late: the file's running byte is still the one from before
         // that start, not an order to stop.

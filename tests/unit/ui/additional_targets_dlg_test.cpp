@@ -284,11 +284,15 @@ TEST_F(TargetsDialogTest, APolicyThatChangesWhileOpenIsShownAsItIsAndOnlyTheUser
         bool clickBefore, clickAfter; // the user's click on iTunes, before and after the reload
         bool enabled, checked;        // the box after the reload
         bool stored;                  // byte 4 of the file, and the user's own value in the store
+        bool fileChanged = false;     // another program writes iTunes 1 into the file meanwhile
     } rows[] = {
         {"gone, the box left alone", 1, kNone, false, false, true, false, false},
         {"gone, then checked", 1, kNone, false, true, true, false, true},
         {"come over the user's click", kNone, 1, true, false, false, true, false},
         {"changed", 1, 0, false, false, false, false, false},
+        // The file gained the user's own choice meanwhile: the reload reads it before the
+        // policy, so the box shows the file's value, not the store's of the reload before.
+        {"gone, the file's value new", 1, kNone, false, false, true, true, true, true},
     };
     for (const auto& row : rows) {
         const ScratchPolicyKeys keys;
@@ -306,6 +310,11 @@ TEST_F(TargetsDialogTest, APolicyThatChangesWhileOpenIsShownAsItIsAndOnlyTheUser
                       if (row.clickBefore)
                           Click(dialog, IDC_CHECK_ITUNES);
                       setPolicy(row.whileOpen);
+                      if (row.fileChanged) {
+                          Bytes bytes = Pattern(0);
+                          bytes[4] = 1;
+                          WriteFileBytes(bytes);
+                      }
                       (void)ReloadSettingsOrExit();
                       const HWND box = ::GetDlgItem(dialog, IDC_CHECK_ITUNES);
                       enabled = ::IsWindowEnabled(box) != FALSE;
