@@ -46,7 +46,10 @@ std::wstring g_smartLists[wire::smart::kListKeyCount];
 AtomicSmartSettings g_smartSettings;
 // The administrator's policy: which options it sets (a bit each, and a PolicyScope each) and
 // their numbers under the same sequence count, its lists under the lists' lock. Without a
-// policy a reader copies the one mask and nothing else.
+// policy a reader copies the one mask and nothing else. StorePolicy writes the lists and the
+// numbers inside one hold of the lists' lock, and a reader of the policy's lists holds it
+// across its read of the numbers: the lock keeps the writer out while the sequence count
+// keeps out the other writers, which never take the lock inside their WriteScope.
 struct AtomicPolicy {
     std::atomic<uint32_t> set{0};
     std::atomic<uint8_t> scopes[wire::policy::kOptionCount] = {};
@@ -199,6 +202,9 @@ SmartSnapshot ReadSmartSnapshot() {
         SmartSettings smart;
         PolicyNumbers policy;
     };
+    // Held from before the numbers are read: StorePolicy holds it across its write, so the
+    // policy's bits and its lists read here are of one policy.
+    const std::lock_guard<std::mutex> lists(g_smartListsLock);
     const Values values = ReadConsistent<Values>([](Values& copy) {
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
             SetSmartValue(copy.smart, static_cast<wire::smart::Key>(key),
@@ -206,7 +212,6 @@ SmartSnapshot ReadSmartSnapshot() {
         CopyPolicyNumbers(copy.policy);
     });
     SmartSnapshot copy{values.smart, {}};
-    const std::lock_guard<std::mutex> lists(g_smartListsLock);
     copy.smart.neverTrim = g_smartLists[wire::smart::kNeverTrim];
     copy.smart.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
     copy.policy = PolicyOf(values.policy);
@@ -392,6 +397,14 @@ void StorePolicy(const SettingsPolicy& policy) {
     const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
     const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
+        std::wstring texts[wire::policy::kOptionCount];
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            texts[option] = policy.values[option].text;
+        // Both under the lists' lock, which the readers of the lists hold across their read of
+        // the bits too: none of them sees a list set with the text of another policy.
+        const std::lock_guard<std::mutex> lock(g_smartListsLock);
+        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
+            g_policyTexts[option].swap(texts[option]);
         const WriteScope write;
         uint32_t set = 0;
         for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
@@ -403,14 +416,6 @@ void StorePolicy(const SettingsPolicy& policy) {
         }
         g_policy.set.store(set, kRelaxed);
     }
-    {
-        std::wstring texts[wire::policy::kOptionCount];
-        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-            texts[option] = policy.values[option].text;
-        const std::lock_guard<std::mutex> lock(g_smartListsLock);
-        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-            g_policyTexts[option].swap(texts[option]);
-    }
     const Settings after = CurrentSettings();
     if (after.runWithoutFirefox != before.runWithoutFirefox)
         Notify(WatchedSetting::RunWithoutFirefox);
@@ -420,8 +425,8 @@ void StorePolicy(const SettingsPolicy& policy) {
 }
 
 SettingsPolicy CurrentPolicy() {
-    const PolicyNumbers numbers = ReadConsistent<PolicyNumbers>(CopyPolicyNumbers);
     const std::lock_guard<std::mutex> lock(g_smartListsLock);
+    const PolicyNumbers numbers = ReadConsistent<PolicyNumbers>(CopyPolicyNumbers);
     return PolicyOf(numbers);
 }
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -333,6 +335,33 @@ TEST_F(PolicyStoreTest, TheObserverHearsOfEachWatchedValueInForceThatThePolicyCh
             row.then();
         EXPECT_EQ(g_heard, row.heard) << row.row;
     }
+}
+
+// A policy's list and the bit that says it is set move together: a reader on another thread,
+// copying smart mode's values while the policy comes and goes, finds the user's list or the
+// policy's, never the policy's bit with the text of the policy before (none).
+TEST_F(PolicyStoreTest, AReaderOnAnotherThreadSeesAPolicysListOnlyWithItsText) {
+    ASSERT_TRUE(SetSmartList(wire::smart::kNeverTrim, L"mine.exe"));
+    const SettingsPolicy policy = PolicyOf("NeverTrimPrograms", 0, L"game.exe");
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> reads{0}, mixed{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::wstring list = CurrentSmartSettings().neverTrim;
+            if (list != L"mine.exe" && list != L"game.exe")
+                ++mixed;
+            ++reads;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::yield();
+    for (int change = 0; change < 5000; ++change) {
+        StorePolicy(policy);
+        StorePolicy(SettingsPolicy{});
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(mixed, 0u) << "of " << reads << " reads";
 }
 
 namespace {
