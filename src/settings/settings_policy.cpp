@@ -1,4 +1,6 @@
 #include "settings/settings_policy.h"
+#include <array>
+#include <iterator>
 
 namespace {
 using wire::policy::kOptionCount;
@@ -31,11 +33,30 @@ constexpr RecordField kRecordFields[] = {
 static_assert(sizeof kRecordFields / sizeof kRecordFields[0] == wire::policy::kPlainSettingCount - 1,
               "every option of one setting but event logging lies in gZpo.dat");
 
-const RecordField* RecordFieldOf(Setting setting) {
-    for (const RecordField& field : kRecordFields)
-        if (field.setting == setting)
-            return &field;
-    return nullptr;
+// Each record field's option and each smart key's, found once rather than at every read of
+// the settings in force.
+constexpr std::array<size_t, std::size(kRecordFields)> kRecordFieldOptions = [] {
+    std::array<size_t, std::size(kRecordFields)> options{};
+    for (size_t field = 0; field < options.size(); ++field)
+        options[field] = wire::policy::OptionOf(kRecordFields[field].setting);
+    return options;
+}();
+constexpr std::array<size_t, wire::smart::kKeyCount> kSmartKeyOptions = [] {
+    std::array<size_t, wire::smart::kKeyCount> options{};
+    for (size_t key = 0; key < options.size(); ++key)
+        options[key] = wire::policy::OptionOf(Setting::SmartKey, static_cast<uint8_t>(key));
+    return options;
+}();
+
+// The mask and numbers of a SettingsPolicy, as the store holds them.
+uint32_t SetMaskOf(const SettingsPolicy& policy, PolicyNumberArray& numbers) {
+    uint32_t set = 0;
+    for (size_t option = 0; option < kOptionCount; ++option) {
+        numbers[option] = policy.values[option].number;
+        if (policy.IsSet(option))
+            set |= 1u << option;
+    }
+    return set;
 }
 
 std::wstring Widened(const char* text) {
@@ -221,33 +242,43 @@ std::vector<std::wstring> DescribePolicyChanges(const SettingsPolicy& before,
     return lines;
 }
 
-Settings OverlaidSettings(Settings user, const SettingsPolicy& policy) {
-    for (size_t option = 0; option < kOptionCount; ++option) {
-        const RecordField* field = RecordFieldOf(kOptions[option].setting);
-        if (!field || !policy.IsSet(option))
+Settings OverlaidSettings(Settings user, uint32_t set, const PolicyNumberArray& numbers) {
+    for (size_t field = 0; field < std::size(kRecordFields); ++field) {
+        const size_t option = kRecordFieldOptions[field];
+        if (!(set >> option & 1))
             continue;
-        const int32_t number = policy.values[option].number;
-        if (field->flag)
-            user.*field->flag = number != 0;
-        else if (field->count)
-            user.*field->count = number;
+        const RecordField& facts = kRecordFields[field];
+        if (facts.flag)
+            user.*facts.flag = numbers[option] != 0;
+        else if (facts.count)
+            user.*facts.count = numbers[option];
         else
-            user.releaseDelayMinutes = static_cast<float>(number);
+            user.releaseDelayMinutes = static_cast<float>(numbers[option]);
     }
     return user;
 }
 
+SmartSettings OverlaidSmartValues(SmartSettings user, uint32_t set,
+                                  const PolicyNumberArray& numbers) {
+    for (size_t key = 0; key < kSmartKeyOptions.size(); ++key)
+        if (set >> kSmartKeyOptions[key] & 1)
+            SetSmartValue(user, static_cast<wire::smart::Key>(key), numbers[kSmartKeyOptions[key]]);
+    return user;
+}
+
+Settings OverlaidSettings(Settings user, const SettingsPolicy& policy) {
+    PolicyNumberArray numbers{};
+    const uint32_t set = SetMaskOf(policy, numbers);
+    return OverlaidSettings(user, set, numbers);
+}
+
 SmartSettings OverlaidSmartSettings(SmartSettings user, const SettingsPolicy& policy) {
-    for (size_t option = 0; option < kOptionCount; ++option) {
-        if (!policy.IsSet(option))
-            continue;
-        const wire::policy::Option& facts = kOptions[option];
-        if (facts.setting == Setting::SmartKey)
-            SetSmartValue(user, static_cast<wire::smart::Key>(facts.key),
-                          policy.values[option].number);
-        else if (facts.setting == Setting::SmartList)
-            SetSmartList(user, static_cast<wire::smart::ListKey>(facts.key),
-                         policy.values[option].text);
+    PolicyNumberArray numbers{};
+    user = OverlaidSmartValues(user, SetMaskOf(policy, numbers), numbers);
+    for (size_t key = 0; key < wire::smart::kListKeyCount; ++key) {
+        const size_t option = wire::policy::OptionOf(Setting::SmartList, static_cast<uint8_t>(key));
+        if (policy.IsSet(option))
+            SetSmartList(user, static_cast<wire::smart::ListKey>(key), policy.values[option].text);
     }
     return user;
 }

@@ -94,6 +94,15 @@ struct PolicyDecision {
 [[nodiscard]] Settings OverlaidSettings(Settings user, const SettingsPolicy& policy);
 [[nodiscard]] SmartSettings OverlaidSmartSettings(SmartSettings user, const SettingsPolicy& policy);
 
+// The policy's numbers as the store holds them: bit n of set for kOptions[n], its number in
+// numbers[n]. The store's readers overlay from these, without a SettingsPolicy to build.
+using PolicyNumberArray = int32_t[wire::policy::kOptionCount];
+[[nodiscard]] Settings OverlaidSettings(Settings user, uint32_t set,
+                                        const PolicyNumberArray& numbers);
+// Smart mode's values alone; the lists are the caller's to lay over.
+[[nodiscard]] SmartSettings OverlaidSmartValues(SmartSettings user, uint32_t set,
+                                                const PolicyNumberArray& numbers);
+
 // The option that sets the byte of gZpo.dat at offset (a field's first byte), or
 // wire::policy::kOptionCount when none does.
 [[nodiscard]] size_t PolicyOptionAtRecordOffset(size_t offset);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 // Written on the main thread only; read on every thread. A load of the file changes every
@@ -56,7 +57,13 @@ struct AtomicPolicy {
     std::atomic<int32_t> numbers[wire::policy::kOptionCount] = {};
 };
 AtomicPolicy g_policy;
-std::wstring g_policyTexts[wire::policy::kOptionCount];
+// Its lists as ProgramListText gives them, parsed once as the policy is stored, so that
+// readers lay them over as they are.
+std::wstring g_policyLists[wire::smart::kListKeyCount];
+constexpr size_t kListOptions[wire::smart::kListKeyCount] = {
+    wire::policy::OptionOf(wire::policy::Setting::SmartList, wire::smart::kNeverTrim),
+    wire::policy::OptionOf(wire::policy::Setting::SmartList, wire::smart::kPauseWhile)};
+static_assert(wire::smart::kListKeyCount == 2, "one option per list");
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<SettingChangeObserver> g_observer{nullptr};
 
@@ -158,7 +165,7 @@ bool SetUnlessPolicy(wire::policy::Setting setting, std::atomic<Field> AtomicSet
 struct PolicyNumbers {
     uint32_t set = 0;
     uint8_t scopes[wire::policy::kOptionCount];
-    int32_t numbers[wire::policy::kOptionCount];
+    PolicyNumberArray numbers;
 };
 void CopyPolicyNumbers(PolicyNumbers& policy) {
     policy.set = g_policy.set.load(kRelaxed);
@@ -170,14 +177,17 @@ void CopyPolicyNumbers(PolicyNumbers& policy) {
     }
 }
 
-// With its lists, which the caller copies under g_smartListsLock.
+bool Sets(const PolicyNumbers& policy, size_t option) { return policy.set >> option & 1; }
+
+// With its lists: the caller holds g_smartListsLock.
 SettingsPolicy PolicyOf(const PolicyNumbers& numbers) {
     SettingsPolicy policy;
     for (size_t option = 0; numbers.set && option < wire::policy::kOptionCount; ++option) {
         policy.values[option].scope = static_cast<PolicyScope>(numbers.scopes[option]);
         policy.values[option].number = numbers.numbers[option];
-        policy.values[option].text = g_policyTexts[option];
     }
+    for (size_t key = 0; numbers.set && key < wire::smart::kListKeyCount; ++key)
+        policy.values[kListOptions[key]].text = g_policyLists[key];
     return policy;
 }
 
@@ -193,28 +203,30 @@ SettingsSnapshot ReadSettingsSnapshot() {
     });
 }
 
+std::wstring& ListOf(SmartSettings& settings, size_t key) {
+    return key == wire::smart::kNeverTrim ? settings.neverTrim : settings.pauseWhile;
+}
+
+// Smart mode's values as the user has them and the policy's numbers, from one moment, with
+// each list the policy's where it sets it (inForce) or else the user's.
 struct SmartSnapshot {
     SmartSettings smart;
-    SettingsPolicy policy;
+    PolicyNumbers policy;
 };
-SmartSnapshot ReadSmartSnapshot() {
-    struct Values {
-        SmartSettings smart;
-        PolicyNumbers policy;
-    };
+SmartSnapshot ReadSmartSnapshot(bool inForce) {
     // Held from before the numbers are read: StorePolicy holds it across its write, so the
     // policy's bits and its lists read here are of one policy.
     const std::lock_guard<std::mutex> lists(g_smartListsLock);
-    const Values values = ReadConsistent<Values>([](Values& copy) {
+    SmartSnapshot copy = ReadConsistent<SmartSnapshot>([](SmartSnapshot& values) {
         for (size_t key = 0; key < wire::smart::kKeyCount; ++key)
-            SetSmartValue(copy.smart, static_cast<wire::smart::Key>(key),
+            SetSmartValue(values.smart, static_cast<wire::smart::Key>(key),
                           g_smartSettings.values[key].load(kRelaxed));
-        CopyPolicyNumbers(copy.policy);
+        CopyPolicyNumbers(values.policy);
     });
-    SmartSnapshot copy{values.smart, {}};
-    copy.smart.neverTrim = g_smartLists[wire::smart::kNeverTrim];
-    copy.smart.pauseWhile = g_smartLists[wire::smart::kPauseWhile];
-    copy.policy = PolicyOf(values.policy);
+    for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
+        ListOf(copy.smart, key) = inForce && Sets(copy.policy, kListOptions[key])
+                                      ? g_policyLists[key]
+                                      : g_smartLists[key];
     return copy;
 }
 
@@ -247,15 +259,9 @@ int32_t Settings::ReleaseDelayWholeMinutes() const noexcept {
 
 Settings CurrentSettings() {
     const SettingsSnapshot snapshot = ReadSettingsSnapshot();
-    if (!snapshot.policy.set)
-        return snapshot.settings;
-    // The policy's numbers alone: no option of the record is a list.
-    SettingsPolicy policy;
-    for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
-        policy.values[option].scope = static_cast<PolicyScope>(snapshot.policy.scopes[option]);
-        policy.values[option].number = snapshot.policy.numbers[option];
-    }
-    return OverlaidSettings(snapshot.settings, policy);
+    return snapshot.policy.set ? OverlaidSettings(snapshot.settings, snapshot.policy.set,
+                                                  snapshot.policy.numbers)
+                               : snapshot.settings;
 }
 
 Settings CurrentUserSettings() {
@@ -333,12 +339,14 @@ bool SetGlobalProcessesEnabled(bool value) {
 }
 
 SmartSettings CurrentSmartSettings() {
-    const SmartSnapshot snapshot = ReadSmartSnapshot();
-    return snapshot.policy.Any() ? OverlaidSmartSettings(snapshot.smart, snapshot.policy)
-                                 : snapshot.smart;
+    SmartSnapshot snapshot = ReadSmartSnapshot(true);
+    if (!snapshot.policy.set)
+        return std::move(snapshot.smart);
+    return OverlaidSmartValues(std::move(snapshot.smart), snapshot.policy.set,
+                               snapshot.policy.numbers);
 }
 
-SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot().smart; }
+SmartSettings CurrentUserSmartSettings() { return ReadSmartSnapshot(false).smart; }
 
 void StoreSmartSettings(const SmartSettings& settings) {
     const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
@@ -397,14 +405,14 @@ void StorePolicy(const SettingsPolicy& policy) {
     const int32_t smartBefore = SmartValueInForce(wire::smart::kSmart);
     const int32_t priorityBefore = SmartValueInForce(wire::smart::kPriority);
     {
-        std::wstring texts[wire::policy::kOptionCount];
-        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-            texts[option] = policy.values[option].text;
+        std::wstring lists[wire::smart::kListKeyCount];
+        for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
+            lists[key] = ProgramListText(policy.values[kListOptions[key]].text);
         // Both under the lists' lock, which the readers of the lists hold across their read of
         // the bits too: none of them sees a list set with the text of another policy.
         const std::lock_guard<std::mutex> lock(g_smartListsLock);
-        for (size_t option = 0; option < wire::policy::kOptionCount; ++option)
-            g_policyTexts[option].swap(texts[option]);
+        for (size_t key = 0; key < wire::smart::kListKeyCount; ++key)
+            g_policyLists[key].swap(lists[key]);
         const WriteScope write;
         uint32_t set = 0;
         for (size_t option = 0; option < wire::policy::kOptionCount; ++option) {
