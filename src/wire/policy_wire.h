@@ -22,6 +22,13 @@ namespace policy {
 constexpr wchar_t kKey[] = L"Software\\Policies\\Tarnwell";
 constexpr char kKeyText[] = "Software\\Policies\\Tarnwell";
 
+// The longest text the templates let an administrator type into a list's box. Tarnwell
+// holds a list as its names joined by ", " and refuses one longer than smart::kListChars so
+// held; a text of at most smart::kListNames names, each parted from the next by at least one
+// character, grows by at most kListNames - 1 characters in that form, so a text of this
+// length always fits. (More names are refused whatever the length: the help text says so.)
+constexpr size_t kListTextChars = smart::kListChars - (smart::kListNames - 1);
+
 // The registry types, as Windows numbers them.
 constexpr uint32_t kRegSz = 1;
 constexpr uint32_t kRegDword = 4;

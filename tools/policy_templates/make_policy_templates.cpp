@@ -6,8 +6,9 @@
 //   make_policy_templates OUTDIR [--table FILE]
 //
 // --table also writes the list itself, one option a line (tab-separated: value name, registry
-// type, kind, least, most, category, display name), for the test that checks the templates
-// against it (tests/unit/policy_templates).
+// type, kind, least, most, category, display name; a list's least is the names it holds, its
+// most the characters of its text), for the test that checks the templates against it
+// (tests/unit/policy_templates).
 #include "settings/settings_store.h"
 #include "wire/policy_wire.h"
 #include <cstdio>
@@ -74,7 +75,10 @@ int32_t DefaultOf(const Option& option) {
 // The help text: the option's own, then its range and where it lies in the registry.
 std::string ExplainOf(const Option& option) {
     std::string text = option.explain;
-    if (!wire::policy::IsSwitch(option) && !IsList(option))
+    if (IsList(option))
+        text += " At most " + std::to_string(wire::smart::kListNames) + " names and " +
+                std::to_string(wire::policy::kListTextChars) + " characters.";
+    else if (!wire::policy::IsSwitch(option))
         text += " From " + std::to_string(option.minValue) + " to " +
                 std::to_string(option.maxValue) + ".";
     text += std::string("\n\nRegistry: ") + wire::policy::kKeyText + "\\" + option.valueName +
@@ -123,7 +127,7 @@ std::string Admx() {
             x += "      <disabledValue>\n        <decimal value=\"0\" />\n      </disabledValue>\n";
         } else if (IsList(option)) {
             x += "      <elements>\n        <text id=\"" + name + "\" valueName=\"" + name +
-                 "\" maxLength=\"" + std::to_string(wire::smart::kListChars) + "\" />\n" +
+                 "\" maxLength=\"" + std::to_string(wire::policy::kListTextChars) + "\" />\n" +
                  "      </elements>\n";
         } else {
             x += "      <elements>\n        <decimal id=\"" + name + "\" valueName=\"" + name +
@@ -182,10 +186,13 @@ std::string Table() {
     std::string t;
     for (const Option& option : kOptions) {
         const char* kind = wire::policy::IsSwitch(option) ? "switch" : IsList(option) ? "list" : "count";
+        const std::string least = IsList(option) ? std::to_string(wire::smart::kListNames)
+                                                 : std::to_string(option.minValue);
+        const std::string most = IsList(option) ? std::to_string(wire::policy::kListTextChars)
+                                                : std::to_string(option.maxValue);
         t += std::string(option.valueName) + "\t" + (IsList(option) ? "REG_SZ" : "REG_DWORD") +
-             "\t" + kind + "\t" + std::to_string(option.minValue) + "\t" +
-             std::to_string(option.maxValue) + "\t" + FactsOf(option.category).name + "\t" +
-             option.displayName + "\n";
+             "\t" + kind + "\t" + least + "\t" + most + "\t" +
+             FactsOf(option.category).name + "\t" + option.displayName + "\n";
     }
     return t;
 }

@@ -16,7 +16,8 @@ from pathlib import Path
 
 NS = "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"
 KEY = "Software\\Policies\\Tarnwell"
-LIST_CHARS = 1024  # wire::smart::kListChars: the longest list the program holds
+LIST_CHARS = 1024  # wire::smart::kListChars: the longest list the program holds, as it writes it
+LIST_NAMES = 32  # wire::smart::kListNames: the most names a list holds
 
 failures = []
 
@@ -117,14 +118,15 @@ def main(folder):
             fail("%s: not in category %s" % (name, option["category"]))
         if strings.get(reference(policy.get("displayName"), "string")) != option["display"]:
             fail("%s: its display name is not the program's %r" % (name, option["display"]))
-        check_policy(name, policy, option, presentations)
+        explain = strings.get(reference(policy.get("explainText"), "string"), "")
+        check_policy(name, policy, option, presentations, explain)
 
     for name in options:
         if name not in seen:
             fail("%s: an option of the program's list without a policy" % name)
 
 
-def check_policy(name, policy, option, presentations):
+def check_policy(name, policy, option, presentations, explain):
     elements = policy.find(q("elements"))
     children = list(elements) if elements is not None else []
     if option["kind"] == "switch":
@@ -162,8 +164,21 @@ def check_policy(name, policy, option, presentations):
             fail("%s: a list is a text element (REG_SZ)" % name)
         if element.get("expandable", "false") != "false":
             fail("%s: expandable would write a REG_EXPAND_SZ the program ignores" % name)
-        if int(element.get("maxLength", "1023")) < LIST_CHARS:
-            fail("%s: maxLength below the %d characters a list may hold" % (name, LIST_CHARS))
+        # The program holds a list with ", " between its names: a text of the most names,
+        # each parted by one character, grows by a character per separator, and must still
+        # fit. The box takes no longer text than that, and the help text says the limits.
+        names, longest = option["min"], option["max"]
+        if names != LIST_NAMES:
+            fail("%s: the list says %d names, the program holds %d" % (name, names, LIST_NAMES))
+        if longest + LIST_NAMES - 1 > LIST_CHARS:
+            fail("%s: a text of %d characters may be more than the %d a list holds once written "
+                 "with \", \" between its names" % (name, longest, LIST_CHARS))
+        if int(element.get("maxLength", "1023")) != longest:
+            fail("%s: maxLength %s, not the %d characters the program takes"
+                 % (name, element.get("maxLength"), longest))
+        limits = "At most %d names and %d characters." % (LIST_NAMES, longest)
+        if limits not in explain:
+            fail("%s: the help text does not say %r" % (name, limits))
         control_tag = "textBox"
     presentation = presentations.get(reference(policy.get("presentation"), "presentation"))
     if presentation is None:

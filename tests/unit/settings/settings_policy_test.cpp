@@ -35,6 +35,19 @@ SettingsPolicy PolicyOf(const char* name, int32_t number, const std::wstring& te
     policy.values[OptionNamed(name)] = {scope, number, text};
     return policy;
 }
+// The longest text the templates let an administrator type into a list's box: the most
+// names, each parted from the next by one comma. sep: what parts them in the text returned.
+std::wstring LongestTemplateText(const std::wstring& sep = L",") {
+    const size_t names = wire::smart::kListNames;
+    const size_t nameChars = wire::policy::kListTextChars - (names - 1);
+    std::wstring text;
+    for (size_t i = 0; i < names; ++i) {
+        std::wstring name = std::to_wstring(100 + i) + L".exe";
+        name.insert(0, nameChars / names + (i < nameChars % names ? 1 : 0) - name.size(), L'p');
+        text += (i ? sep : L"") + name;
+    }
+    return text;
+}
 } // namespace
 
 TEST(PolicyDecision, TakesTheMachinesUsableValueOverTheUsersAndNamesWhatItCannotUse) {
@@ -82,6 +95,9 @@ TEST(PolicyDecision, TakesTheMachinesUsableValueOverTheUsersAndNamesWhatItCannot
          PolicyScope::None, 0, L"", {{PolicyScope::Machine, PolicyProblemKind::WrongType}}},
         {"a number for a list", "NeverTrimPrograms", Dword(1), none, PolicyScope::None, 0, L"",
          {{PolicyScope::Machine, PolicyProblemKind::WrongType}}},
+        {"the longest text the templates take", "PauseWhilePrograms",
+         Text(LongestTemplateText()), none, PolicyScope::Machine, 0, LongestTemplateText(L", "),
+         {}},
     };
     for (const auto& row : rows) {
         const size_t option = OptionNamed(row.name);
