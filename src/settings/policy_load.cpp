@@ -2,8 +2,11 @@
 #include "settings/policy_registry.h"
 #include "settings/settings_store.h"
 #include "util/event_log.h"
+#include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr wchar_t kLogStep[] = L"Action: [ Policy ] ";
@@ -11,19 +14,28 @@ constexpr wchar_t kLogStep[] = L"Action: [ Policy ] ";
 // keeps changing cannot fill the event log.
 constexpr size_t kMaxNamedProblems = 256;
 
-// The bad values already named: the hive, the value's name, its type and its bytes. The
-// same value is named once however often it is read; another bad value of the same name is
-// named again.
+// The bad values already named: the hive, the value's name, its type, its size and a hash of
+// its bytes (a few dozen bytes each, whatever the value's size). The same value is named once
+// however often it is read; another bad value of the same name is named again.
 std::set<std::string> g_namedProblems;
 // The user's logging switch while the policy holds it; nothing while it does not.
 std::optional<BYTE> g_userLogging;
 
+// FNV-1a, 64 bits: two distinct bad values of one name and size that hash alike (about one
+// in 2^64) would only have the second go unnamed.
+uint64_t HashOf(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
 std::string ProblemKey(const PolicyProblem& problem) {
-    std::string key = std::to_string(static_cast<int>(problem.scope)) + ":" +
-                      std::to_string(problem.option) + ":" +
-                      std::to_string(problem.value.type) + ":";
-    key.append(problem.value.data.begin(), problem.value.data.end());
-    return key;
+    const RawPolicyValue& value = problem.value;
+    return std::to_string(static_cast<int>(problem.scope)) + ":" + std::to_string(problem.option) +
+           ":" + std::to_string(value.type) + ":" +
+           std::to_string(value.sizeUnread ? value.sizeUnread : value.data.size()) + ":" +
+           std::to_string(HashOf(value.data));
 }
 
 void Log(const std::wstring& text) {

@@ -27,13 +27,21 @@ private:
 RawPolicyValue ReadValue(HKEY key, const char* name) {
     const std::wstring wide(name, name + std::char_traits<char>::length(name));
     RawPolicyValue value;
-    // Most values are a DWORD or a short list; a longer one says how long it is.
+    // Most values are a DWORD or a short list; a longer one says how long it is, and one
+    // longer than any list may be is refused by its size, unread.
     value.data.resize(256);
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(value.data.size());
         const LSTATUS status =
             ::RegQueryValueExW(key, wide.c_str(), nullptr, &type, value.data.data(), &size);
+        if (status == ERROR_MORE_DATA && size > kMaxPolicyValueBytes) {
+            value.present = true;
+            value.type = type;
+            value.data.clear();
+            value.sizeUnread = size;
+            return value;
+        }
         if (status == ERROR_MORE_DATA) {
             value.data.resize(size);
             continue;

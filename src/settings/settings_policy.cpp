@@ -108,6 +108,10 @@ bool Take(const RawPolicyValue& raw, size_t option, PolicyValue& value, PolicyPr
         kind = PolicyProblemKind::WrongType;
         return false;
     }
+    if (raw.sizeUnread || raw.data.size() > kMaxPolicyValueBytes) {
+        kind = PolicyProblemKind::TooLong;
+        return false;
+    }
     const std::wstring text = TextOf(raw.data);
     if (CheckProgramList(text) != ProgramListProblem::None) {
         kind = PolicyProblemKind::NotAList;
@@ -151,10 +155,11 @@ std::wstring FoundText(const PolicyProblem& problem) {
     const RawPolicyValue& value = problem.value;
     if (IsDword(value))
         return std::to_wstring(DwordOf(value));
-    if (value.type == wire::policy::kRegSz || value.type == 2)
+    const bool text = value.type == wire::policy::kRegSz || value.type == 2;
+    if (text && problem.kind != PolicyProblemKind::TooLong)
         return Quoted(TextOf(value.data));
-    return L"a " + TypeText(value.type) + L" of " + std::to_wstring(value.data.size()) +
-           L" bytes";
+    return L"a " + TypeText(value.type) + L" of " +
+           std::to_wstring(value.sizeUnread ? value.sizeUnread : value.data.size()) + L" bytes";
 }
 } // namespace
 
@@ -209,6 +214,10 @@ std::wstring DescribePolicyProblem(const PolicyProblem& problem) {
         break;
     case PolicyProblemKind::NotAList:
         text += L"not a list of program names";
+        break;
+    case PolicyProblemKind::TooLong:
+        text += L"longer than the " + std::to_wstring(kMaxPolicyValueBytes / 2 - 1) +
+                L" characters a list's value may have";
         break;
     }
     return text + L", ignored";

@@ -45,11 +45,18 @@ struct SettingsPolicy {
     bool operator!=(const SettingsPolicy& o) const { return !(*this == o); }
 };
 
+// The longest registry value the policy reads, in bytes: a REG_SZ of four times the
+// characters a list holds and its terminator, room enough for the blanks and repeated names
+// an administrator may type. Anything longer is no list (and no DWORD): it is refused unread,
+// so that a value of megabytes costs neither its memory nor a pass over its names.
+constexpr size_t kMaxPolicyValueBytes = (4 * wire::smart::kListChars + 1) * 2;
+
 // A registry value as found: present or not, its type and its bytes.
 struct RawPolicyValue {
     bool present = false;
     uint32_t type = 0;
     std::vector<uint8_t> data;
+    uint32_t sizeUnread = 0; // longer than kMaxPolicyValueBytes: its size, and data is empty
 };
 // One key's values, in the order of wire::policy::kOptions.
 using RawPolicyKey = std::array<RawPolicyValue, wire::policy::kOptionCount>;
@@ -58,6 +65,7 @@ enum class PolicyProblemKind : uint8_t {
     WrongType,  // not the option's registry type (or a REG_DWORD not of 4 bytes)
     OutOfRange, // a number outside the option's range
     NotAList,   // a text that is no list of program names (CheckProgramList)
+    TooLong,    // a text longer than kMaxPolicyValueBytes, refused before it is split
 };
 
 // A value the decision ignored.

@@ -95,6 +95,12 @@ TEST(PolicyDecision, TakesTheMachinesUsableValueOverTheUsersAndNamesWhatItCannot
          PolicyScope::None, 0, L"", {{PolicyScope::Machine, PolicyProblemKind::WrongType}}},
         {"a number for a list", "NeverTrimPrograms", Dword(1), none, PolicyScope::None, 0, L"",
          {{PolicyScope::Machine, PolicyProblemKind::WrongType}}},
+        {"a list's value too long to be read", "NeverTrimPrograms", {true, REG_SZ, {}, 3000000},
+         Text(L"x.exe"), PolicyScope::User, 0, L"x.exe",
+         {{PolicyScope::Machine, PolicyProblemKind::TooLong}}},
+        {"a list past the bound is refused before it is split", "NeverTrimPrograms",
+         Text(std::wstring(kMaxPolicyValueBytes / 2, L' ') + L"a.exe"), none, PolicyScope::None,
+         0, L"", {{PolicyScope::Machine, PolicyProblemKind::TooLong}}},
         {"the longest text the templates take", "PauseWhilePrograms",
          Text(LongestTemplateText()), none, PolicyScope::Machine, 0, LongestTemplateText(L", "),
          {}},
@@ -122,6 +128,7 @@ TEST(PolicyDecision, TakesTheMachinesUsableValueOverTheUsersAndNamesWhatItCannot
 TEST(PolicyDecision, ProblemsAndChangesReadAsTheEventLogShowsThem) {
     RawPolicyKey machine, user;
     machine[OptionNamed("PeriodicMinutes")] = Dword(0);
+    machine[OptionNamed("PauseWhilePrograms")] = {true, REG_SZ, {}, 3000000};
     user[OptionNamed("SmartMode")] = Text(L"on");
     user[OptionNamed("NeverTrimPrograms")] = Text(L"C:\\x\\" + std::wstring(80, L'g'));
     user[OptionNamed("FirefoxEnabled")] = {true, REG_BINARY, {1}};
@@ -132,6 +139,8 @@ TEST(PolicyDecision, ProblemsAndChangesReadAsTheEventLogShowsThem) {
     const std::wstring key = L"\\Software\\Policies\\Tarnwell\\";
     EXPECT_EQ(texts, (std::vector<std::wstring>{
                          L"HKLM" + key + L"PeriodicMinutes = 0: out of range 1-35791, ignored",
+                         L"HKLM" + key + L"PauseWhilePrograms = a REG_SZ of 3000000 bytes: longer "
+                                         L"than the 4096 characters a list's value may have, ignored",
                          L"HKCU" + key + L"FirefoxEnabled = a REG_BINARY of 1 bytes: not a "
                                          L"REG_DWORD, ignored",
                          L"HKCU" + key + L"SmartMode = \"on\": not a REG_DWORD, ignored",
@@ -443,6 +452,25 @@ TEST_F(PolicyLoadTest, EachBadValueIsNamedOncePerDistinctValueWhileLoggingIsOn) 
     EXPECT_EQ(Logged(bad40000), 1u);
     EXPECT_EQ(Logged(bad0), 1u);
     EXPECT_EQ(log.Count(), 3u);
+}
+
+// A list's value of a megabyte is refused by its size, never read; the user's hive's list
+// holds, and the value is named once by its size.
+TEST_F(PolicyLoadTest, AValueLongerThanAnyListIsRefusedUnread) {
+    ASSERT_TRUE(keys.Set(true, "NeverTrimPrograms", Text(std::wstring(500000, L'a'))));
+    ASSERT_TRUE(keys.Set(false, "NeverTrimPrograms", Text(L"x.exe")));
+    const PolicyDecision decision = ReadPolicy();
+    ASSERT_EQ(decision.problems.size(), 1u);
+    EXPECT_EQ(decision.problems[0].kind, PolicyProblemKind::TooLong);
+    EXPECT_EQ(decision.problems[0].value.sizeUnread, 1000002u);
+    EXPECT_TRUE(decision.problems[0].value.data.empty()) << "not read";
+    for (int reload = 0; reload < 2; ++reload)
+        LoadPolicy();
+    EXPECT_EQ(CurrentSmartSettings().neverTrim, L"x.exe");
+    EXPECT_EQ(Logged(L"HKLM\\Software\\Policies\\Tarnwell\\NeverTrimPrograms = a REG_SZ of "
+                     L"1000002 bytes: longer than the 4096 characters a list's value may have, "
+                     L"ignored"),
+              1u);
 }
 
 TEST_F(PolicyLoadTest, EventLoggingIsThePolicysWhileItSetsItAndTheUsersSwitchAfter) {
