@@ -81,22 +81,27 @@ std::wstring DescribeRecordSize(size_t size) {
     return std::to_wstring(size) + L" bytes, not 48: Tarnwell reads only the first 48";
 }
 
+FieldValue SmartFieldValue(const SmartSettingsText& parsed, const Field& field, size_t& line) {
+    FieldValue value;
+    if (field.listKey >= 0) {
+        const auto key = static_cast<wire::smart::ListKey>(field.listKey);
+        value.names = SmartList(parsed.values, key);
+        line = parsed.listPlaces[key].lineNumber;
+    } else {
+        const auto key = static_cast<wire::smart::Key>(field.smartKey);
+        value.number = SmartValue(parsed.values, key);
+        line = parsed.places[key].lineNumber;
+    }
+    return value;
+}
+
 std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
                                                     const SettingsPolicy& policy) {
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
     std::vector<std::wstring> lines;
     for (const Field& field : SmartFields()) {
-        FieldValue value;
         size_t line = 0;
-        if (field.listKey >= 0) {
-            const auto key = static_cast<wire::smart::ListKey>(field.listKey);
-            value.names = SmartList(parsed.values, key);
-            line = parsed.listPlaces[key].lineNumber;
-        } else {
-            const auto key = static_cast<wire::smart::Key>(field.smartKey);
-            value.number = SmartValue(parsed.values, key);
-            line = parsed.places[key].lineNumber;
-        }
+        const FieldValue value = SmartFieldValue(parsed, field, line);
         const std::wstring source = line ? L"line " + std::to_wstring(line) : L"(default)";
         if (const size_t option = PolicyOptionOf(field); policy.IsSet(option)) {
             lines.push_back(PolicyLine(field, policy, option,

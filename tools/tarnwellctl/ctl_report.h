@@ -1,6 +1,8 @@
 // The settings files as `status` shows them. No Windows calls.
 #pragma once
+#include "ctl_fields.h"
 #include "settings/settings_policy.h"
+#include "settings/smart_settings_text.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ std::wstring DescribeRecordSize(size_t size);
 // Smart mode's keys as Tarnwell takes them from the text of "tarnwell-smart.ini" (empty for a
 // missing file), one line a key with the line it comes from, then every line Tarnwell
 // cannot use. A key the policy sets is shown as DescribeRecord shows a field.
+// A smart mode field as the parsed file gives it, and the number of the line that counts for
+// it (0: none, the default).
+FieldValue SmartFieldValue(const SmartSettingsText& parsed, const Field& field, size_t& line);
+
 std::vector<std::wstring> DescribeSmartSettingsFile(const std::string& text,
                                                     const SettingsPolicy& policy = {});
 

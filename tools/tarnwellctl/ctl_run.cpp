@@ -290,17 +290,8 @@ int GetSmart(const Request& request, const std::wstring& exe, const SettingsPoli
     if (code != kExitOk && !byPolicy)
         return code;
     const SmartSettingsText parsed = ParseSmartSettingsText(text);
-    FieldValue value;
     size_t line = 0;
-    if (field.listKey >= 0) {
-        const auto key = static_cast<wire::smart::ListKey>(field.listKey);
-        value.names = SmartList(parsed.values, key);
-        line = parsed.listPlaces[key].lineNumber;
-    } else {
-        const auto key = static_cast<wire::smart::Key>(field.smartKey);
-        value.number = SmartValue(parsed.values, key);
-        line = parsed.places[key].lineNumber;
-    }
+    const FieldValue value = SmartFieldValue(parsed, field, line);
     if (byPolicy)
         return GetByPolicy(field, policy, option,
                            code == kExitOk ? ShownFieldValue(field, value) : L"");
