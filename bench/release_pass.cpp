@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -454,6 +455,10 @@ void ComeBackLater() {
     g_clockAdvancedMs += RecentTrims::kNotAgainWithinMs;
 }
 
+void PlanOnce() {
+    (void)PlanNextRelease();
+}
+
 // Runs one pass (a plan of one) and checks in the ledger what it did (would do) to each
 // started process: smart mode's decisions, or with smart mode off a trim of each. Empty when
 // all is as expected.
@@ -461,8 +466,14 @@ std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
                         uint32_t& memoryLoad, void (*pass)() = &ReleaseFirefoxMemory) {
     ComeBackLater();
     pass();
-    wire::LedgerRelease release{};
-    if (!LatestLedgerRelease(release))
+    // A plan keeps to the ledger's plan slot, out of the releases.
+    const auto ledger = std::make_unique<wire::ReleaseLedger>();
+    CopyReleaseLedger(*ledger);
+    const uint32_t serial = ledger->header.releasesSinceStart;
+    const wire::LedgerRelease& release =
+        pass == &PlanOnce ? ledger->plan
+                          : ledger->releases[(serial - 1) % wire::kLedgerReleases];
+    if (release.serial == 0 || (pass != &PlanOnce && serial == 0))
         return "the pass entered nothing in the ledger";
     if (smart &&
         (!(release.flags & wire::kReleaseSmart) || (release.flags & wire::kReleaseNoPressure)))
@@ -504,10 +515,6 @@ void UseSmartMode(bool on, bool lists = false) {
     if (lists)
         SetSmartList(smart, wire::smart::kNeverTrim, kTenNames);
     StoreSmartSettings(smart);
-}
-
-void PlanOnce() {
-    (void)PlanNextRelease();
 }
 
 struct TodaysFigures {

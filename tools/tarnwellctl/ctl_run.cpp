@@ -589,7 +589,7 @@ int RunLedger(const Request& request) {
     if (!instance)
         return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
                                      L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
-    // 84 KB: not on the stack of a console tool.
+    // 89 KB: not on the stack of a console tool.
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
         return code;
@@ -621,8 +621,12 @@ int RunPlan(const Request& request) {
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
         return code;
-    const wire::LedgerRelease* plan = KeptRelease(*ledger, serial);
-    if (!plan || plan->cause != wire::kCausePlan || !(plan->flags & wire::kReleasePlan))
+    const wire::LedgerRelease* plan = KeptPlan(*ledger, serial);
+    if (!plan && ledger->header.plansSinceStart > serial)
+        return Fail(kExitFailed, process + L" made plan " + std::to_wstring(serial) +
+                                     L", but another plan asked meanwhile took its place "
+                                     L"before it was read; try again");
+    if (!plan)
         return Fail(kExitFailed, process + L" makes no plans: it is older than this tarnwellctl "
                                            L"(it answered " +
                                      std::to_wstring(serial) + L" to code 401)");
