@@ -179,7 +179,9 @@ uint32_t ReleaseCauseScope::Enter() noexcept {
     for (Kept& kept : m_kept)
         if (kept.handle)
             ::CloseHandle(std::exchange(kept.handle, nullptr));
-    WakeMainWindow();
+    // The main window wakes for the tray tip and the follow-ups: a plan changes neither.
+    if (!Planning())
+        WakeMainWindow();
     return serial;
 }
 

@@ -53,7 +53,7 @@ struct LedgerVerdict {
 // an outer release waits for the user. A scope of cause kCausePlan is a plan
 // (kReleasePlan): its operations decide as a release would and enter what they would do,
 // trimming, sending and changing nothing; it is always entered, in the plan's slot of its own
-// (never among the releases), and counts in no total.
+// (never among the releases), counts in no total and wakes nothing.
 class ReleaseCauseScope {
 public:
     explicit ReleaseCauseScope(wire::LedgerCause cause, uint32_t number = 0,

@@ -626,22 +626,37 @@ TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
 }
 
 // A companion asking for a plan every minute: the plans keep to a slot of their own, so every
-// release stays in the ledger.
-TEST_F(SmartReleaseTest, PlansKeepOutOfTheReleases) {
+// release stays in the ledger, the tray tip and the settings window's line keep naming the
+// latest release, and the main window is not woken for a plan (a release still wakes it).
+TEST_F(SmartReleaseTest, PlansKeepOutOfTheReleasesTheTipAndTheMainWindow) {
     using namespace wire;
     g_memoryLoad = 90;
     SetRunning(1);
     SetFirefoxEnabled(true);
+    TestWindow window(L"TestHost", L"main window");
+    AttachMainWindow(window.Get());
+    const auto wakeUps = [&] {
+        // The main thread's look at the ledger lets the next entry wake it again.
+        TakeDueLedgerFollowUps(window.Get(), static_cast<DWORD>(TrimRecorder::Now()));
+        int count = 0;
+        MSG msg;
+        while (::PeekMessageW(&msg, window.Get(), WM_ORVA_LEDGER, WM_ORVA_LEDGER, PM_REMOVE))
+            ++count;
+        return count;
+    };
+    wakeUps();
     {
         const ReleaseCauseScope cause(kCausePeriodic);
         ReleaseFirefoxMemory();
     }
+    EXPECT_EQ(wakeUps(), 1) << "a release wakes the main window";
     const uint32_t released = Serial();
     const std::wstring tip = LatestReleaseTip();
     const std::wstring line = LatestReleaseText();
     const uint32_t plans = Ledger()->header.plansSinceStart;
     for (uint32_t i = 0; i < kLedgerReleases + 1; ++i)
         ASSERT_EQ(PlanNextRelease(), plans + i + 1);
+    EXPECT_EQ(wakeUps(), 0) << "a plan changes nothing the main window shows";
     EXPECT_EQ(LatestReleaseTip(), tip);
     EXPECT_EQ(LatestReleaseText(), line);
     const auto ledger = Ledger();
@@ -653,6 +668,7 @@ TEST_F(SmartReleaseTest, PlansKeepOutOfTheReleases) {
         EXPECT_FALSE(kept.flags & kReleasePlan) << "a plan among the releases: " << kept.serial;
     EXPECT_EQ(ledger->plan.serial, ledger->header.plansSinceStart);
     EXPECT_TRUE(ledger->plan.flags & kReleasePlan);
+    AttachMainWindow(nullptr);
 }
 
 // ---------------------------------------------------------------- memory priorities
