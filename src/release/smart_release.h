@@ -64,8 +64,19 @@ private:
     DWORD m_foregroundProcess = 0;
     bool m_firefoxInForeground = false;
     SmartRelease* const m_outer;
+    // Whether the process list names owner as a program of the never-trim list.
+    [[nodiscard]] bool OwnerIsOnNeverTrimList(DWORD owner) const;
+    [[nodiscard]] bool ReadListedOwners() const;
     // The owners MaySendTo has judged: a nudge sends three messages to one window.
     mutable std::vector<std::pair<DWORD, bool>> m_owners;
+    // Every process of the process list by id, with whether the never-trim list names it:
+    // read at the first send the operation judges while the list holds a name.
+    struct ListedOwner {
+        DWORD id;
+        bool onNeverTrimList;
+    };
+    mutable std::vector<ListedOwner> m_listedOwners;
+    mutable bool m_ownersRead = false;
 };
 
 // The target a process of the global pass is decided as: Firefox's processes keep Firefox's

@@ -549,15 +549,41 @@ TEST_F(ReleaseOps, NoReleaseTrimsOrSendsToAProgramOnTheNeverTrimList) {
     EXPECT_EQ(m_trims.CountFor(fakes.at(L"TweetDeck.exe").Pid()), 13) << "the list emptied";
 }
 
+namespace {
+// A process that refuses every right to this program (elevated, protected, or ending).
+DWORD g_refusedPid = 0;
+decltype(ReleaseApi::OpenProcess) g_realOpenProcess = nullptr;
+HANDLE WINAPI OpenRefusingOne(DWORD access, BOOL inherit, DWORD id) {
+    if (id == g_refusedPid) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return g_realOpenProcess(access, inherit, id);
+}
+} // namespace
+
 // Another program may use Firefox's window classes: the Firefox release trims Firefox and
-// finds that program's window, but sends nothing to it while its name is on the list.
+// finds that program's window, but sends nothing to it while its name is on the list, even
+// when the program refuses to be opened (its name comes from the process list).
 TEST_F(ReleaseOps, AWindowOfAProgramOnTheNeverTrimListIsNeverNudged) {
     FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden");
     FakeTarget mail = StartFakeAs(m_dir, L"thunderbird.exe", L"--as firefox");
     ASSERT_TRUE(firefox.Ready() && mail.Ready());
-    {
-        const NeverTrimList list(L"thunderbird.exe");
-        ReleaseFirefoxMemory();
+    const struct {
+        const char* name;
+        bool refusesToBeOpened;
+    } rows[] = {{"opens", false}, {"refuses to be opened", true}};
+    g_realOpenProcess = g_releaseApi.OpenProcess;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_refusedPid = row.refusesToBeOpened ? mail.Pid() : 0;
+        g_releaseApi.OpenProcess = &OpenRefusingOne;
+        m_trims.Clear();
+        {
+            const NeverTrimList list(L"thunderbird.exe");
+            ReleaseFirefoxMemory();
+        }
+        g_releaseApi.OpenProcess = g_realOpenProcess;
         EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0}));
         // A nudge would have been sent before the release returned; the fake logs it soon.
         harness::PumpFor(500);
