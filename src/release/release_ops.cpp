@@ -217,11 +217,12 @@ bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget
 }
 
 void TrimSelfSilently() {
-    g_releaseApi.EmptyWorkingSet(::GetCurrentProcess());
+    if (MayTrimSelf())
+        g_releaseApi.EmptyWorkingSet(::GetCurrentProcess());
 }
 
 void TrimSelfReported() {
-    if (!g_releaseApi.EmptyWorkingSet(::GetCurrentProcess()))
+    if (MayTrimSelf() && !g_releaseApi.EmptyWorkingSet(::GetCurrentProcess()))
         ReportReleaseFailure();
 }
 
@@ -371,7 +372,7 @@ void ReleaseGlobalProcessesMemory() {
         [self, &smart](const VisitedProcess& visited) {
             // The program meets itself in the list: that trim is a self-trim, not the ledger's.
             if (visited.id == self) {
-                if (smart.Paused() || smart.Planning())
+                if (!smart.MayTrimSelf())
                     return;
                 g_releaseApi.EmptyWorkingSet(visited.handle);
             } else {

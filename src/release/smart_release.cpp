@@ -99,6 +99,23 @@ bool IsFirefoxProcess(DWORD processId) {
     return ProcessNameEquals(name, kFirefoxExe);
 }
 
+// This program's executable's base name, as the process list names it.
+const std::wstring& OwnExecutableName() {
+    static const std::wstring name = [] {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+            if (length < path.size()) {
+                path.resize(length);
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        return std::wstring(BaseNameOfPath(path.c_str()));
+    }();
+    return name;
+}
+
 // The end of a back-off (monotonic milliseconds) as the ledger's time.
 uint64_t LedgerTimeOf(uint64_t untilMs, uint64_t nowMs) {
     constexpr uint64_t kUnitsPerMs = 10000;
@@ -136,6 +153,8 @@ SmartRelease::SmartRelease() : m_outer(t_operation) {
     const SmartSettings smart = CurrentSmartSettings();
     m_on = smart.smart;
     m_neverTrim = ProgramNames(smart.neverTrim);
+    // The user may name Tarnwell itself: its own trims then stop as any listed program's.
+    m_selfOnNeverTrimList = !m_neverTrim.Empty() && m_neverTrim.Holds(OwnExecutableName().c_str());
     const ReleaseCauseScope* const scope = ReleaseCauseScope::Current();
     m_planning = scope && scope->Planning();
     const uint64_t release = scope ? scope->Id() : 0;
@@ -268,6 +287,10 @@ bool SmartRelease::ReadListedOwners() const {
 
 bool MaySendTo(HWND window) {
     return !t_operation || t_operation->MaySendTo(window);
+}
+
+bool MayTrimSelf() {
+    return !t_operation || t_operation->MayTrimSelf();
 }
 
 TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept {

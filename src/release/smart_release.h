@@ -53,11 +53,17 @@ public:
     // Whether the operation may send to the window: not in a plan or a pause, and never to
     // a window of a program on the never-trim list.
     [[nodiscard]] bool MaySendTo(HWND window) const;
+    // Whether the operation may trim Tarnwell itself: not in a plan or a pause, and not while
+    // the never-trim list names Tarnwell's own executable.
+    [[nodiscard]] bool MayTrimSelf() const noexcept {
+        return !m_planning && !Paused() && !m_selfOnNeverTrimList;
+    }
 
 private:
     bool m_on = false;
     bool m_planning = false;
     ProgramNames m_neverTrim;
+    bool m_selfOnNeverTrimList = false;
     PauseFacts m_pauseFacts;
     wire::LedgerPause m_pause = wire::kPauseNone;
     MemoryPressure m_pressure;
@@ -86,3 +92,6 @@ private:
 // Whether the release operation under way on this thread may send to the window
 // (SmartRelease::MaySendTo); true outside any.
 [[nodiscard]] bool MaySendTo(HWND window);
+// Whether the release operation under way on this thread may trim Tarnwell itself
+// (SmartRelease::MayTrimSelf); true outside any.
+[[nodiscard]] bool MayTrimSelf();

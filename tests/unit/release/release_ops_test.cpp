@@ -549,6 +549,28 @@ TEST_F(ReleaseOps, NoReleaseTrimsOrSendsToAProgramOnTheNeverTrimList) {
     EXPECT_EQ(m_trims.CountFor(fakes.at(L"TweetDeck.exe").Pid()), 13) << "the list emptied";
 }
 
+// The user may name Tarnwell itself on the never-trim list (here the test program, in any
+// case): no release then trims it, neither after a target's trim nor in the global pass,
+// while the targets and the other processes are trimmed as before.
+TEST_F(ReleaseOps, NamedOnTheNeverTrimListTarnwellNeverTrimsItself) {
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    FakeTarget other = StartFakeAs(m_dir, L"other.exe", L"--hidden");
+    ASSERT_TRUE(tweetDeck.Ready() && other.Ready());
+    wchar_t path[MAX_PATH] = L"";
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring self = std::wcsrchr(path, L'\\') + 1;
+    std::transform(self.begin(), self.end(), self.begin(), ::towupper);
+    const NeverTrimList list((L"other-program.exe, " + self).c_str());
+    SetGlobalProcessesEnabled(true);
+    ReleaseTweetDeckMemory();
+    ReleaseGlobalProcessesMemory();
+    SetGlobalProcessesEnabled(false);
+    EXPECT_EQ(m_trims.SelfCount(), 0);
+    EXPECT_EQ(m_trims.CountFor(::GetCurrentProcessId()), 0) << "the global pass met itself";
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13 + 1);
+    EXPECT_EQ(m_trims.CountFor(other.Pid()), 1);
+}
+
 namespace {
 // A process that refuses every right to this program (elevated, protected, or ending).
 DWORD g_refusedPid = 0;
