@@ -363,8 +363,10 @@ void ReleaseGlobalProcessesMemory() {
     if (!operation.Begin())
         return;
     const SmartRelease& smart = operation.Smart();
-    // A pause opens nothing: no privilege needed.
-    if (!smart.Paused())
+    // A pause opens nothing: no privilege needed. A plan changes nothing, Tarnwell's own token
+    // included: it opens what opens without the privilege, so a plan made before the first
+    // global pass may count fewer processes than that pass then reaches.
+    if (!smart.Paused() && !smart.Planning())
         EnableDebugPrivilege();
     const DWORD self = ::GetCurrentProcessId();
     WalkProcesses(

@@ -572,6 +572,55 @@ TEST_F(ReleaseOps, NamedOnTheNeverTrimListTarnwellNeverTrimsItself) {
 }
 
 namespace {
+// Whether this process's token holds SeDebugPrivilege enabled; switches it as asked.
+bool DebugPrivilegeEnabled(const bool* set = nullptr) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &raw))
+        return false;
+    const UniqueHandle token(raw);
+    LUID debug{};
+    if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &debug))
+        return false;
+    if (set) {
+        TOKEN_PRIVILEGES change{1, {{debug, *set ? DWORD(SE_PRIVILEGE_ENABLED) : 0}}};
+        ::AdjustTokenPrivileges(token.Get(), FALSE, &change, sizeof(change), nullptr, nullptr);
+    }
+    std::vector<BYTE> buffer(4096);
+    DWORD bytes = 0;
+    if (!::GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), DWORD(buffer.size()), &bytes))
+        return false;
+    const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < held->PrivilegeCount; ++i)
+        if (held->Privileges[i].Luid.LowPart == debug.LowPart &&
+            held->Privileges[i].Luid.HighPart == debug.HighPart)
+            return (held->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    return false;
+}
+} // namespace
+
+// A plan of the global pass changes nothing, Tarnwell's token included: the debug privilege
+// stays as it was, where the pass itself enables it.
+TEST_F(ReleaseOps, APlanOfTheGlobalPassLeavesTheTokenAsItIs) {
+    const bool was = DebugPrivilegeEnabled();
+    const bool off = false, on = true;
+    EnableDebugPrivilege();
+    if (!DebugPrivilegeEnabled())
+        GTEST_SKIP() << "the account holds no debug privilege to enable";
+    SetGlobalProcessesEnabled(true);
+    DebugPrivilegeEnabled(&off);
+    {
+        const ReleaseCauseScope plan(wire::kCausePlan);
+        ReleaseGlobalProcessesMemory();
+    }
+    EXPECT_FALSE(DebugPrivilegeEnabled()) << "a plan enabled the privilege";
+    EXPECT_TRUE(m_trims.Order().empty());
+    ReleaseGlobalProcessesMemory();
+    EXPECT_TRUE(DebugPrivilegeEnabled()) << "the pass itself enables it";
+    SetGlobalProcessesEnabled(false);
+    DebugPrivilegeEnabled(was ? &on : &off);
+}
+
+namespace {
 // A process that refuses every right to this program (elevated, protected, or ending).
 DWORD g_refusedPid = 0;
 decltype(ReleaseApi::OpenProcess) g_realOpenProcess = nullptr;
