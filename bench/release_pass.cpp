@@ -22,7 +22,12 @@
 // (Where Wine's load, the Linux machine's, reads 0 %, the benchmark sets the low-memory
 // notification instead, as any program of the prefix may.) The same smart pass is also timed
 // with the never-trim list of ten names (none running; memory priority and the full-screen
-// pause on, as by default), against the floor, and a plan of it (code 401's work) against it.
+// pause on, as by default), against the floor, a plan of it (code 401's work) against it, and
+// with pause-while of ten names (none running: one more list of the processes) against the
+// floor and the pass without it. The global pass in smart mode, without and with the ten
+// names never trimmed, is set against its own floor, the earlier design's global pass (every
+// process opened with full access, named by its first module and trimmed), timed in the same
+// rounds. Each case's settings are stored before its timing starts.
 //
 //   release_pass [rounds]      measure at about 50, 150 and 300 processes, then today's
 //                              Firefox (default 25 rounds)
@@ -53,6 +58,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -156,6 +162,28 @@ void Walk() {
 void Floor() {
     FloorProcesses();
     FloorWindows();
+}
+
+// The global pass as the earlier design made it: every process opened with full access,
+// named by its first module and trimmed.
+void FloorGlobalPass() {
+    DWORD ids[1024];
+    DWORD bytes = 0;
+    if (!::EnumProcesses(ids, sizeof(ids), &bytes))
+        return;
+    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+        if (ids[i] == 0)
+            continue;
+        const UniqueHandle process(::OpenProcess(0x1F0FFF, FALSE, ids[i]));
+        if (!process)
+            continue;
+        wchar_t name[260] = L"<unknown>";
+        HMODULE module = nullptr;
+        DWORD needed = 0;
+        if (::EnumProcessModules(process.Get(), &module, sizeof(module), &needed))
+            ::GetModuleBaseNameW(process.Get(), module, name, 260);
+        ::EmptyWorkingSet(process.Get());
+    }
 }
 
 // ------------------------------------------------------------------ the desktop
@@ -277,6 +305,12 @@ template <class Fn> void TimeInto(Sample& sample, Fn fn) {
     const double start = NowUs();
     fn();
     sample.values.push_back((NowUs() - start) / 1000.0);
+}
+
+// What a case stores and arranges (its settings, the clock) is done before the timing starts.
+template <class Setup, class Fn> void TimeAfter(Sample& sample, Setup setup, Fn fn) {
+    setup();
+    TimeInto(sample, fn);
 }
 
 struct Figures {
@@ -454,6 +488,10 @@ void ComeBackLater() {
     g_clockAdvancedMs += RecentTrims::kNotAgainWithinMs;
 }
 
+void PlanOnce() {
+    (void)PlanNextRelease();
+}
+
 // Runs one pass (a plan of one) and checks in the ledger what it did (would do) to each
 // started process: smart mode's decisions, or with smart mode off a trim of each. Empty when
 // all is as expected.
@@ -461,8 +499,14 @@ std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
                         uint32_t& memoryLoad, void (*pass)() = &ReleaseFirefoxMemory) {
     ComeBackLater();
     pass();
-    wire::LedgerRelease release{};
-    if (!LatestLedgerRelease(release))
+    // A plan keeps to the ledger's plan slot, out of the releases.
+    const auto ledger = std::make_unique<wire::ReleaseLedger>();
+    CopyReleaseLedger(*ledger);
+    const uint32_t serial = ledger->header.releasesSinceStart;
+    const wire::LedgerRelease& release =
+        pass == &PlanOnce ? ledger->plan
+                          : ledger->releases[(serial - 1) % wire::kLedgerReleases];
+    if (release.serial == 0 || (pass != &PlanOnce && serial == 0))
         return "the pass entered nothing in the ledger";
     if (smart &&
         (!(release.flags & wire::kReleaseSmart) || (release.flags & wire::kReleaseNoPressure)))
@@ -493,9 +537,9 @@ std::string CheckedPass(const std::vector<StartedFirefox>& started, bool smart,
 constexpr wchar_t kTenNames[] = L"obs64.exe, game.exe, vlc.exe, steam.exe, discord.exe, "
                                 L"spotify.exe, teams.exe, zoom.exe, code.exe, blender.exe";
 
-// lists: the never-trim list of ten names (memory priority and the full-screen pause are on
-// by default in every case).
-void UseSmartMode(bool on, bool lists = false) {
+// lists: the never-trim list of ten names; pauseWhile: the pause-while list of the same ten
+// (memory priority and the full-screen pause are on by default in every case).
+void UseSmartMode(bool on, bool lists = false, bool pauseWhile = false) {
     SmartSettings smart;
     smart.smart = on;
     smart.loadPercent = 1;
@@ -503,11 +547,9 @@ void UseSmartMode(bool on, bool lists = false) {
     smart.pauseFullscreen = true;
     if (lists)
         SetSmartList(smart, wire::smart::kNeverTrim, kTenNames);
+    if (pauseWhile)
+        SetSmartList(smart, wire::smart::kPauseWhile, kTenNames);
     StoreSmartSettings(smart);
-}
-
-void PlanOnce() {
-    (void)PlanNextRelease();
 }
 
 struct TodaysFigures {
@@ -517,8 +559,12 @@ struct TodaysFigures {
     bool lowMemorySet = false; // memory short by the notification, not by smart-load
     int trimmed = 0;
     Sample smart, off, floor;
-    // Smart mode's pass with the never-trim list of ten names; a plan of the smart pass.
-    Sample lists, plan;
+    // Smart mode's pass with the never-trim list of ten names; a plan of the smart pass; the
+    // smart pass with pause-while of ten names, none running (one more process list).
+    Sample lists, plan, pauseWhile;
+    // The global pass in smart mode, without and with the ten names never trimmed, and its
+    // floor (the earlier design's global pass).
+    Sample global, globalLists, globalFloor;
     // Smart mode's pass in parts: the walk alone; what it reads once per release; the walk
     // reading each process's facts; the walk trimming the processes it trims, with the
     // ledger's readings around each trim; the window search; the nudges of the two windows.
@@ -560,9 +606,12 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
         }
         Floor();
     }
-    // The list changes no decision here, and the plan decides as the pass.
+    // The lists change no decision here, and the plan decides as the pass.
     UseSmartMode(true, true);
     std::string checked = CheckedPass(started, true, figures.memoryLoad);
+    UseSmartMode(true, false, true);
+    if (checked.empty())
+        checked = CheckedPass(started, true, figures.memoryLoad);
     UseSmartMode(true);
     if (checked.empty())
         checked = CheckedPass(started, true, figures.memoryLoad, &PlanOnce);
@@ -576,44 +625,53 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
             trimmable.push_back(process.pid);
     figures.trimmed = int(trimmable.size());
 
-    const auto smartPass = [] {
+    // Each case's settings are stored, and the clock moved on, before its timing starts.
+    const auto smart = [] {
         UseSmartMode(true);
         ComeBackLater();
-        ReleaseFirefoxMemory();
     };
-    const auto offPass = [] {
-        UseSmartMode(false);
-        ReleaseFirefoxMemory();
-    };
-    const auto listsPass = [] {
+    const auto lists = [] {
         UseSmartMode(true, true);
         ComeBackLater();
-        ReleaseFirefoxMemory();
     };
-    // The plan of the smart pass, as code 401 asks for it.
-    const auto plan = [] {
-        UseSmartMode(true);
+    const auto pauseWhile = [] {
+        UseSmartMode(true, false, true);
         ComeBackLater();
-        PlanOnce();
     };
+    const auto off = [] { UseSmartMode(false); };
+    const auto nothing = [] {};
+    constexpr int kCases = 9;
     for (int i = 0; i < rounds; ++i) {
-        // Each of the five goes first, second and last in turn.
-        for (int j = 0; j < 5; ++j) {
-            switch ((i + j) % 5) {
+        // Each case goes first, second and last in turn.
+        for (int j = 0; j < kCases; ++j) {
+            switch ((i + j) % kCases) {
             case 0:
-                TimeInto(figures.smart, smartPass);
+                TimeAfter(figures.smart, smart, &ReleaseFirefoxMemory);
                 break;
             case 1:
-                TimeInto(figures.off, offPass);
+                TimeAfter(figures.off, off, &ReleaseFirefoxMemory);
                 break;
             case 2:
-                TimeInto(figures.floor, &Floor);
+                TimeAfter(figures.floor, nothing, &Floor);
                 break;
             case 3:
-                TimeInto(figures.lists, listsPass);
+                TimeAfter(figures.lists, lists, &ReleaseFirefoxMemory);
+                break;
+            case 4:
+                // The plan of the smart pass, as code 401 asks for it.
+                TimeAfter(figures.plan, smart, &PlanOnce);
+                break;
+            case 5:
+                TimeAfter(figures.pauseWhile, pauseWhile, &ReleaseFirefoxMemory);
+                break;
+            case 6:
+                TimeAfter(figures.global, smart, &ReleaseGlobalProcessesMemory);
+                break;
+            case 7:
+                TimeAfter(figures.globalLists, lists, &ReleaseGlobalProcessesMemory);
                 break;
             default:
-                TimeInto(figures.plan, plan);
+                TimeAfter(figures.globalFloor, nothing, &FloorGlobalPass);
                 break;
             }
         }
@@ -697,6 +755,26 @@ void ReportTodaysFirefox(const TodaysFigures& f) {
                 "%.3f (paired %.3f, minima %.3f; goal <= 1)\n",
                 f.plan.Median() / f.smart.Median(), PairedRatio(f.plan, f.smart),
                 f.plan.Min() / f.smart.Min());
+    std::printf("ratio of smart mode's pass with pause-while of ten names (none running) to the "
+                "floor, today's Firefox: %.3f (paired %.3f, minima %.3f); to the pass without "
+                "it: %.3f (paired %.3f)\n",
+                f.pauseWhile.Median() / f.floor.Median(), PairedRatio(f.pauseWhile, f.floor),
+                f.pauseWhile.Min() / f.floor.Min(), f.pauseWhile.Median() / f.smart.Median(),
+                PairedRatio(f.pauseWhile, f.smart));
+    std::printf("%26s %8s %8s %8s\n", "global pass", "smart", "10 names", "floor");
+    std::printf("%26s %8.1f %8.1f %8.1f\n", "median (ms)", f.global.Median(),
+                f.globalLists.Median(), f.globalFloor.Median());
+    std::printf("%26s %8.1f %8.1f %8.1f\n", "fastest (ms)", f.global.Min(), f.globalLists.Min(),
+                f.globalFloor.Min());
+    std::printf("ratio of the global pass in smart mode with ten names never trimmed to its floor "
+                "(every process opened with full access, named and trimmed): %.3f (paired %.3f, "
+                "minima %.3f); to the global pass without the list: %.3f (paired %.3f); the "
+                "global pass without the list to its floor: %.3f (paired %.3f)\n",
+                f.globalLists.Median() / f.globalFloor.Median(),
+                PairedRatio(f.globalLists, f.globalFloor),
+                f.globalLists.Min() / f.globalFloor.Min(),
+                f.globalLists.Median() / f.global.Median(), PairedRatio(f.globalLists, f.global),
+                f.global.Median() / f.globalFloor.Median(), PairedRatio(f.global, f.globalFloor));
     // Where smart mode's pass goes: each part timed alone, by its median and by its fastest
     // round (on a shared machine the fastest rounds are the ones nothing else disturbed).
     struct Part {

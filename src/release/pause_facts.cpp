@@ -31,6 +31,12 @@ bool IsFullScreenProgramInFront(const ForegroundWindowFacts& facts) noexcept {
     default:
         break;
     }
+    const ScreenRect& w = facts.window;
+    const ScreenRect& m = facts.monitor;
+    const bool covers = facts.captioned ? CoversMonitor(w, m) && w.left == m.left &&
+                                              w.top == m.top && w.right == m.right &&
+                                              w.bottom == m.bottom
+                                        : CoversMonitor(w, m);
     return facts.present && !facts.minimized && !facts.maximizedWithCaption &&
-           !IsShellWindowClass(facts.className) && CoversMonitor(facts.window, facts.monitor);
+           !IsShellWindowClass(facts.className) && covers;
 }

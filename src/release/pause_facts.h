@@ -29,6 +29,10 @@ struct ForegroundWindowFacts {
     ScreenRect monitor;           // the whole of its monitor (not the work area)
     std::wstring className;
     bool minimized = false;
+    // It has a title bar (WS_CAPTION): such a window is full screen only when it is exactly
+    // its monitor's size. One the user dragged or sized past the monitor's edges is an
+    // ordinary window that happens to be large.
+    bool captioned = false;
     // Maximized with a title bar: with the taskbar hidden automatically, an ordinary
     // maximized window covers its monitor too.
     bool maximizedWithCaption = false;
@@ -43,5 +47,6 @@ struct ForegroundWindowFacts {
 [[nodiscard]] bool CoversMonitor(const ScreenRect& window, const ScreenRect& monitor) noexcept;
 // A full-screen program is in front: Windows says so (busy, full-screen Direct3D, a
 // presentation), or the foreground window, neither the shell's nor minimized nor an
-// ordinary maximized window, covers its monitor.
+// ordinary maximized window, covers its monitor: without a title bar, reaching past its edges
+// or not; with one, exactly.
 [[nodiscard]] bool IsFullScreenProgramInFront(const ForegroundWindowFacts& facts) noexcept;

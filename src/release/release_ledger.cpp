@@ -14,7 +14,7 @@
 namespace ledger_store {
 
 // Zero-initialised, so it stays in .bss (src/CMakeLists.txt keeps this file out of the
-// per-variable data sections that would put its 82 KB of zeros into the program file).
+// per-variable data sections that would put its 87 KB of zeros into the program file).
 ReleaseLedger g_privateLedger;
 
 // GetTickCount, through the table tests replace.
@@ -46,17 +46,19 @@ void Ledger::Initialise() noexcept {
 
 uint32_t Ledger::Commit(const LedgerRelease& draft, Kept* kept) {
     CriticalSectionLock guard(m_lock);
+    if (draft.flags & wire::kReleasePlan) {
+        // Nothing was trimmed: nothing to count, no handle kept. Published before the plan's
+        // serial is answered, so the companion that asked finds it.
+        m_ledger.plan = draft;
+        m_ledger.plan.serial = ++m_ledger.header.plansSinceStart;
+        Mirror(kPlanSlot);
+        return m_ledger.plan.serial;
+    }
     wire::LedgerTotals& totals = m_ledger.header.totals;
     const uint32_t serial = ++m_ledger.header.releasesSinceStart;
     LedgerRelease& slot = SlotOf(serial);
     slot = draft;
     slot.serial = serial;
-    if (draft.flags & wire::kReleasePlan) {
-        // Nothing was trimmed: nothing to count, no handle kept.
-        ++m_ledger.header.plansSinceStart;
-        Mirror(SlotMask(1) << SlotIndex(serial));
-        return serial;
-    }
     totals.processesTrimmed += draft.notRecorded + draft.globalTrimmed;
     m_ledger.header.processesSkipped += draft.globalSkipped + draft.skippedNotRecorded;
     totals.processesNotRecorded += draft.notRecorded;
@@ -177,7 +179,9 @@ uint32_t ReleaseCauseScope::Enter() noexcept {
     for (Kept& kept : m_kept)
         if (kept.handle)
             ::CloseHandle(std::exchange(kept.handle, nullptr));
-    WakeMainWindow();
+    // The main window wakes for the tray tip and the follow-ups: a plan changes neither.
+    if (!Planning())
+        WakeMainWindow();
     return serial;
 }
 

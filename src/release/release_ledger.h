@@ -11,7 +11,7 @@
 // programs, in a file mapping named after the process and a secret it hands out on request
 // (wire::LedgerMappingName, layout ReleaseLedger), and never reads that copy back. Memory
 // is bounded whatever the run length: the ledger and its published copy
-// (sizeof(wire::ReleaseLedger), 84,200 bytes each, only the pages used), the follow-ups
+// (sizeof(wire::ReleaseLedger), 89,456 bytes each, only the pages used), the follow-ups
 // awaited (kLedgerPendingFollowUps, each with one process handle kept open) and, per release
 // under way, one draft on its thread's stack (about 5 KB, with up to
 // kLedgerProcessesPerRelease handles kept until the release is entered).
@@ -52,7 +52,8 @@ struct LedgerVerdict {
 // nest: an inner one is a release of its own, as when a timer fires while a failure box of
 // an outer release waits for the user. A scope of cause kCausePlan is a plan
 // (kReleasePlan): its operations decide as a release would and enter what they would do,
-// trimming, sending and changing nothing; it is always entered, and counts in no total.
+// trimming, sending and changing nothing; it is always entered, in the plan's slot of its own
+// (never among the releases), counts in no total and wakes nothing.
 class ReleaseCauseScope {
 public:
     explicit ReleaseCauseScope(wire::LedgerCause cause, uint32_t number = 0,
@@ -159,5 +160,5 @@ void NoteLedgerPressure(uint32_t memoryLoad, bool loadRead, bool lowMemory,
 
 // A consistent copy of the whole ledger.
 void CopyReleaseLedger(wire::ReleaseLedger& copy);
-// The latest release, when there has been one.
+// The latest release, when there has been one (never a plan).
 bool LatestLedgerRelease(wire::LedgerRelease& release);

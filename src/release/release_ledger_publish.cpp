@@ -74,6 +74,8 @@ void Ledger::Mirror(SlotMask touched) noexcept {
     for (uint32_t slot = 0; slot < wire::kLedgerReleases; ++slot)
         if (touched & (SlotMask(1) << slot))
             m_view->releases[slot] = m_ledger.releases[slot];
+    if (touched & kPlanSlot)
+        m_view->plan = m_ledger.plan;
     __atomic_store_n(&sequence, ++m_viewSequence, __ATOMIC_RELEASE);
 }
 
@@ -90,7 +92,7 @@ void Ledger::Publish() noexcept {
     // A fresh mapping reads as zeros: only what is used is copied, so untouched pages stay
     // unmapped.
     const uint32_t used = std::min(m_ledger.header.releasesSinceStart, wire::kLedgerReleases);
-    Mirror(used == 32 ? ~SlotMask(0) : (SlotMask(1) << used) - 1);
+    Mirror(((SlotMask(1) << used) - 1) | (m_ledger.header.plansSinceStart ? kPlanSlot : 0));
 }
 
 } // namespace ledger_store

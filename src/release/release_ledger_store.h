@@ -55,9 +55,10 @@ void ObserveFollowUp(DWORD processId, uint64_t creationTime, bool beforeRead,
 // the pages touched.
 extern ReleaseLedger g_privateLedger;
 
-// Slots of a write, as a mask over kLedgerReleases.
+// Slots of a write, as a mask over kLedgerReleases and the plan's slot after them.
 using SlotMask = uint32_t;
-static_assert(wire::kLedgerReleases <= 32, "a slot mask holds every slot");
+static_assert(wire::kLedgerReleases < 32, "a slot mask holds every slot and the plan's");
+constexpr SlotMask kPlanSlot = SlotMask(1) << wire::kLedgerReleases;
 
 // The ledger and the follow-ups awaited. Writers (the threads that release, the main thread's
 // follow-ups) hold the lock, briefly and never while they wait for anything else or call
@@ -81,7 +82,8 @@ public:
     }
 
     using Kept = ReleaseCauseScope::Kept;
-    // The release's serial.
+    // The release's serial; a plan's (the plan's own numbering) for a plan, which takes the
+    // plan's slot and no release's.
     uint32_t Commit(const LedgerRelease& draft, Kept* kept);
     void ResolveAtNextTrim(DWORD processId, const LedgerReading& reading, DWORD now);
     void TakeDue(DWORD now);

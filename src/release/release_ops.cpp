@@ -217,11 +217,12 @@ bool WalkTrimmable(const SmartRelease& smart, const wchar_t* exeName, TrimTarget
 }
 
 void TrimSelfSilently() {
-    g_releaseApi.EmptyWorkingSet(::GetCurrentProcess());
+    if (MayTrimSelf())
+        g_releaseApi.EmptyWorkingSet(::GetCurrentProcess());
 }
 
 void TrimSelfReported() {
-    if (!g_releaseApi.EmptyWorkingSet(::GetCurrentProcess()))
+    if (MayTrimSelf() && !g_releaseApi.EmptyWorkingSet(::GetCurrentProcess()))
         ReportReleaseFailure();
 }
 
@@ -362,8 +363,10 @@ void ReleaseGlobalProcessesMemory() {
     if (!operation.Begin())
         return;
     const SmartRelease& smart = operation.Smart();
-    // A pause opens nothing: no privilege needed.
-    if (!smart.Paused())
+    // A pause opens nothing: no privilege needed. A plan changes nothing, Tarnwell's own token
+    // included: it opens what opens without the privilege, so a plan made before the first
+    // global pass may count fewer processes than that pass then reaches.
+    if (!smart.Paused() && !smart.Planning())
         EnableDebugPrivilege();
     const DWORD self = ::GetCurrentProcessId();
     WalkProcesses(
@@ -371,7 +374,7 @@ void ReleaseGlobalProcessesMemory() {
         [self, &smart](const VisitedProcess& visited) {
             // The program meets itself in the list: that trim is a self-trim, not the ledger's.
             if (visited.id == self) {
-                if (smart.Paused() || smart.Planning())
+                if (!smart.MayTrimSelf())
                     return;
                 g_releaseApi.EmptyWorkingSet(visited.handle);
             } else {

@@ -7,6 +7,7 @@
 #include "release/trim_backoff.h"
 #include "settings/settings_store.h"
 #include "util/file_time.h"
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -98,6 +99,23 @@ bool IsFirefoxProcess(DWORD processId) {
     return ProcessNameEquals(name, kFirefoxExe);
 }
 
+// This program's executable's base name, as the process list names it.
+const std::wstring& OwnExecutableName() {
+    static const std::wstring name = [] {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+            if (length < path.size()) {
+                path.resize(length);
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        return std::wstring(BaseNameOfPath(path.c_str()));
+    }();
+    return name;
+}
+
 // The end of a back-off (monotonic milliseconds) as the ledger's time.
 uint64_t LedgerTimeOf(uint64_t untilMs, uint64_t nowMs) {
     constexpr uint64_t kUnitsPerMs = 10000;
@@ -135,6 +153,8 @@ SmartRelease::SmartRelease() : m_outer(t_operation) {
     const SmartSettings smart = CurrentSmartSettings();
     m_on = smart.smart;
     m_neverTrim = ProgramNames(smart.neverTrim);
+    // The user may name Tarnwell itself: its own trims then stop as any listed program's.
+    m_selfOnNeverTrimList = !m_neverTrim.Empty() && m_neverTrim.Holds(OwnExecutableName().c_str());
     const ReleaseCauseScope* const scope = ReleaseCauseScope::Current();
     m_planning = scope && scope->Planning();
     const uint64_t release = scope ? scope->Id() : 0;
@@ -218,23 +238,59 @@ bool SmartRelease::MaySendTo(HWND window) const {
         return true;
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner == 0 || owner == ::GetCurrentProcessId())
-        return true;
+    if (owner == 0)
+        return true; // no window any more: a send reaches nothing
     for (const auto& [id, allowed] : m_owners)
         if (id == owner)
             return allowed;
-    bool allowed = true;
-    if (const UniqueHandle process{g_releaseApi.OpenProcess(kNameQueryAccess, FALSE, owner)}) {
-        wchar_t name[kProcessNameChars];
-        QueryProcessBaseName(process.Get(), name);
-        allowed = !m_neverTrim.Holds(name);
-    }
+    const bool allowed = !OwnerIsOnNeverTrimList(owner);
     m_owners.emplace_back(owner, allowed);
     return allowed;
 }
 
+// The owner is named from the process list, never by opening it: the list names every
+// process, whoever runs it, so an owner that refuses to be opened (elevated, protected) or is
+// ending is named all the same, where asking the process itself failed open. An owner the list
+// does not hold started after it was read: it is read once more. Not there either, the owner
+// has ended, and its windows with it, so a send reaches nothing of it. A list that cannot be
+// read at all refuses every send: a nudge is worth less than the user's word.
+bool SmartRelease::OwnerIsOnNeverTrimList(DWORD owner) const {
+    const auto find = [&] {
+        const auto at = std::lower_bound(
+            m_listedOwners.begin(), m_listedOwners.end(), owner,
+            [](const ListedOwner& listed, DWORD id) { return listed.id < id; });
+        return at != m_listedOwners.end() && at->id == owner ? &*at : nullptr;
+    };
+    if (!m_ownersRead && !ReadListedOwners())
+        return true;
+    if (const ListedOwner* listed = find())
+        return listed->onNeverTrimList;
+    if (!ReadListedOwners())
+        return true;
+    const ListedOwner* listed = find();
+    return listed && listed->onNeverTrimList;
+}
+
+bool SmartRelease::ReadListedOwners() const {
+    m_ownersRead = true;
+    std::vector<ListedProcess> processes;
+    if (!g_releaseApi.ListProcesses(processes))
+        return false;
+    m_listedOwners.clear();
+    m_listedOwners.reserve(processes.size());
+    for (const ListedProcess& process : processes)
+        m_listedOwners.push_back({process.id, m_neverTrim.Holds(process.name.c_str())});
+    std::sort(m_listedOwners.begin(), m_listedOwners.end(),
+              [](const ListedOwner& a, const ListedOwner& b) { return a.id < b.id; });
+    return true;
+}
+
 bool MaySendTo(HWND window) {
     return !t_operation || t_operation->MaySendTo(window);
+}
+
+bool MayTrimSelf() {
+    return !t_operation || t_operation->MayTrimSelf();
 }
 
 TrimTarget GlobalPassTarget(const VisitedProcess& process) noexcept {

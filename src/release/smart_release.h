@@ -53,19 +53,36 @@ public:
     // Whether the operation may send to the window: not in a plan or a pause, and never to
     // a window of a program on the never-trim list.
     [[nodiscard]] bool MaySendTo(HWND window) const;
+    // Whether the operation may trim Tarnwell itself: not in a plan or a pause, and not while
+    // the never-trim list names Tarnwell's own executable.
+    [[nodiscard]] bool MayTrimSelf() const noexcept {
+        return !m_planning && !Paused() && !m_selfOnNeverTrimList;
+    }
 
 private:
     bool m_on = false;
     bool m_planning = false;
     ProgramNames m_neverTrim;
+    bool m_selfOnNeverTrimList = false;
     PauseFacts m_pauseFacts;
     wire::LedgerPause m_pause = wire::kPauseNone;
     MemoryPressure m_pressure;
     DWORD m_foregroundProcess = 0;
     bool m_firefoxInForeground = false;
     SmartRelease* const m_outer;
+    // Whether the process list names owner as a program of the never-trim list.
+    [[nodiscard]] bool OwnerIsOnNeverTrimList(DWORD owner) const;
+    [[nodiscard]] bool ReadListedOwners() const;
     // The owners MaySendTo has judged: a nudge sends three messages to one window.
     mutable std::vector<std::pair<DWORD, bool>> m_owners;
+    // Every process of the process list by id, with whether the never-trim list names it:
+    // read at the first send the operation judges while the list holds a name.
+    struct ListedOwner {
+        DWORD id;
+        bool onNeverTrimList;
+    };
+    mutable std::vector<ListedOwner> m_listedOwners;
+    mutable bool m_ownersRead = false;
 };
 
 // The target a process of the global pass is decided as: Firefox's processes keep Firefox's
@@ -75,3 +92,6 @@ private:
 // Whether the release operation under way on this thread may send to the window
 // (SmartRelease::MaySendTo); true outside any.
 [[nodiscard]] bool MaySendTo(HWND window);
+// Whether the release operation under way on this thread may trim Tarnwell itself
+// (SmartRelease::MayTrimSelf); true outside any.
+[[nodiscard]] bool MayTrimSelf();

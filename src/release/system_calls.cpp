@@ -129,6 +129,7 @@ void ReadForeground(ForegroundWindowFacts& facts, DWORD& processId) {
     facts.monitor = ScreenRectOf(monitor.rcMonitor);
     facts.className = className;
     facts.minimized = ::IsIconic(window) != FALSE;
+    facts.captioned = (style & WS_CAPTION) == WS_CAPTION;
     facts.maximizedWithCaption =
         ::IsZoomed(window) && (style & WS_CAPTION) == WS_CAPTION;
 }

@@ -51,8 +51,10 @@ enum Code : uint32_t {
                                  // kLedgerNotPublished; any other argument is answered with 1
     kCodePlan = 401,             // kPlanArgument: walks the targets as the next release would,
                                  // trimming, sending and changing nothing, enters that in the
-                                 // release ledger (cause kCausePlan) and answers its serial, or
-                                 // kPlanNotMade; any other argument is answered with 1
+                                 // release ledger's plan (ReleaseLedger::plan, cause kCausePlan)
+                                 // and answers its serial (plans are numbered apart from the
+                                 // releases), or kPlanNotMade; any other argument is answered
+                                 // with 1
 };
 constexpr int32_t kStartArgument = 2;
 constexpr int32_t kIdleTrackingOn = 1;
@@ -62,9 +64,10 @@ constexpr int32_t kTrayShow = 1;
 constexpr int32_t kTrayOpenWatchList = 2;
 constexpr int32_t kTrayOpenSettings = 3; // the settings window, or the open one to the front
 constexpr int32_t kPlanArgument = 0;
-// Code kCodePlan's answer when no plan was entered (the ledger holds none: not published, or
-// another plan or release under way could not wait). Serials start at 1; an older Tarnwell
-// answers 1 to a code it does not know, so a reader checks that release's cause.
+// Code kCodePlan's answer when no plan was entered: no ledger is published (code
+// kCodeLedgerName answers kLedgerNotPublished then), or a release of the main thread was under
+// way and could not wait (asking again later helps). Serials start at 1; an older Tarnwell
+// answers 1 to a code it does not know, so a reader checks the plan's cause.
 constexpr uint32_t kPlanNotMade = 0;
 
 // The minute counts that Tarnwell's settings window and tarnwellctl accept (the record itself
@@ -206,7 +209,7 @@ constexpr uint32_t kLedgerMagic = 0x474C5754; // "TWLG"
 // they meant, and a reader that does not know the code shows it by number ("reason 9";
 // readers built before that rule show an unknown reason as nothing). Codes are appended,
 // never reused or renumbered.
-constexpr uint16_t kLedgerVersion = 4;
+constexpr uint16_t kLedgerVersion = 5;
 constexpr uint32_t kLedgerReleases = 16;           // the most recent releases kept
 constexpr uint32_t kLedgerProcessesPerRelease = 32; // processes kept per release
 constexpr uint32_t kLedgerNameChars = 40;          // process names, NUL included
@@ -512,14 +515,15 @@ struct LedgerHeader {
     uint32_t releaseCapacity;  // kLedgerReleases
     uint32_t processCapacity;  // kLedgerProcessesPerRelease
     uint32_t releaseBytes;     // sizeof(LedgerRelease)
-    uint32_t releasesSinceStart; // the serial of the latest entry (plans included); 0 before the first
+    uint32_t releasesSinceStart; // the serial of the latest release; 0 before the first
     uint64_t startTime;        // when Tarnwell started, as LedgerRelease::time
     LedgerTotals totals;
     uint64_t writerCreationTime; // the writer process's creation time, as the system keeps it
     uint32_t processesSkipped;   // since the start, by smart mode (recorded or not)
     uint32_t flags;              // LedgerHeaderFlag
-    // Plans (kReleasePlan) among the entries since the start: they take a serial and a slot
-    // but are no releases, so readers count releases as releasesSinceStart - plansSinceStart.
+    // The serial of the latest plan (ReleaseLedger::plan); 0 before the first. Plans are
+    // numbered apart and take no slot of the releases: a companion that asks for a plan every
+    // minute never pushes a release out.
     uint32_t plansSinceStart;
     uint32_t reserved;           // 0
 };
@@ -536,6 +540,8 @@ enum LedgerHeaderFlag : uint32_t {
 struct ReleaseLedger {
     LedgerHeader header;
     LedgerRelease releases[kLedgerReleases];
+    // The latest plan (kReleasePlan, serial header.plansSinceStart); all zero before the first.
+    LedgerRelease plan;
 };
 
 static_assert(sizeof(LedgerProcess) == 152, "ledger layout");
@@ -558,6 +564,8 @@ static_assert(offsetof(LedgerHeader, startTime) == 32, "ledger layout");
 static_assert(offsetof(LedgerHeader, writerCreationTime) == 80, "ledger layout");
 static_assert(offsetof(LedgerHeader, plansSinceStart) == 96, "ledger layout");
 static_assert(sizeof(LedgerHeader) == 104, "ledger layout");
-static_assert(sizeof(ReleaseLedger) == 104 + 16 * 5256, "ledger layout"); // 84,200 bytes
+static_assert(offsetof(ReleaseLedger, releases) == 104, "ledger layout");
+static_assert(offsetof(ReleaseLedger, plan) == 104 + 16 * 5256, "ledger layout");
+static_assert(sizeof(ReleaseLedger) == 104 + 17 * 5256, "ledger layout"); // 89,456 bytes
 
 } // namespace wire

@@ -362,11 +362,6 @@ void AddRelease(Table& table, const LedgerRelease& release, bool withRole, ToLoc
         table.Note(indent + L"path: " + Text(release.detail, wire::kLedgerDetailChars));
 }
 
-// Plans take serials but are no releases.
-uint32_t ReleasesSinceStart(const wire::LedgerHeader& h) {
-    return h.releasesSinceStart - std::min(h.plansSinceStart, h.releasesSinceStart);
-}
-
 std::wstring TotalsText(const wire::LedgerHeader& h) {
     const wire::LedgerTotals& t = h.totals;
     const std::wstring skipped =
@@ -374,7 +369,7 @@ std::wstring TotalsText(const wire::LedgerHeader& h) {
                            : L"";
     const std::wstring plans =
         h.plansSinceStart ? L" (and " + Count(h.plansSinceStart, L"plan", L"plans") + L")" : L"";
-    return L"Since the start: " + Count(ReleasesSinceStart(h), L"release", L"releases") + plans +
+    return L"Since the start: " + Count(h.releasesSinceStart, L"release", L"releases") + plans +
            L", " +
            Count(t.processesTrimmed, L"process trimmed", L"processes trimmed") + L" (" +
            std::to_wstring(t.processesNotRecorded) + L" not recorded)" + skipped + L".\n" +
@@ -565,6 +560,14 @@ const LedgerRelease* KeptRelease(const ReleaseLedger& ledger, uint32_t serial) {
     return release.serial == serial ? &release : nullptr;
 }
 
+const LedgerRelease* KeptPlan(const ReleaseLedger& ledger, uint32_t serial) {
+    const LedgerRelease& plan = ledger.plan;
+    if (serial == 0 || plan.serial != serial || ledger.header.plansSinceStart != serial ||
+        plan.cause != wire::kCausePlan || !IsPlan(plan))
+        return nullptr;
+    return &plan;
+}
+
 std::wstring FormatPlanTable(const ReleaseLedger& ledger, const LedgerRelease& plan,
                              ToLocalTime toLocal) {
     std::wstring out = L"Plan of Tarnwell (process " + std::to_wstring(ledger.header.writerProcessId) +
@@ -615,7 +618,7 @@ std::wstring FormatLedgerJson(const ReleaseLedger& ledger) {
         releases += (releases.empty() ? L"\n    " : L",\n    ") + ReleaseJson(*release);
     return L"{\n  \"tarnwell_process_id\": " + std::to_wstring(h.writerProcessId) +
            L",\n  \"started\": " + Quoted(IsoUtcText(h.startTime)) +
-           L",\n  \"releases_since_start\": " + std::to_wstring(ReleasesSinceStart(h)) +
+           L",\n  \"releases_since_start\": " + std::to_wstring(h.releasesSinceStart) +
            L",\n  \"plans_since_start\": " + std::to_wstring(h.plansSinceStart) +
            L",\n  \"memory_priority_available\": " +
            ((h.flags & wire::kLedgerNoMemoryPriority) ? L"false" : L"true") +

@@ -30,6 +30,9 @@ std::wstring FormatLedgerJson(const wire::ReleaseLedger& ledger);
 
 // The kept release of that serial, or null.
 const wire::LedgerRelease* KeptRelease(const wire::ReleaseLedger& ledger, uint32_t serial);
+// The plan of that serial (the ledger's latest plan, as Tarnwell numbers plans), or null: a
+// newer plan took its place, or the entry is no plan.
+const wire::LedgerRelease* KeptPlan(const wire::ReleaseLedger& ledger, uint32_t serial);
 // A plan (kReleasePlan) as `plan` shows it: the pause or the pressure it found, then each
 // process with its role, priority class and "would trim" / "would skip: reason", then the
 // global pass's counts.

@@ -542,13 +542,12 @@ int RunLaunch(const Request& request) {
     return kExitOk;
 }
 
-// The published ledger of the instance; kExitOk, or the exit code after saying why not.
-int ReadLedger(const Instance& instance, const Request& request, wire::ReleaseLedger& ledger) {
+// kExitOk for a ledger read, or the exit code after saying why it was not.
+int SayLedgerRead(LedgerRead read, const Instance& instance, const Request& request, DWORD error,
+                  const std::wstring& found) {
     const std::wstring process =
         L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
-    DWORD error = 0;
-    std::wstring found;
-    switch (ReadPublishedLedger(instance, request.timeoutMs, ledger, &error, &found)) {
+    switch (read) {
     case LedgerRead::Copied:
         return kExitOk;
     case LedgerRead::NotPublished:
@@ -575,12 +574,25 @@ int ReadLedger(const Instance& instance, const Request& request, wire::ReleaseLe
     return kExitFailed;
 }
 
+// The published ledger of the instance; kExitOk, or the exit code after saying why not.
+int ReadLedger(const Instance& instance, const Request& request, wire::ReleaseLedger& ledger) {
+    DWORD error = 0;
+    std::wstring found;
+    const LedgerRead read = ReadPublishedLedger(instance, request.timeoutMs, ledger, &error, &found);
+    return SayLedgerRead(read, instance, request, error, found);
+}
+
+// Code 401 makes no plan while a release of Tarnwell's main thread is under way (asked from
+// inside its wait): a few more tries a moment apart, within --timeout, usually find it done.
+constexpr int kPlanTries = 5;
+constexpr DWORD kPlanRetryMs = 300;
+
 int RunLedger(const Request& request) {
     const Instance instance = Instance::Find();
     if (!instance)
         return Fail(kExitNotRunning, L"no release ledger: Tarnwell is not running.\n"
                                      L"Start it with: tarnwellctl launch <folder>\\tarnwell.exe");
-    // 84 KB: not on the stack of a console tool.
+    // 89 KB: not on the stack of a console tool.
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
         return code;
@@ -598,22 +610,47 @@ int RunPlan(const Request& request) {
     const std::wstring process =
         L"Tarnwell (process " + std::to_wstring(instance.ProcessId()) + L")";
     const OrvaMessage message{wire::kCodePlan, wire::kPlanArgument};
-    const Instance::Answer answer = instance.Send(message, request.timeoutMs);
-    if (answer.outcome == Instance::Outcome::Ended)
-        return Fail(kExitNotRunning, L"no plan: Tarnwell ended meanwhile.");
-    if (answer.outcome != Instance::Outcome::Answered)
-        return Fail(kExitFailed, process + L" did not answer " + CodeText(message) + L" within " +
-                                     Seconds(request.timeoutMs) + L" (try a longer --timeout)");
-    // A 32-bit Tarnwell's answer may arrive sign-extended.
-    const uint32_t serial = static_cast<uint32_t>(answer.value);
-    if (serial == wire::kPlanNotMade)
-        return Fail(kExitFailed, process + L" made no plan: it publishes no release ledger, or "
-                                           L"a release of its own was under way; try again");
+    const ULONGLONG deadline = ::GetTickCount64() + request.timeoutMs;
+    const auto remaining = [deadline] {
+        const ULONGLONG now = ::GetTickCount64();
+        return static_cast<DWORD>(now < deadline ? deadline - now : 0);
+    };
+    uint32_t serial = wire::kPlanNotMade;
+    for (int tries = 1; serial == wire::kPlanNotMade; ++tries) {
+        const Instance::Answer answer = instance.Send(message, std::max<DWORD>(remaining(), 1));
+        if (answer.outcome == Instance::Outcome::Ended)
+            return Fail(kExitNotRunning, L"no plan: Tarnwell ended meanwhile.");
+        if (answer.outcome != Instance::Outcome::Answered)
+            return Fail(kExitFailed, process + L" did not answer " + CodeText(message) +
+                                         L" within " + Seconds(request.timeoutMs) +
+                                         L" (try a longer --timeout)");
+        // A 32-bit Tarnwell's answer may arrive sign-extended.
+        serial = static_cast<uint32_t>(answer.value);
+        if (serial != wire::kPlanNotMade)
+            break;
+        // Without a published ledger no plan is ever made: asking again would not help.
+        if (tries == 1) {
+            const LedgerRead published =
+                AskLedgerPublished(instance, std::max<DWORD>(remaining(), 1));
+            if (published != LedgerRead::Copied)
+                return SayLedgerRead(published, instance, request, 0, L"");
+        }
+        if (tries == kPlanTries || remaining() <= kPlanRetryMs)
+            return Fail(kExitFailed, process + L" made no plan: a release of its own was under "
+                                               L"way each of the " +
+                                         std::to_wstring(tries) + L" times it was asked within " +
+                                         Seconds(request.timeoutMs) + L"; try again later");
+        ::Sleep(kPlanRetryMs);
+    }
     const auto ledger = std::make_unique<wire::ReleaseLedger>();
     if (const int code = ReadLedger(instance, request, *ledger); code != kExitOk)
         return code;
-    const wire::LedgerRelease* plan = KeptRelease(*ledger, serial);
-    if (!plan || plan->cause != wire::kCausePlan || !(plan->flags & wire::kReleasePlan))
+    const wire::LedgerRelease* plan = KeptPlan(*ledger, serial);
+    if (!plan && ledger->header.plansSinceStart > serial)
+        return Fail(kExitFailed, process + L" made plan " + std::to_wstring(serial) +
+                                     L", but another plan asked meanwhile took its place "
+                                     L"before it was read; try again");
+    if (!plan)
         return Fail(kExitFailed, process + L" makes no plans: it is older than this tarnwellctl "
                                            L"(it answered " +
                                      std::to_wstring(serial) + L" to code 401)");

@@ -62,6 +62,11 @@ LedgerRead AskNameSecret(const Instance& instance, DWORD timeoutMs, uint64_t* se
 
 } // namespace
 
+LedgerRead AskLedgerPublished(const Instance& instance, DWORD timeoutMs) {
+    uint64_t secret = 0;
+    return AskNameSecret(instance, timeoutMs, &secret);
+}
+
 LedgerRead ReadPublishedLedger(const Instance& instance, DWORD timeoutMs, wire::ReleaseLedger& copy,
                                DWORD* error, std::wstring* found) {
     const uint64_t created = instance.CreationTime(error);

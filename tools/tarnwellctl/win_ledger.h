@@ -26,6 +26,11 @@ enum class LedgerRead {
 LedgerRead ReadPublishedLedger(const Instance& instance, DWORD timeoutMs, wire::ReleaseLedger& copy,
                                DWORD* error, std::wstring* found);
 
+// Whether the running instance publishes a ledger, asked as ReadPublishedLedger asks it
+// (code kCodeLedgerName): Copied when it names its mapping, NotPublished, Unnamed, NoAnswer
+// or Ended otherwise. Nothing is mapped.
+LedgerRead AskLedgerPublished(const Instance& instance, DWORD timeoutMs);
+
 // The ledger's UTC time (100 ns since 1601) in the local time of this machine.
 uint64_t LocalFileTime(uint64_t utc);
 

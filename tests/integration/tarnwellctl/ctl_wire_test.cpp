@@ -2,6 +2,8 @@
 // message exactly as it arrives and can answer wrongly or not at all.
 #include "ctl_runner.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <utility>
 
 using namespace harness;
@@ -24,6 +26,7 @@ std::ostream& operator<<(std::ostream& os, const Received& r) {
 
 std::vector<Received> g_received;
 LRESULT g_answer = 1;
+std::map<WPARAM, LRESULT> g_answerOf; // codes answered otherwise than g_answer
 DWORD g_stallMs = 0;
 
 LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -31,7 +34,8 @@ LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         g_received.push_back({false, wParam, static_cast<int32_t>(lParam)});
         if (g_stallMs)
             Sleep(g_stallMs);
-        return g_answer;
+        const auto other = g_answerOf.find(wParam);
+        return other != g_answerOf.end() ? other->second : g_answer;
     }
     if (msg == OrvaExitMessage()) {
         g_received.push_back({true, 0, 0});
@@ -55,6 +59,7 @@ protected:
         ASSERT_TRUE(window);
         g_received.clear();
         g_answer = 1;
+        g_answerOf.clear();
         g_stallMs = 0;
     }
     void TearDown() override {
@@ -183,6 +188,34 @@ TEST_F(CtlWireTest, LedgerShowsNoMappingTheInstanceDoesNotName) {
         EXPECT_EQ(run.exitCode, 3u) << Text(run);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << Text(run);
         EXPECT_EQ(Take(), (std::vector<Received>{{false, 400, 0}}));
+    }
+}
+
+// Code 401 answered 0 (no plan): an instance that publishes no ledger is told at once, as
+// ledger tells it (asking again never helps); one whose ledger is published had a release
+// under way, and plan asks again a few times before it says so.
+TEST_F(CtlWireTest, PlanTellsAnUnpublishedLedgerFromAReleaseUnderWay) {
+    const struct {
+        LRESULT secretHalf; // code 400's answer
+        const char* says;
+        int plansAsked;     // 0: more than once
+    } cases[] = {
+        {0, "could not publish its release ledger", 1},
+        {0x5eed, "made no plan: a release of its own was under way each of the", 0},
+    };
+    for (const auto& c : cases) {
+        g_answerOf = {{401, 0}, {400, c.secretHalf}};
+        const CtlRun run = RunCtl(L"plan");
+        EXPECT_EQ(run.exitCode, 3u) << Text(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << Text(run);
+        const std::vector<Received> received = Take();
+        const auto plans = std::count(received.begin(), received.end(), Received{false, 401, 0});
+        if (c.plansAsked)
+            EXPECT_EQ(plans, c.plansAsked) << Text(run);
+        else
+            EXPECT_GT(plans, 1) << Text(run);
+        EXPECT_EQ(std::count(received.begin(), received.end(), Received{false, 400, 0}), 1)
+            << "whether a ledger is published is asked once";
     }
 }
 

@@ -72,5 +72,17 @@ TEST_F(ReleaseLedgerTest, ThePublishedCopyIsWholeAndNeverBeingWrittenWhileTheSys
     EXPECT_EQ(std::memcmp(&Release(*view, latest), &Release(*ledger, latest),
                           sizeof(wire::LedgerRelease)),
               0);
+
+    // A plan is in the copy, in its own slot, by the time its serial is answered (code 401).
+    {
+        ReleaseCauseScope plan(wire::kCausePlan);
+        ReleaseFirefoxMemory();
+        const uint32_t serial = plan.Enter();
+        ASSERT_NE(serial, 0u);
+        EXPECT_EQ(view->header.plansSinceStart, serial);
+        EXPECT_EQ(view->plan.serial, serial);
+        EXPECT_EQ(std::memcmp(&view->plan, &Ledger()->plan, sizeof(wire::LedgerRelease)), 0);
+        EXPECT_EQ(view->header.releasesSinceStart, latest);
+    }
     ::UnmapViewOfFile(view);
 }

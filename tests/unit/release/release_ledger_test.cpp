@@ -580,10 +580,12 @@ TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
     const int nudgesBefore = NudgesOfTheBrowsersWindow();
     const auto before = Ledger();
     const uint32_t serial = PlanNextRelease();
-    ASSERT_EQ(serial, before->header.releasesSinceStart + 1);
+    ASSERT_EQ(serial, before->header.plansSinceStart + 1) << "plans are numbered apart";
     EXPECT_TRUE(m_trims.Order().empty());
     auto after = Ledger();
-    const LedgerRelease& plan = Release(*after, serial);
+    const LedgerRelease& plan = after->plan;
+    EXPECT_EQ(plan.serial, serial);
+    EXPECT_EQ(after->header.releasesSinceStart, before->header.releasesSinceStart);
     EXPECT_EQ(plan.cause, kCausePlan);
     EXPECT_TRUE(plan.flags & kReleasePlan);
     EXPECT_TRUE(plan.flags & kReleaseSmart);
@@ -596,7 +598,6 @@ TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
     }
     EXPECT_EQ(std::memcmp(&before->header.totals, &after->header.totals, sizeof(LedgerTotals)), 0);
     EXPECT_EQ(after->header.processesSkipped, before->header.processesSkipped);
-    EXPECT_EQ(after->header.plansSinceStart, before->header.plansSinceStart + 1);
     EXPECT_EQ(FormatLedgerTip(plan, 9, 0),
               L"Tarnwell: 09:00 plan, would trim firefox.exe \u00D72, would skip 4");
     harness::PumpFor(300);
@@ -617,10 +618,57 @@ TEST_F(SmartReleaseTest, APlanSaysWhatTheNextReleaseDoesAndChangesNothing) {
     }
     // Right after the release, a plan reads what it trimmed.
     const uint32_t next = PlanNextRelease();
+    EXPECT_EQ(next, serial + 1);
     const auto planned = Ledger();
-    const LedgerRelease& again = Release(*planned, next);
+    const LedgerRelease& again = planned->plan;
     ASSERT_NE(LineOf(again, kBackgroundTab), nullptr);
     EXPECT_EQ(LineOf(again, kBackgroundTab)->reason, kReasonTrimmedMomentsAgo);
+}
+
+// A companion asking for a plan every minute: the plans keep to a slot of their own, so every
+// release stays in the ledger, the tray tip and the settings window's line keep naming the
+// latest release, and the main window is not woken for a plan (a release still wakes it).
+TEST_F(SmartReleaseTest, PlansKeepOutOfTheReleasesTheTipAndTheMainWindow) {
+    using namespace wire;
+    g_memoryLoad = 90;
+    SetRunning(1);
+    SetFirefoxEnabled(true);
+    TestWindow window(L"TestHost", L"main window");
+    AttachMainWindow(window.Get());
+    const auto wakeUps = [&] {
+        // The main thread's look at the ledger lets the next entry wake it again.
+        TakeDueLedgerFollowUps(window.Get(), static_cast<DWORD>(TrimRecorder::Now()));
+        int count = 0;
+        MSG msg;
+        while (::PeekMessageW(&msg, window.Get(), WM_ORVA_LEDGER, WM_ORVA_LEDGER, PM_REMOVE))
+            ++count;
+        return count;
+    };
+    wakeUps();
+    {
+        const ReleaseCauseScope cause(kCausePeriodic);
+        ReleaseFirefoxMemory();
+    }
+    EXPECT_EQ(wakeUps(), 1) << "a release wakes the main window";
+    const uint32_t released = Serial();
+    const std::wstring tip = LatestReleaseTip();
+    const std::wstring line = LatestReleaseText();
+    const uint32_t plans = Ledger()->header.plansSinceStart;
+    for (uint32_t i = 0; i < kLedgerReleases + 1; ++i)
+        ASSERT_EQ(PlanNextRelease(), plans + i + 1);
+    EXPECT_EQ(wakeUps(), 0) << "a plan changes nothing the main window shows";
+    EXPECT_EQ(LatestReleaseTip(), tip);
+    EXPECT_EQ(LatestReleaseText(), line);
+    const auto ledger = Ledger();
+    EXPECT_EQ(ledger->header.releasesSinceStart, released);
+    EXPECT_EQ(ledger->header.plansSinceStart, plans + kLedgerReleases + 1);
+    EXPECT_EQ(Release(*ledger, released).serial, released) << "pushed out by plans";
+    EXPECT_EQ(Release(*ledger, released).cause, kCausePeriodic);
+    for (const LedgerRelease& kept : ledger->releases)
+        EXPECT_FALSE(kept.flags & kReleasePlan) << "a plan among the releases: " << kept.serial;
+    EXPECT_EQ(ledger->plan.serial, ledger->header.plansSinceStart);
+    EXPECT_TRUE(ledger->plan.flags & kReleasePlan);
+    AttachMainWindow(nullptr);
 }
 
 // ---------------------------------------------------------------- memory priorities
@@ -705,8 +753,14 @@ protected:
     std::vector<PriorityCall> LatestPriorityLines() { return PriorityLinesOf(Serial()); }
     std::vector<PriorityCall> PriorityLinesOf(uint32_t serial) {
         m_latest = Ledger();
+        return PriorityLinesIn(Release(*m_latest, serial));
+    }
+    std::vector<PriorityCall> LatestPlansPriorityLines() {
+        m_latest = Ledger();
+        return PriorityLinesIn(m_latest->plan);
+    }
+    std::vector<PriorityCall> PriorityLinesIn(const wire::LedgerRelease& release) {
         std::vector<PriorityCall> lines;
-        const wire::LedgerRelease& release = Release(*m_latest, serial);
         for (uint32_t i = 0; i < release.processCount; ++i) {
             const wire::LedgerProcess& line = release.processes[i];
             if (line.decision != wire::kDecisionPriorityLowered &&
@@ -922,7 +976,7 @@ TEST_F(MemoryPriorityTest, EndedRefusedAndOtherTargetsProcessesAreLeftAsTheyAre)
     SetClass(kActiveTab, NORMAL_PRIORITY_CLASS);
     ASSERT_NE(PlanNextRelease(), wire::kPlanNotMade);
     EXPECT_EQ(TakeCalls(), std::vector<PriorityCall>{});
-    EXPECT_EQ(LatestPriorityLines(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 5}}));
+    EXPECT_EQ(LatestPlansPriorityLines(), Sorted({{Pid(kBackgroundTab), 2}, {Pid(kActiveTab), 5}}));
     EXPECT_EQ(LoweredMemoryPriorityCount(), 1u);
 
     // A lowered process that ended is forgotten, never restored: no id it held can reach a

@@ -549,15 +549,112 @@ TEST_F(ReleaseOps, NoReleaseTrimsOrSendsToAProgramOnTheNeverTrimList) {
     EXPECT_EQ(m_trims.CountFor(fakes.at(L"TweetDeck.exe").Pid()), 13) << "the list emptied";
 }
 
+// The user may name Tarnwell itself on the never-trim list (here the test program, in any
+// case): no release then trims it, neither after a target's trim nor in the global pass,
+// while the targets and the other processes are trimmed as before.
+TEST_F(ReleaseOps, NamedOnTheNeverTrimListTarnwellNeverTrimsItself) {
+    FakeTarget tweetDeck = FakeTarget::Start(m_dir, L"TweetDeck.exe", L"--hidden");
+    FakeTarget other = StartFakeAs(m_dir, L"other.exe", L"--hidden");
+    ASSERT_TRUE(tweetDeck.Ready() && other.Ready());
+    wchar_t path[MAX_PATH] = L"";
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring self = std::wcsrchr(path, L'\\') + 1;
+    std::transform(self.begin(), self.end(), self.begin(), ::towupper);
+    const NeverTrimList list((L"other-program.exe, " + self).c_str());
+    SetGlobalProcessesEnabled(true);
+    ReleaseTweetDeckMemory();
+    ReleaseGlobalProcessesMemory();
+    SetGlobalProcessesEnabled(false);
+    EXPECT_EQ(m_trims.SelfCount(), 0);
+    EXPECT_EQ(m_trims.CountFor(::GetCurrentProcessId()), 0) << "the global pass met itself";
+    EXPECT_EQ(m_trims.CountFor(tweetDeck.Pid()), 13 + 1);
+    EXPECT_EQ(m_trims.CountFor(other.Pid()), 1);
+}
+
+namespace {
+// Whether this process's token holds SeDebugPrivilege enabled; switches it as asked.
+bool DebugPrivilegeEnabled(const bool* set = nullptr) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &raw))
+        return false;
+    const UniqueHandle token(raw);
+    LUID debug{};
+    if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &debug))
+        return false;
+    if (set) {
+        TOKEN_PRIVILEGES change{1, {{debug, *set ? DWORD(SE_PRIVILEGE_ENABLED) : 0}}};
+        ::AdjustTokenPrivileges(token.Get(), FALSE, &change, sizeof(change), nullptr, nullptr);
+    }
+    std::vector<BYTE> buffer(4096);
+    DWORD bytes = 0;
+    if (!::GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), DWORD(buffer.size()), &bytes))
+        return false;
+    const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < held->PrivilegeCount; ++i)
+        if (held->Privileges[i].Luid.LowPart == debug.LowPart &&
+            held->Privileges[i].Luid.HighPart == debug.HighPart)
+            return (held->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    return false;
+}
+} // namespace
+
+// A plan of the global pass changes nothing, Tarnwell's token included: the debug privilege
+// stays as it was, where the pass itself enables it.
+TEST_F(ReleaseOps, APlanOfTheGlobalPassLeavesTheTokenAsItIs) {
+    const bool was = DebugPrivilegeEnabled();
+    const bool off = false, on = true;
+    EnableDebugPrivilege();
+    if (!DebugPrivilegeEnabled())
+        GTEST_SKIP() << "the account holds no debug privilege to enable";
+    SetGlobalProcessesEnabled(true);
+    DebugPrivilegeEnabled(&off);
+    {
+        const ReleaseCauseScope plan(wire::kCausePlan);
+        ReleaseGlobalProcessesMemory();
+    }
+    EXPECT_FALSE(DebugPrivilegeEnabled()) << "a plan enabled the privilege";
+    EXPECT_TRUE(m_trims.Order().empty());
+    ReleaseGlobalProcessesMemory();
+    EXPECT_TRUE(DebugPrivilegeEnabled()) << "the pass itself enables it";
+    SetGlobalProcessesEnabled(false);
+    DebugPrivilegeEnabled(was ? &on : &off);
+}
+
+namespace {
+// A process that refuses every right to this program (elevated, protected, or ending).
+DWORD g_refusedPid = 0;
+decltype(ReleaseApi::OpenProcess) g_realOpenProcess = nullptr;
+HANDLE WINAPI OpenRefusingOne(DWORD access, BOOL inherit, DWORD id) {
+    if (id == g_refusedPid) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return g_realOpenProcess(access, inherit, id);
+}
+} // namespace
+
 // Another program may use Firefox's window classes: the Firefox release trims Firefox and
-// finds that program's window, but sends nothing to it while its name is on the list.
+// finds that program's window, but sends nothing to it while its name is on the list, even
+// when the program refuses to be opened (its name comes from the process list).
 TEST_F(ReleaseOps, AWindowOfAProgramOnTheNeverTrimListIsNeverNudged) {
     FakeTarget firefox = FakeTarget::Start(m_dir, L"firefox.exe", L"--title Plain --hidden");
     FakeTarget mail = StartFakeAs(m_dir, L"thunderbird.exe", L"--as firefox");
     ASSERT_TRUE(firefox.Ready() && mail.Ready());
-    {
-        const NeverTrimList list(L"thunderbird.exe");
-        ReleaseFirefoxMemory();
+    const struct {
+        const char* name;
+        bool refusesToBeOpened;
+    } rows[] = {{"opens", false}, {"refuses to be opened", true}};
+    g_realOpenProcess = g_releaseApi.OpenProcess;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_refusedPid = row.refusesToBeOpened ? mail.Pid() : 0;
+        g_releaseApi.OpenProcess = &OpenRefusingOne;
+        m_trims.Clear();
+        {
+            const NeverTrimList list(L"thunderbird.exe");
+            ReleaseFirefoxMemory();
+        }
+        g_releaseApi.OpenProcess = g_realOpenProcess;
         EXPECT_EQ(m_trims.Order(), (std::vector<DWORD>{firefox.Pid(), 0}));
         // A nudge would have been sent before the release returned; the fake logs it soon.
         harness::PumpFor(500);

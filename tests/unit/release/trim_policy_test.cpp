@@ -412,6 +412,7 @@ TEST(PauseFacts, AFullScreenProgramCoversItsMonitorAndIsNeitherTheShellNorAMaxim
         ScreenRect monitor = kMonitor;
         const wchar_t* className = L"UnityWndClass";
         bool minimized = false;
+        bool captioned = false;
         bool maximizedWithCaption = false;
         uint32_t state = kStateAcceptsNotifications;
         bool expected = false;
@@ -422,8 +423,10 @@ TEST(PauseFacts, AFullScreenProgramCoversItsMonitorAndIsNeitherTheShellNorAMaxim
         {.what = "reaching past every edge", .window = {-8, -8, 1928, 1088}, .expected = true},
         {.what = "one pixel short on the left", .window = {1, 0, 1920, 1080}},
         {.what = "one pixel short at the bottom", .window = {0, 0, 1920, 1079}},
-        {.what = "the work area of a maximized window", .window = {-8, -8, 1928, 1048}, .maximizedWithCaption = true},
-        {.what = "maximized over an auto-hidden taskbar", .window = {-8, -8, 1928, 1088}, .maximizedWithCaption = true},
+        {.what = "the work area of a maximized window", .window = {-8, -8, 1928, 1048}, .captioned = true, .maximizedWithCaption = true},
+        {.what = "maximized over an auto-hidden taskbar", .window = {-8, -8, 1928, 1088}, .captioned = true, .maximizedWithCaption = true},
+        {.what = "captioned, sized past the monitor, not maximized", .window = {-40, -30, 2000, 1150}, .captioned = true},
+        {.what = "captioned, exactly the monitor", .captioned = true, .expected = true},
         {.what = "full screen on the right-hand monitor", .window = {1920, 0, 3840, 1080}, .monitor = kRightMonitor, .expected = true},
         {.what = "the left monitor's size on the right one", .monitor = kRightMonitor},
         {.what = "minimized", .minimized = true},
@@ -448,6 +451,7 @@ TEST(PauseFacts, AFullScreenProgramCoversItsMonitorAndIsNeitherTheShellNorAMaxim
         facts.monitor = c.monitor;
         facts.className = c.className;
         facts.minimized = c.minimized;
+        facts.captioned = c.captioned;
         facts.maximizedWithCaption = c.maximizedWithCaption;
         facts.notificationState = c.state;
         EXPECT_EQ(IsFullScreenProgramInFront(facts), c.expected) << c.what;

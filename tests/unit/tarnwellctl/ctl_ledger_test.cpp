@@ -289,10 +289,11 @@ TEST(CtlLedger, ShowsEachOfSmartModesDecisionsWithItsReason) {
 }
 
 // A release a pause held and a plan: each process says why it was (or would be) left alone,
-// the pause names its program, and the plan is never shown as trims nor counted as a release.
+// the pause names its program, and the plan, in a slot of its own, is never shown as trims
+// nor listed or counted as a release.
 TEST(CtlLedger, PausedReleasesAndPlansAreShownAsSuch) {
     auto ledger = SampleLedger();
-    ledger->header.releasesSinceStart = 20;
+    ledger->header.releasesSinceStart = 19;
     ledger->header.plansSinceStart = 3;
     wire::LedgerRelease& paused = ledger->releases[2];
     paused = {};
@@ -313,9 +314,8 @@ TEST(CtlLedger, PausedReleasesAndPlansAreShownAsSuch) {
     paused.processes[1].processId = 4500;
     paused.processes[1].decision = wire::kDecisionSkipped;
     paused.processes[1].reason = wire::kReasonNeverTrim;
-    wire::LedgerRelease& plan = ledger->releases[3];
-    plan = {};
-    plan.serial = 20;
+    wire::LedgerRelease& plan = ledger->plan;
+    plan.serial = 3;
     plan.cause = wire::kCausePlan;
     plan.time = 134411258400000000ull; // 14:04:00
     plan.flags = wire::kReleasePlan | wire::kReleaseSmart | wire::kReleaseLoadRead;
@@ -337,32 +337,39 @@ TEST(CtlLedger, PausedReleasesAndPlansAreShownAsSuch) {
 
     const std::wstring table = FormatLedgerTable(*ledger, &SameTime);
     for (const wchar_t* line : {
-             L"14:03:00  PeriodicRAM       firefox.exe           4120                                                     skipped: paused: a full-screen program in front (game.exe)\n"
-             L"                            TweetDeck.exe         4500                                                     skipped: on the never-trim list\n"
+             L"14:03:00  PeriodicRAM       firefox.exe           4120                                               skipped: paused: a full-screen program in front (game.exe)\n"
+             L"                            TweetDeck.exe         4500                                               skipped: on the never-trim list\n"
              L"          nothing trimmed: paused: a full-screen program in front (game.exe)\n"
              L"          Global Processes: 0 processes trimmed, 90 left alone\n",
-             L"14:04:00  plan              firefox.exe           4300  tab                                                would trim\n"
-             L"                            firefox.exe           4310  tab                                                would skip: active tab\n"
-             L"          a plan: what the next release would do; nothing was trimmed, sent or changed\n"
-             L"          smart mode: memory load 88 %\n"
-             L"          Global Processes: would trim 40 processes, would skip 2\n",
-             L"Since the start: 17 releases (and 3 plans), 5 processes trimmed"})
+             L"The latest 3 releases, oldest first.",
+             L"Since the start: 19 releases (and 3 plans), 5 processes trimmed"})
         EXPECT_NE(table.find(line), std::wstring::npos) << line << "\nin\n" << table;
+    EXPECT_EQ(table.find(L"would"), std::wstring::npos) << "no plan among the releases\n" << table;
     const std::wstring json = FormatLedgerJson(*ledger);
+    EXPECT_EQ(json.find(L"would"), std::wstring::npos) << "no plan among the releases\n" << json;
     for (const wchar_t* part : {
-             L"\"releases_since_start\": 17,\n  \"plans_since_start\": 3,",
+             L"\"releases_since_start\": 19,\n  \"plans_since_start\": 3,",
              L"\"plan\": false, \"paused\": {\"rule\": \"full-screen\", \"program\": \"game.exe\", \"process_id\": 777, \"text\": \"paused: a full-screen program in front (game.exe)\"}",
              L"\"decision\": \"skipped\", \"reason\": \"paused: a full-screen program in front (game.exe)\"",
-             L"\"decision\": \"skipped\", \"reason\": \"on the never-trim list\"",
+             L"\"decision\": \"skipped\", \"reason\": \"on the never-trim list\""})
+        EXPECT_NE(json.find(part), std::wstring::npos) << part;
+
+    // tarnwellctl plan: the plan alone, found by its own serial; one a newer plan replaced,
+    // or an entry that is no plan, is not found.
+    EXPECT_EQ(KeptPlan(*ledger, 3), &plan);
+    EXPECT_EQ(KeptPlan(*ledger, 2), nullptr);
+    EXPECT_EQ(KeptPlan(*ledger, 0), nullptr);
+    EXPECT_EQ(KeptRelease(*ledger, 19), &paused);
+    EXPECT_EQ(KeptRelease(*ledger, 20), nullptr);
+    plan.flags &= ~wire::kReleasePlan;
+    EXPECT_EQ(KeptPlan(*ledger, 3), nullptr);
+    plan.flags |= wire::kReleasePlan;
+    const std::wstring planOnly = FormatPlanJson(*ledger, plan);
+    for (const wchar_t* part : {
              L"\"plan\": true, \"paused\": null",
              L"\"priority_class\": 64, \"decision\": \"would trim\", \"reason\": null",
              L"\"decision\": \"would skip\", \"reason\": \"active tab\""})
-        EXPECT_NE(json.find(part), std::wstring::npos) << part;
-
-    // tarnwellctl plan: the plan alone, found by its serial.
-    EXPECT_EQ(KeptRelease(*ledger, 20), &plan);
-    EXPECT_EQ(KeptRelease(*ledger, 21), nullptr);
-    EXPECT_EQ(KeptRelease(*ledger, 0), nullptr);
+        EXPECT_NE(planOnly.find(part), std::wstring::npos) << part;
     EXPECT_EQ(FormatPlanTable(*ledger, plan, &SameTime),
               L"Plan of Tarnwell (process 4242) at 14:04:00: what its next timed release "
               L"(PeriodicRAM) would do.\n"
@@ -381,7 +388,7 @@ TEST(CtlLedger, PausedReleasesAndPlansAreShownAsSuch) {
               std::wstring::npos)
         << held;
     const std::wstring planJson = FormatPlanJson(*ledger, plan);
-    EXPECT_EQ(planJson.rfind(L"{\n  \"tarnwell_process_id\": 4242,\n  \"plan\": {\"serial\": 20,", 0),
+    EXPECT_EQ(planJson.rfind(L"{\n  \"tarnwell_process_id\": 4242,\n  \"plan\": {\"serial\": 3,", 0),
               0u)
         << planJson;
     EXPECT_NE(planJson.find(L"\"rule\": \"pause-while\", \"program\": \"obs64.exe\""),
