@@ -279,36 +279,38 @@ void LedgerTrim::Finish(bool trimmed) noexcept {
         record.flags |= wire::kNotFollowed;
 }
 
-void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
-                      const LedgerVerdict& verdict) noexcept {
-    ReleaseCauseScope* const scope = t_scope;
-    if (!scope)
-        return;
-    wire::LedgerRelease& draft = scope->m_draft;
+namespace {
+// A line for a process the release decided without trimming it (a skip, or what a plan would
+// do); the global pass counts it in its own line, and a line beyond the release's places in
+// its overflow.
+void RecordVerdictLine(wire::LedgerRelease& draft, const VisitedProcess& process,
+                       LedgerTrimKind kind, const LedgerVerdict& verdict,
+                       uint32_t wire::LedgerRelease::*globalCount,
+                       uint32_t wire::LedgerRelease::*notRecorded) noexcept {
     if (kind == LedgerTrimKind::GlobalPass) {
-        ++draft.globalSkipped;
+        ++(draft.*globalCount);
         return;
     }
     if (LedgerProcess* record = NewRecord(draft, process))
         ApplyVerdict(*record, verdict);
     else
-        ++draft.skippedNotRecorded;
+        ++(draft.*notRecorded);
+}
+} // namespace
+
+void RecordLedgerSkip(const VisitedProcess& process, LedgerTrimKind kind,
+                      const LedgerVerdict& verdict) noexcept {
+    if (ReleaseCauseScope* const scope = t_scope)
+        RecordVerdictLine(scope->m_draft, process, kind, verdict,
+                          &wire::LedgerRelease::globalSkipped,
+                          &wire::LedgerRelease::skippedNotRecorded);
 }
 
 void RecordLedgerPlanned(const VisitedProcess& process, LedgerTrimKind kind,
                          const LedgerVerdict& verdict) noexcept {
-    ReleaseCauseScope* const scope = t_scope;
-    if (!scope)
-        return;
-    wire::LedgerRelease& draft = scope->m_draft;
-    if (kind == LedgerTrimKind::GlobalPass) {
-        ++draft.globalTrimmed;
-        return;
-    }
-    if (LedgerProcess* record = NewRecord(draft, process))
-        ApplyVerdict(*record, verdict);
-    else
-        ++draft.notRecorded;
+    if (ReleaseCauseScope* const scope = t_scope)
+        RecordVerdictLine(scope->m_draft, process, kind, verdict,
+                          &wire::LedgerRelease::globalTrimmed, &wire::LedgerRelease::notRecorded);
 }
 
 void NoteLedgerPause(uint32_t rule, DWORD processId, const wchar_t* program) noexcept {
