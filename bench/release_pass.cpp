@@ -626,56 +626,43 @@ bool MeasureTodaysFirefox(int rounds, TodaysFigures& figures) {
     figures.trimmed = int(trimmable.size());
 
     // Each case's settings are stored, and the clock moved on, before its timing starts.
-    const auto smart = [] {
+    using Setup = void (*)();
+    const Setup smart = [] {
         UseSmartMode(true);
         ComeBackLater();
     };
-    const auto lists = [] {
+    const Setup lists = [] {
         UseSmartMode(true, true);
         ComeBackLater();
     };
-    const auto pauseWhile = [] {
+    const Setup pauseWhile = [] {
         UseSmartMode(true, false, true);
         ComeBackLater();
     };
-    const auto off = [] { UseSmartMode(false); };
-    const auto nothing = [] {};
-    constexpr int kCases = 9;
-    for (int i = 0; i < rounds; ++i) {
+    const Setup off = [] { UseSmartMode(false); };
+    const Setup nothing = [] {};
+    const struct {
+        Sample& sample;
+        Setup setup;
+        void (*pass)();
+    } cases[] = {
+        {figures.smart, smart, &ReleaseFirefoxMemory},
+        {figures.off, off, &ReleaseFirefoxMemory},
+        {figures.floor, nothing, &Floor},
+        {figures.lists, lists, &ReleaseFirefoxMemory},
+        {figures.plan, smart, &PlanOnce}, // the plan of the smart pass, as code 401 asks for it
+        {figures.pauseWhile, pauseWhile, &ReleaseFirefoxMemory},
+        {figures.global, smart, &ReleaseGlobalProcessesMemory},
+        {figures.globalLists, lists, &ReleaseGlobalProcessesMemory},
+        {figures.globalFloor, nothing, &FloorGlobalPass},
+    };
+    constexpr int kCases = int(sizeof cases / sizeof cases[0]);
+    for (int i = 0; i < rounds; ++i)
         // Each case goes first, second and last in turn.
         for (int j = 0; j < kCases; ++j) {
-            switch ((i + j) % kCases) {
-            case 0:
-                TimeAfter(figures.smart, smart, &ReleaseFirefoxMemory);
-                break;
-            case 1:
-                TimeAfter(figures.off, off, &ReleaseFirefoxMemory);
-                break;
-            case 2:
-                TimeAfter(figures.floor, nothing, &Floor);
-                break;
-            case 3:
-                TimeAfter(figures.lists, lists, &ReleaseFirefoxMemory);
-                break;
-            case 4:
-                // The plan of the smart pass, as code 401 asks for it.
-                TimeAfter(figures.plan, smart, &PlanOnce);
-                break;
-            case 5:
-                TimeAfter(figures.pauseWhile, pauseWhile, &ReleaseFirefoxMemory);
-                break;
-            case 6:
-                TimeAfter(figures.global, smart, &ReleaseGlobalProcessesMemory);
-                break;
-            case 7:
-                TimeAfter(figures.globalLists, lists, &ReleaseGlobalProcessesMemory);
-                break;
-            default:
-                TimeAfter(figures.globalFloor, nothing, &FloorGlobalPass);
-                break;
-            }
+            const auto& c = cases[(i + j) % kCases];
+            TimeAfter(c.sample, c.setup, c.pass);
         }
-    }
     UseSmartMode(true);
     for (int i = 0; i < rounds; ++i) {
         TimeInto(figures.walk, &Walk);
