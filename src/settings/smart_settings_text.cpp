@@ -31,23 +31,20 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-bool FindKey(std::string_view name, Key& key) {
-    for (size_t i = 0; i < wire::smart::kKeyCount; ++i)
-        if (EqualsIgnoringCase(name, kKeys[i].name)) {
-            key = static_cast<Key>(i);
+// The key of a table (kKeys or kListKeys) whose name this is, in any case.
+template <class KeyOf, class Facts, size_t count>
+bool FindIn(const Facts (&table)[count], std::string_view name, KeyOf& key) {
+    for (size_t i = 0; i < count; ++i)
+        if (EqualsIgnoringCase(name, table[i].name)) {
+            key = static_cast<KeyOf>(i);
             return true;
         }
     return false;
 }
 
-bool FindListKey(std::string_view name, ListKey& key) {
-    for (size_t i = 0; i < wire::smart::kListKeyCount; ++i)
-        if (EqualsIgnoringCase(name, kListKeys[i].name)) {
-            key = static_cast<ListKey>(i);
-            return true;
-        }
-    return false;
-}
+bool FindKey(std::string_view name, Key& key) { return FindIn(kKeys, name, key); }
+
+bool FindListKey(std::string_view name, ListKey& key) { return FindIn(kListKeys, name, key); }
 
 bool ParseSwitch(std::string_view text, int32_t& value) {
     for (const char* on : {"on", "yes", "true", "1"})
